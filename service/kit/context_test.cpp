@@ -1,0 +1,92 @@
+#include "context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "waitgroup.h"
+
+namespace tv {
+namespace {
+
+TEST(Context, CancelWakesEveryKindOfWait) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Chan<int> unbuffered(0), lonely(0), full(1);
+  full.TrySend(0);
+  std::atomic<int> ended{0};
+  WaitGroup wg;
+  wg.Go([&] { if (!unbuffered.Recv(ctx)) ++ended; });
+  wg.Go([&] { if (lonely.Send(ctx, 1) == Canceled()) ++ended; });
+  wg.Go([&] { if (full.Send(ctx, 1).Is(Canceled())) ++ended; });
+  wg.Go([&] { if (Sleep(ctx, hours(1)) == Canceled()) ++ended; });
+  wg.Go([&] {
+    Ticker t(hours(1));
+    std::optional<TimePoint> tick;
+    if (Select(OnRecv(t.C(), tick), OnDone(ctx)) == 1) ++ended;
+  });
+  std::this_thread::sleep_for(milliseconds(30));
+  cancel();
+  ASSERT_TRUE(wg.WaitFor(seconds(5)));
+  EXPECT_EQ(ended.load(), 5);
+  EXPECT_EQ(ctx.Err(), Canceled());
+}
+
+TEST(Context, CancelReachesDescendantsNotAncestors) {
+  auto [parent, cancel_parent] = WithCancel(Context::Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  cancel_child();
+  EXPECT_EQ(grandchild.Err(), Canceled());
+  EXPECT_FALSE(parent.Err());
+  // A child of an ended context is born ended.
+  auto [late, cancel_late] = WithCancel(child);
+  EXPECT_EQ(late.Err(), Canceled());
+  EXPECT_TRUE(late.Done().Closed());
+  cancel_parent();
+  cancel_grandchild();
+  cancel_late();
+}
+
+TEST(Context, DeadlineOnFakeClock) {
+  FakeClock clock;
+  auto root = Context::Background(clock);
+  auto [ctx, cancel] = WithTimeout(root, seconds(60));
+  auto [inner, cancel_inner] = WithTimeout(ctx, hours(1));
+  EXPECT_EQ(inner.Deadline(), ctx.Deadline()) << "a child never outlives its parent's deadline";
+  std::thread waiter([&] { EXPECT_EQ(Sleep(inner, hours(2)), DeadlineExceeded()); });
+  ASSERT_TRUE(clock.WaitForTimers(3));
+  clock.Advance(seconds(59));
+  EXPECT_FALSE(ctx.Err());
+  clock.Advance(seconds(1));
+  waiter.join();
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded());
+  EXPECT_EQ(inner.Err(), DeadlineExceeded());
+  // Cancelling after the deadline keeps the first cause.
+  cancel();
+  EXPECT_EQ(ctx.Err(), DeadlineExceeded());
+  cancel_inner();
+  auto [past, cancel_past] = WithDeadline(root, clock.Now() - seconds(1));
+  EXPECT_EQ(past.Err(), DeadlineExceeded());
+  cancel_past();
+}
+
+TEST(Context, BackgroundNeverEnds) {
+  auto bg = Context::Background();
+  EXPECT_FALSE(bg.Err());
+  EXPECT_TRUE(bg.Done().IsNil());
+  std::optional<Unit> u;
+  EXPECT_EQ(TrySelect(OnRecv(bg.Done(), u)), -1);
+}
+
+TEST(WaitGroup, WaitsForAllTasks) {
+  WaitGroup wg;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 16; ++i) wg.Go([&] { ++done; });
+  wg.Wait();
+  EXPECT_EQ(done.load(), 16);
+}
+
+}  // namespace
+}  // namespace tv
