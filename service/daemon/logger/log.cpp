@@ -1,0 +1,94 @@
+#include "log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "kit/clock.h"
+
+namespace tv::logger {
+
+std::string_view LevelWord(Level level) {
+  switch (level) {
+    case Level::kEmerg: return "EMERG:";
+    case Level::kAlert: return "ALERT:";
+    case Level::kCrit: return "CRIT:";
+    case Level::kErr: return "ERROR:";
+    case Level::kWarning: return "WARNING:";
+    case Level::kNotice: return "NOTICE:";
+    case Level::kInfo: return "INFO:";
+    case Level::kDebug: return "DEBUG:";
+  }
+  return "INFO:";
+}
+
+std::string Rfc3339(TimePoint t) {
+  time_t secs = std::chrono::system_clock::to_time_t(t);
+  struct tm tm {};
+  localtime_r(&secs, &tm);
+  char buf[40];
+  size_t n = strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::string out(buf, n);
+  long off = tm.tm_gmtoff;
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char zone[8];
+  snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
+  return out + zone;
+}
+
+std::string FormatLine(Level level, std::string_view message) {
+  std::string line = Rfc3339(SystemClock().Now());
+  line += ' ';
+  line += LevelWord(level);
+  line += ' ';
+  line += message;
+  line += '\n';
+  return line;
+}
+
+tv::Error StdOutLogger::Log(Level level, std::string_view message) {
+  if (priority_ < static_cast<int>(level)) return {};
+  std::string line = FormatLine(level, message);
+  // One write per line: lines from different tasks never interleave in an appended file.
+  size_t off = 0;
+  while (off < line.size()) {
+    ssize_t n = ::write(2, line.data() + off, line.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return NewError(std::string("write: ") + std::strerror(errno));
+    }
+    off += size_t(n);
+  }
+  return {};
+}
+
+namespace {
+std::atomic<std::shared_ptr<Logger>>& Slot() {
+  static std::atomic<std::shared_ptr<Logger>> slot{std::make_shared<StdOutLogger>(7)};
+  return slot;
+}
+}  // namespace
+
+std::shared_ptr<Logger> Active() { return Slot().load(std::memory_order_acquire); }
+
+void SetActive(std::shared_ptr<Logger> next) {
+  auto prev = Slot().exchange(std::move(next), std::memory_order_acq_rel);
+  if (prev) prev->Close();
+}
+
+void PanicText(const std::string& text) {
+  Active()->Emerg(text);
+  std::string line = "panic: " + text + "\n";
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+  std::_Exit(2);
+}
+
+}  // namespace tv::logger

@@ -1,0 +1,93 @@
+// The process-wide levelled logger. Every part of the service logs through the package-level
+// functions below; a line is "<RFC 3339 local time> <LEVEL:> <message>\n", written with one
+// write to the current standard error (which the log file replaces once it is open).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kit/clock.h"
+#include "kit/error.h"
+#include "kit/format.h"
+
+namespace tv::logger {
+
+// Syslog severities; a line is written when the logger's priority is at least the level.
+enum class Level : int { kEmerg = 0, kAlert = 1, kCrit = 2, kErr = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  virtual tv::Error Log(Level level, std::string_view message) = 0;
+  virtual tv::Error Close() = 0;
+
+  tv::Error Emerg(std::string_view m) { return Log(Level::kEmerg, m); }
+  tv::Error Alert(std::string_view m) { return Log(Level::kAlert, m); }
+  tv::Error Crit(std::string_view m) { return Log(Level::kCrit, m); }
+  tv::Error Err(std::string_view m) { return Log(Level::kErr, m); }
+  tv::Error Warning(std::string_view m) { return Log(Level::kWarning, m); }
+  tv::Error Notice(std::string_view m) { return Log(Level::kNotice, m); }
+  tv::Error Info(std::string_view m) { return Log(Level::kInfo, m); }
+  tv::Error Debug(std::string_view m) { return Log(Level::kDebug, m); }
+};
+
+// Writes lines at or above its priority to file descriptor 2.
+class StdOutLogger : public Logger {
+ public:
+  explicit StdOutLogger(int priority) : priority_(priority) {}
+  tv::Error Log(Level level, std::string_view message) override;
+  tv::Error Close() override { return {}; }
+  int priority() const { return priority_; }
+
+ private:
+  int priority_;
+};
+
+// The line as written: time stamp, level word, message, line feed.
+std::string FormatLine(Level level, std::string_view message);
+// "EMERG:", "ERROR:", ...
+std::string_view LevelWord(Level level);
+
+// The current logger; a StdOutLogger with priority 7 until start-up installs its own.
+std::shared_ptr<Logger> Active();
+// Closes the current logger and installs `next`. Start-up only (and tests).
+void SetActive(std::shared_ptr<Logger> next);
+
+inline void Write(Level level, std::string_view message) { Active()->Log(level, message); }
+
+template <class... A>
+void Emerg(const A&... a) { Write(Level::kEmerg, Sprint(a...)); }
+template <class... A>
+void Error(const A&... a) { Write(Level::kErr, Sprint(a...)); }
+template <class... A>
+void Warning(const A&... a) { Write(Level::kWarning, Sprint(a...)); }
+template <class... A>
+void Notice(const A&... a) { Write(Level::kNotice, Sprint(a...)); }
+template <class... A>
+void Info(const A&... a) { Write(Level::kInfo, Sprint(a...)); }
+template <class... A>
+void Debug(const A&... a) { Write(Level::kDebug, Sprint(a...)); }
+
+template <class... A>
+void Errorf(std::string_view f, const A&... a) { Write(Level::kErr, Sprintf(f, a...)); }
+template <class... A>
+void Warningf(std::string_view f, const A&... a) { Write(Level::kWarning, Sprintf(f, a...)); }
+template <class... A>
+void Noticef(std::string_view f, const A&... a) { Write(Level::kNotice, Sprintf(f, a...)); }
+template <class... A>
+void Infof(std::string_view f, const A&... a) { Write(Level::kInfo, Sprintf(f, a...)); }
+template <class... A>
+void Debugf(std::string_view f, const A&... a) { Write(Level::kDebug, Sprintf(f, a...)); }
+
+// Logs the text at emergency level, then ends the process abnormally with that text.
+[[noreturn]] void PanicText(const std::string& text);
+template <class... A>
+[[noreturn]] void Panic(const A&... a) { PanicText(Sprint(a...)); }
+template <class... A>
+[[noreturn]] void Panicf(std::string_view f, const A&... a) { PanicText(Sprintf(f, a...)); }
+
+// RFC 3339 local time to the second with the zone offset ("Z" for a zero offset).
+std::string Rfc3339(TimePoint t);
+
+}  // namespace tv::logger
