@@ -38,7 +38,7 @@ std::string Rfc3339(TimePoint t) {
   if (off == 0) return out + "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
-  char zone[8];
+  char zone[40];
   snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
   return out + zone;
 }
