@@ -1,0 +1,40 @@
+// The one command runner: every outside program the service starts goes through StartCommand.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kit/clock.h"
+#include "kit/error.h"
+
+namespace tv::util {
+
+struct CommandResult {
+  std::string out;  // standard output
+  std::string err;  // standard error output
+  Error error;      // start failure, non-zero exit, or time-out
+};
+
+// Runs commands; the real one starts processes, tests install fakes.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  virtual CommandResult Run(Duration limit, const std::vector<std::string>& words, bool is_shell) = 0;
+};
+
+// Starts `words` (program, then its arguments; with `is_shell`, "sh -c" and the words joined by
+// blanks) with no input, captures both outputs, and waits at most `limit`. A program that runs
+// past its limit is killed with its whole process group and the result is ErrCommandTimedOut()
+// with empty outputs.
+CommandResult StartCommand(Duration limit, const std::vector<std::string>& words, bool is_shell = false);
+
+// The error of a command killed at its time limit (search with Is).
+const Error& ErrCommandTimedOut();
+
+// The runner that starts real processes.
+CommandRunner& ProcessRunner();
+// Replaces the process-wide runner (tests); returns the previous one. Null restores the real one.
+CommandRunner* SetCommandRunner(CommandRunner* runner);
+
+}  // namespace tv::util

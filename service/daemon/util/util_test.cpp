@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "command.h"
+#include "env.h"
+#include "util.h"
+
+namespace tv::util {
+namespace {
+
+TEST(GetEnvInt, Table) {
+  struct Case {
+    const char* value;  // null: unset
+    int64_t want;
+  } cases[] = {
+      {"10", 10},     {"+10", 10}, {"-3", -3}, {"", 0},   {" 10", 0},  {"10ms", 0},
+      {"1e3", 0},     {"0x10", 0}, {"+", 0},   {"-", 0},  {"+-1", 0}, {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0}, {nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    if (c.value) setenv("TV_TEST_INT", c.value, 1);
+    else unsetenv("TV_TEST_INT");
+    EXPECT_EQ(GetEnvInt("TV_TEST_INT"), c.want) << (c.value ? c.value : "(unset)");
+  }
+  unsetenv("TV_TEST_INT");
+  EXPECT_EQ(GetEnvString("TV_TEST_INT"), "");
+  setenv("TV_TEST_STR", "x y", 1);
+  EXPECT_EQ(GetEnvString("TV_TEST_STR"), "x y");
+}
+
+bool Gone(pid_t pid) {
+  // Dead, or a zombie waiting for its reaper.
+  if (kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidf, comm, state;
+  stat >> pidf >> comm >> state;
+  return state == "Z";
+}
+
+TEST(StartCommand, OutcomesOfARun) {
+  auto missing = StartCommand(seconds(5), {"tv-no-such-program"});
+  EXPECT_TRUE(missing.error);
+  EXPECT_EQ(missing.error.Message(), "exec: \"tv-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.out, "");
+
+  auto failed = StartCommand(seconds(5), {"sh", "-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(failed.error.Message(), "exit status 3");
+  EXPECT_EQ(failed.out, "out\n");
+  EXPECT_EQ(failed.err, "err\n");
+
+  // The shell form joins the words into one line; the argument form passes each word as is.
+  EXPECT_EQ(StartCommand(seconds(5), {"echo", "a;", "echo", "b"}, true).out, "a\nb\n");
+  EXPECT_EQ(StartCommand(seconds(5), {"echo", "a;", "echo", "b"}).out, "a; echo b\n");
+  auto ok = StartCommand(seconds(5), {"printf", "%s", "$(id)"});
+  EXPECT_FALSE(ok.error);
+  EXPECT_EQ(ok.out, "$(id)") << "arguments never pass through a shell";
+}
+
+TEST(StartCommand, TimeOutKillsTheWholeProcessGroup) {
+  char dir[] = "/tmp/tv-cmd-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string pids = std::string(dir) + "/pids";
+  auto start = std::chrono::steady_clock::now();
+  auto r = StartCommand(milliseconds(300),
+                        {"sh", "-c", "sleep 30 & echo $! > " + pids + "; echo $$ >> " + pids + "; echo partial; sleep 30"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
+  EXPECT_TRUE(r.error.Is(ErrCommandTimedOut())) << r.error.Message();
+  EXPECT_EQ(r.out, "") << "a killed command reports no output";
+  std::ifstream in(pids);
+  pid_t grandchild = 0, child = 0;
+  in >> grandchild >> child;
+  ASSERT_GT(grandchild, 0);
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 100 && !(Gone(child) && Gone(grandchild)); ++i) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_TRUE(Gone(child));
+  EXPECT_TRUE(Gone(grandchild));
+  std::remove(pids.c_str());
+  rmdir(dir);
+}
+
+class FakeRunner : public CommandRunner {
+ public:
+  CommandResult next;
+  std::vector<std::vector<std::string>> calls;
+  CommandResult Run(Duration, const std::vector<std::string>& words, bool) override {
+    calls.push_back(words);
+    return next;
+  }
+};
+
+TEST(AppRunningCheck, CachesForTheIntervalAndReadsTimeOutAsRunning) {
+  FakeRunner runner;
+  CommandRunner* prev = SetCommandRunner(&runner);
+  FakeClock clock;
+  AppRunningChecker checker(std::make_shared<PowerShellAppProbe>(), clock);
+  setenv("APP_RUNNING_CHECK_SECONDS", "60", 1);
+
+  runner.next.err = "Get-Process : Cannot find a process with the name";
+  clock.Advance(seconds(30));
+  EXPECT_TRUE(checker.Check()) << "the first interval after the start answers running";
+  EXPECT_TRUE(runner.calls.empty());
+  clock.Advance(seconds(31));
+  EXPECT_FALSE(checker.Check());
+  ASSERT_EQ(runner.calls.size(), 1u);
+  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"powershell", "-Command", "Get-Process", "-Name", "'tivoran-desktop'"}));
+  EXPECT_FALSE(checker.Check());
+  EXPECT_EQ(runner.calls.size(), 1u) << "within the interval the cached answer serves";
+
+  unsetenv("APP_RUNNING_CHECK_SECONDS");  // unset: every call checks
+  runner.next = CommandResult{};
+  runner.next.error = Wrap(ErrCommandTimedOut(), "command timed out after 10s");
+  clock.Advance(seconds(1));
+  EXPECT_TRUE(checker.Check());
+  runner.next = CommandResult{"", "", NewError("exit status 1")};
+  clock.Advance(seconds(1));
+  EXPECT_FALSE(checker.Check());
+  EXPECT_EQ(runner.calls.size(), 3u);
+  SetCommandRunner(prev);
+}
+
+TEST(AggregateSeriesToPointNum, Examples) {
+  auto seq = [](int n) {
+    std::vector<int64_t> v;
+    for (int i = 1; i <= n; ++i) v.push_back(i);
+    return v;
+  };
+  EXPECT_EQ(AggregateSeriesToPointNum(seq(49), 50), seq(49));
+  EXPECT_EQ(AggregateSeriesToPointNum(seq(50), 50), seq(50));
+  auto hundred = AggregateSeriesToPointNum(seq(100), 50);
+  ASSERT_EQ(hundred.size(), 50u);
+  EXPECT_EQ(hundred[0], 1);   // (1+2)/2
+  EXPECT_EQ(hundred[49], 99);  // (99+100)/2
+  auto odd = AggregateSeriesToPointNum(seq(149), 50);
+  ASSERT_EQ(odd.size(), 75u);
+  EXPECT_EQ(odd.back(), 149);
+  EXPECT_EQ(AggregateSeriesToPointNum({1, 2}, 1), std::vector<int64_t>{1});
+  EXPECT_EQ(AggregateSeriesToPointNum({-3, -4}, 1), std::vector<int64_t>{-3}) << "truncates toward zero";
+  EXPECT_EQ(AggregateSeriesToPointNum(seq(5), 0), seq(5));
+}
+
+TEST(IsExpired, MarginOnBothSides) {
+  FakeClock clock;
+  int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+  EXPECT_FALSE(IsExpired(t, seconds(30), clock));
+  clock.Advance(seconds(30));
+  EXPECT_FALSE(IsExpired(t, seconds(30), clock)) << "strictly later";
+  clock.Advance(milliseconds(1));
+  EXPECT_TRUE(IsExpired(t, seconds(30), clock));
+  EXPECT_TRUE(IsExpired(t + 60000, -seconds(90), clock));
+}
+
+}  // namespace
+}  // namespace tv::util
