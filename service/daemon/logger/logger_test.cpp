@@ -1,0 +1,238 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "daemon/logger/cron.h"
+#include "daemon/logger/log.h"
+#include "daemon/logger/tivoran_logger.h"
+#include "daemon/util/command.h"
+
+namespace tv::logger {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A temporary folder, and standard output and error put back as they were at the end.
+class LoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-log-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    setenv("BASE", dir_.c_str(), 1);
+    unsetenv("LOG_LEVEL");
+  }
+  void TearDown() override {
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    // Failures printed while the streams went to the log file are shown again here.
+    if (HasFailure()) fprintf(stderr, "--- log file:\n%s\n", ReadFile(dir_ + "/tivoran-desktop.log").c_str());
+    close(saved_out_);
+    close(saved_err_);
+    SetActive(std::make_shared<StdOutLogger>(7));
+    unsetenv("BASE");
+    std::system(("rm -rf " + dir_).c_str());
+  }
+  // Runs `fn` with standard error going to a file and returns what was written.
+  std::string CaptureStderr(const std::function<void()>& fn) {
+    std::string path = dir_ + "/stderr";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int keep = dup(2);
+    dup2(fd, 2);
+    fn();
+    dup2(keep, 2);
+    close(keep);
+    close(fd);
+    return ReadFile(path);
+  }
+  std::string dir_;
+  int saved_out_ = -1, saved_err_ = -1;
+};
+
+TEST_F(LoggerTest, LineFormatInUtcAndWithAnOffset) {
+  const char* old_tz = getenv("TZ");
+  std::string keep = old_tz ? old_tz : "";
+  struct Case {
+    const char* tz;
+    std::string zone;
+  } cases[] = {{"UTC", "Z"}, {"Asia/Kolkata", "\\+05:30"}, {"America/St_Johns", "-0[23]:30"}};
+  for (const auto& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    std::string line = FormatLine(Level::kWarning, "two\nlines");
+    EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d" + c.zone + " WARNING: two\nlines\n")))
+        << c.tz << ": " << line;
+  }
+  if (old_tz) setenv("TZ", keep.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(LoggerTest, PriorityFromLogLevel) {
+  struct Case {
+    const char* level;
+    bool debug_written;
+  } cases[] = {{nullptr, false}, {"info", false}, {"DEBUG", false}, {"debug", true}};
+  for (const auto& c : cases) {
+    if (c.level) setenv("LOG_LEVEL", c.level, 1);
+    else unsetenv("LOG_LEVEL");
+    std::string out = CaptureStderr([] {
+      auto l = TivoranLogger::Create(true);
+      Debug("dbg-line");
+      Info("info-line");
+      Error("err", 1, 2);
+    });
+    EXPECT_EQ(out.find("DEBUG: dbg-line") != std::string::npos, c.debug_written) << (c.level ? c.level : "unset");
+    EXPECT_NE(out.find("INFO: info-line"), std::string::npos);
+    EXPECT_NE(out.find("ERROR: err1 2\n"), std::string::npos);
+  }
+}
+
+TEST_F(LoggerTest, ConsoleModeHasNoFileAndNoJob) {
+  std::unique_ptr<TivoranLogger> l;
+  CaptureStderr([&] { l = TivoranLogger::Create(true); });
+  EXPECT_FALSE(l->HasFile());
+  EXPECT_FALSE(l->HasCronJob());
+  EXPECT_FALSE(l->FlushLogFile());
+  EXPECT_FALSE(l->CloseLogFile());
+  l->StopCronJob();
+  struct stat st {};
+  EXPECT_NE(stat(l->LogFilePath().c_str(), &st), 0);
+}
+
+TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  // 2024-05-01 01:30:00 UTC: the job runs at 04:00, 08:00, ... every day.
+  FakeClock clock(std::chrono::system_clock::from_time_t(1714527000));
+  TivoranLogger::Options opts;
+  opts.clock = &clock;
+  auto l = TivoranLogger::Create(false, opts);
+  ASSERT_TRUE(l->HasFile());
+  ASSERT_TRUE(l->HasCronJob());
+  printf("printed to stdout\n");
+  fflush(stdout);
+  struct stat st {};
+  ASSERT_EQ(stat(l->LogFilePath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  std::string text = ReadFile(l->LogFilePath());
+  EXPECT_NE(text.find(" INFO: Logger level:\n"), std::string::npos) << "unset LOG_LEVEL ends the line at the colon";
+  EXPECT_NE(text.find(" INFO: Is logger in dev mode (logging to console):false\n"), std::string::npos);
+  EXPECT_NE(text.find(" INFO: Log cleaning cron started successfully\n"), std::string::npos);
+  EXPECT_NE(text.find("printed to stdout\n"), std::string::npos);
+
+  // Runs at 04:00 ... 00:00 next day (22.5 h after the start): nothing is cleaned.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(clock.WaitForTimers(1));
+    clock.Advance(i == 0 ? minutes(150) : hours(4));
+  }
+  l->CleaningJob();  // a run at 23 h as well
+  EXPECT_NE(ReadFile(l->LogFilePath()).find("printed to stdout"), std::string::npos);
+  // 04:00 on the next day is more than a day after the start: the file is emptied.
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(hours(4));
+  std::string cleaned;
+  for (int i = 0; i < 200; ++i) {
+    cleaned = ReadFile(l->LogFilePath());
+    if (cleaned.find("run from directory:") != std::string::npos) break;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  EXPECT_EQ(cleaned.find("printed to stdout"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(cleaned, std::regex("^\\S+Z INFO: Log file cleaned successfully at: 2024-05-02 04:00:00 \\+0000 UTC\n"
+                                                    "\\S+ INFO: Date: 2024-05-02T04:00:00Z\n\n"
+                                                    "\\S+ (WARNING: .*\n)?\\S+ INFO: server: \n")))
+      << cleaned;
+  // A line written right after the cleaning follows the banner.
+  Info("after the cleaning");
+  EXPECT_NE(ReadFile(l->LogFilePath()).find("INFO: after the cleaning"), std::string::npos);
+  l->StopCronJob();
+  EXPECT_FALSE(l->HasCronJob());
+  EXPECT_NE(ReadFile(l->LogFilePath()).find("INFO: Stopping log cleaning cron job..."), std::string::npos);
+  EXPECT_FALSE(l->FlushLogFile());
+  EXPECT_FALSE(l->CloseLogFile());
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(CronSchedule, NextTimes) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto at = [](int64_t t) { return std::chrono::system_clock::from_time_t(t); };
+  auto s = CronSchedule::Parse("0 0 */4 * * *");
+  ASSERT_TRUE(s.ok());
+  struct Case {
+    int64_t from, want;
+  } cases[] = {
+      {1714527000, 1714536000},  // 01:30 -> 04:00
+      {1714536000, 1714550400},  // exactly 04:00 -> 08:00
+      {1714607999, 1714608000},  // 23:59:59 -> 00:00 next day
+  };
+  for (auto c : cases) EXPECT_EQ(s->Next(at(c.from)), at(c.want)) << c.from;
+  auto feb31 = CronSchedule::Parse("0 0 0 31 2 *");
+  ASSERT_TRUE(feb31.ok());
+  EXPECT_EQ(feb31->Next(at(1714527000)), std::nullopt);
+  for (const char* bad : {"0 0 */4 * *", "61 0 0 * * *", "0 0 0 * * 7", "a b c d e f", "0 0 5-2 * * *", "0 0 */0 * * *"})
+    EXPECT_FALSE(CronSchedule::Parse(bad).ok()) << bad;
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(Panic, LogsEmergAndEndsTheProcess) {
+  EXPECT_EXIT(Panicf("Couldn't get machine id: %v", NewError("no id")), ::testing::ExitedWithCode(2),
+              "EMERG: Couldn't get machine id: no id\n");
+}
+
+class ScriptedRunner : public util::CommandRunner {
+ public:
+  std::vector<util::CommandResult> answers;
+  std::vector<std::vector<std::string>> calls;
+  util::CommandResult Run(Duration, const std::vector<std::string>& words, bool) override {
+    calls.push_back(words);
+    auto r = answers.front();
+    answers.erase(answers.begin());
+    return r;
+  }
+};
+
+TEST_F(LoggerTest, HelperLogsNeedsBothCommandsClean) {
+  std::unique_ptr<TivoranLogger> l;
+  CaptureStderr([&] { l = TivoranLogger::Create(true); });
+  ScriptedRunner runner;
+  auto* prev = util::SetCommandRunner(&runner);
+  struct Case {
+    std::vector<util::CommandResult> answers;
+    std::string want;
+    std::string logged;
+  } cases[] = {
+      {{{"SSID 1 : home\n", "", {}}, {"tunnel report\n", "", {}}}, "SSID 1 : home\n\ntunnel report\n", ""},
+      {{{"SSID 1 : home\n", "warning: location", {}}}, "", "error on 'netsh windows helper logs': <nil>, warning: location"},
+      {{{"ok", "", {}}, {"", "denied", NewError("exit status 1")}}, "", "Error while running wg_report.ps1: denied, exit status 1"},
+  };
+  for (auto& c : cases) {
+    runner.answers = c.answers;
+    runner.calls.clear();
+    std::string got;
+    std::string logs = CaptureStderr([&] { got = l->HelperLogs(); });
+    EXPECT_EQ(got, c.want);
+    if (!c.logged.empty()) EXPECT_NE(logs.find("ERROR: " + c.logged), std::string::npos) << logs;
+    EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"netsh.exe", "wlan", "show", "networks", "mode=Bssid"}));
+    if (runner.calls.size() > 1)
+      EXPECT_EQ(runner.calls[1], (std::vector<std::string>{"powershell", "-ExecutionPolicy", "Bypass", "-File", dir_ + "/wg_report.ps1"}));
+  }
+  util::SetCommandRunner(prev);
+}
+
+}  // namespace
+}  // namespace tv::logger
