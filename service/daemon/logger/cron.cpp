@@ -132,7 +132,7 @@ std::optional<TimePoint> CronSchedule::Next(TimePoint t) const {
   return std::nullopt;
 }
 
-Error CronScheduler::AddJob(std::string_view spec, std::function<void()> job) {
+tv::Error CronScheduler::AddJob(std::string_view spec, std::function<void()> job) {
   auto s = CronSchedule::Parse(spec);
   if (!s) return s.error();
   std::lock_guard l(mu_);

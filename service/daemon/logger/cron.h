@@ -34,7 +34,7 @@ class CronScheduler {
  public:
   explicit CronScheduler(Clock& clock = SystemClock()) : clock_(clock) {}
   ~CronScheduler() { Stop(); }
-  Error AddJob(std::string_view spec, std::function<void()> job);
+  tv::Error AddJob(std::string_view spec, std::function<void()> job);
   void Start();
   // Stops scheduling and waits for the loop and for jobs already running. Stopping twice, or a
   // scheduler never started, does nothing.
