@@ -226,10 +226,13 @@ TEST_F(LoggerTest, HelperLogsNeedsBothCommandsClean) {
     std::string got;
     std::string logs = CaptureStderr([&] { got = l->HelperLogs(); });
     EXPECT_EQ(got, c.want);
-    if (!c.logged.empty()) EXPECT_NE(logs.find("ERROR: " + c.logged), std::string::npos) << logs;
+    if (!c.logged.empty()) {
+      EXPECT_NE(logs.find("ERROR: " + c.logged), std::string::npos) << logs;
+    }
     EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"netsh.exe", "wlan", "show", "networks", "mode=Bssid"}));
-    if (runner.calls.size() > 1)
+    if (runner.calls.size() > 1) {
       EXPECT_EQ(runner.calls[1], (std::vector<std::string>{"powershell", "-ExecutionPolicy", "Bypass", "-File", dir_ + "/wg_report.ps1"}));
+    }
   }
   util::SetCommandRunner(prev);
 }
