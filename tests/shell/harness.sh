@@ -36,7 +36,9 @@ harness_env() {
   chmod 700 "$XDG_RUNTIME_DIR"
   export QTWEBENGINE_DISABLE_SANDBOX=1
   export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --disable-background-networking --no-first-run"
-  export LIBGL_ALWAYS_SOFTWARE=1
+  # No GPU on these displays: Qt Quick's software renderer and no GLX keep Mesa's
+  # software rasteriser (and its LLVM) out of the process.
+  export LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none
   export QT_QPA_PLATFORM=xcb
 }
 
