@@ -1,7 +1,5 @@
 #include "shell/application.h"
 
-#include <pthread.h>
-
 #include <QApplication>
 #include <QFile>
 #include <QThreadPool>
@@ -12,10 +10,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-#include <cstring>
-#include <exception>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,6 +23,7 @@
 #include "platform/url_opener.h"
 #include "shared_data.h"
 #include "shell/bridge.h"
+#include "shell/context_thread.h"
 
 namespace tivoran::shell {
 namespace {
@@ -46,50 +42,6 @@ AppContext generateContext() {
   return AppContext{&config::kMainWindow, &table};
 }
 
-// Runs the context function on a thread with an 8 MiB stack and takes its result.
-AppContext buildContextOnOwnThread() {
-  struct Job {
-    std::optional<AppContext> result;
-    bool panicked = false;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* j = static_cast<Job*>(arg);
-        pthread_setname_np(pthread_self(), "context-create");
-        try {
-          j->result = generateContext();
-        } catch (...) {
-          j->panicked = true;
-        }
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    std::cerr << "unable to create thread with 8MiB stack: " << std::strerror(rc) << std::endl;
-    std::exit(101);
-  }
-  pthread_join(thread, nullptr);
-  if (job.panicked || !job.result) {
-    std::cerr << "the generated application context panicked during creation" << std::endl;
-    std::exit(101);
-  }
-  return *job.result;
-}
-
-// Plugins in the order the builder registers them. None of them has behaviour of its own
-// in this build yet: single instance, deep link and the tray arrive with their own parts;
-// the HTTP, WebSocket, file-system, OS, dialog, process and shell plugins with the pages
-// that use them.
-const char* const kPluginsBeforeState[] = {"single-instance", "positioner"};
-const char* const kPluginsAfterState[] = {"deep-link", "global-shortcut", "http", "fs", "os", "dialog", "process", "shell"};
-const char* const kPluginsLast[] = {"websocket"};
-
 QString readResource(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -99,6 +51,9 @@ QString readResource(const QString& path) {
 class Shell {
  public:
   Shell(const AppContext& context, SharedData& shared) : context_(context), shared_(shared) {}
+  ~Shell() { closeAll(); }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
 
   // Creates the profile and the main window; an error text when that fails.
   std::string build() {
@@ -131,7 +86,7 @@ class Shell {
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* webPage = new QWebEnginePage(profile_, view);
     auto* channel = new QWebChannel(webPage);
-    channel->registerObject(QStringLiteral("tivoranBridge"), new Bridge(dispatcher_, label, channel));
+    channel->registerObject(QStringLiteral("tivoranBridge"), new Bridge(dispatcher_, label, webPage, channel));
     webPage->setWebChannel(channel);
     QWebEngineScript script;
     script.setName(QStringLiteral("tivoran-bridge"));
@@ -150,15 +105,20 @@ class Shell {
   // after the current channel callback has returned, since it deletes that page.
   void exitApplication() {
     QTimer::singleShot(0, [this] {
-      for (QWebEngineView* view : views_) {
-        view->close();
-        delete view;  // deletes its page and channel
-      }
-      views_.clear();
-      delete profile_;
-      profile_ = nullptr;
+      closeAll();
       QCoreApplication::exit(0);
     });
+  }
+
+  // Pages go before the profile they live on, so the profile's storage is flushed last.
+  void closeAll() {
+    for (QWebEngineView* view : views_) {
+      view->close();
+      delete view;  // deletes its page and channel
+    }
+    views_.clear();
+    delete profile_;
+    profile_ = nullptr;
   }
 
   const AppContext& context_;
@@ -174,14 +134,17 @@ class Shell {
 
 }  // namespace
 
+// The order of start-up: single instance and window positioner (both arrive with the
+// single-instance and tray code), the shared state, then deep link, global shortcut (no
+// shortcut is registered), and the pages' HTTP, file-system, OS, dialog, process, shell
+// and WebSocket plugins, which have nothing to set up until the pages use them; the
+// window-event listener and setup hook; last the command handler, installed when the
+// window's bridge is made.
 int runApplication(int argc, char** argv) {
-  // The builder: plugins 1-2, the managed state, plugins 4-11, the handlers, plugin 12.
-  std::vector<std::string> plugins(std::begin(kPluginsBeforeState), std::end(kPluginsBeforeState));
-  auto shared = std::make_unique<SharedData>();
-  plugins.insert(plugins.end(), std::begin(kPluginsAfterState), std::end(kPluginsAfterState));
-  plugins.insert(plugins.end(), std::begin(kPluginsLast), std::end(kPluginsLast));
+  SharedData shared;
 
-  const AppContext context = buildContextOnOwnThread();
+  std::optional<AppContext> context;
+  runOnContextThread([&] { context = generateContext(); });
 
   pages::registerPageScheme();
   QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
@@ -191,7 +154,7 @@ int runApplication(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(qstr(config::kPackageName));
   app.setQuitOnLastWindowClosed(true);
 
-  Shell shell(context, *shared);
+  Shell shell(*context, shared);
   if (std::string error = shell.build(); !error.empty()) {
     std::cerr << "error while running the application: " << error << std::endl;
     return 101;

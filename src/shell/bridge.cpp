@@ -1,14 +1,26 @@
 #include "shell/bridge.h"
 
 #include <QMetaObject>
-#include <QPointer>
+#include <QUrl>
+
+#include "app_config.h"
 
 namespace tivoran::shell {
 
-Bridge::Bridge(const Dispatcher& dispatcher, QString window, QObject* parent)
-    : QObject(parent), dispatcher_(dispatcher), window_(std::move(window)) {}
+Bridge::Bridge(const Dispatcher& dispatcher, QString window, QWebEnginePage* page, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), window_(std::move(window)), page_(page) {}
 
 void Bridge::invoke(const QString& id, const QString& command, const QString& args, bool bytes) {
+  // The channel stays attached when the page navigates; only the embedded pages may
+  // command the shell.
+  const QUrl url = page_ ? page_->url() : QUrl();
+  if (url.scheme() != QLatin1String(config::kPageScheme.data(), config::kPageScheme.size()) ||
+      url.host() != QLatin1String(config::kPageHost.data(), config::kPageHost.size())) {
+    emit answered(id, false, QString::fromStdString(Json("command " + command.toStdString() +
+        " is not allowed from " + url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toStdString())
+        .dump(-1, ' ', false, Json::error_handler_t::replace)));
+    return;
+  }
   Invocation inv;
   inv.command = command.toStdString();
   inv.window = window_.toStdString();

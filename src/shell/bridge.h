@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QWebEnginePage>
 
 #include "commands/dispatcher.h"
 
@@ -14,7 +16,8 @@ class Bridge final : public QObject {
   Q_OBJECT
 
  public:
-  Bridge(const Dispatcher& dispatcher, QString window, QObject* parent = nullptr);
+  // Invocations are taken only while `page` shows the embedded pages' origin.
+  Bridge(const Dispatcher& dispatcher, QString window, QWebEnginePage* page, QObject* parent = nullptr);
 
  public slots:
   // args is the JSON text of the arguments object; bytes is true when the page passed a
@@ -28,6 +31,7 @@ class Bridge final : public QObject {
  private:
   const Dispatcher& dispatcher_;
   QString window_;
+  QPointer<QWebEnginePage> page_;
 };
 
 }  // namespace tivoran::shell

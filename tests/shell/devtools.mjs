@@ -145,6 +145,14 @@ try {
 
     await evaluate(`localStorage.setItem('tv-profile-probe', 'kept')`);
 
+    // A page of any other origin in the same window cannot command the shell.
+    await Page.navigate({ url: 'data:text/html,<p id="foreign">foreign</p>' });
+    await waitFor(`!!document.querySelector('#foreign') && !!window.__TIVORAN_IPC__`);
+    const foreign = await invoke('get_store');
+    check('other origins are refused', !foreign.ok && /^command get_store is not allowed from data:/.test(foreign.value), foreign);
+    await Page.navigate({ url: 'tivoran://localhost/index.html' });
+    await waitFor(`!!document.querySelector('#welcome[data-ready]')`);
+
     // Never answered: the shell closes the pages and the profile and exits with 0.
     Runtime.evaluate({ expression: `window.__TIVORAN_IPC__.invoke('app_exit')` }).catch(() => {});
     await new Promise((r) => setTimeout(r, 200));
