@@ -2,7 +2,7 @@
 //
 //   tv_pagegen <dist folder> <blob out> <table .cpp out> <blob .S out> [manifest out]
 //
-// index.html gets the content security policy as its first head element, because the
+// index.html gets the content security policy as a meta element in its head, because the
 // custom scheme cannot carry response headers. The script directive lists 'self' (lazy
 // chunks are loaded by import() and cannot be matched by hash) and every script's hash.
 #include <brotli/encode.h>
@@ -116,9 +116,22 @@ int main(int argc, char** argv) {
   if (index == files.end()) return fail("no index.html in " + dist.string());
   {
     std::string lowered = lower(index->data);
+    // After the charset declaration when there is one (it must stay within the first
+    // 1024 bytes), else first in the head; always before any script.
+    size_t at = std::string::npos;
     size_t head = lowered.find("<head>");
-    if (head == std::string::npos) return fail("index.html has no <head>");
-    index->data.insert(head + 6, "\n    <meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\" />");
+    size_t charset = lowered.find("<meta charset");
+    if (charset != std::string::npos && head != std::string::npos && charset > head) {
+      at = lowered.find('>', charset);
+      if (at != std::string::npos) ++at;
+    } else if (head != std::string::npos) {
+      at = head + 6;
+    }
+    if (at == std::string::npos) return fail("index.html has no <head>");
+    if (size_t script = lowered.find("<script"); script != std::string::npos && script < at) {
+      return fail("index.html has a script before the policy's place");
+    }
+    index->data.insert(at, "\n    <meta http-equiv=\"Content-Security-Policy\" content=\"" + csp + "\" />");
   }
 
   std::ofstream blob(argv[2], std::ios::binary | std::ios::trunc);

@@ -12,6 +12,7 @@ cat > "$dist/index.html" <<'HTML'
 <!doctype html>
 <html lang="en">
   <HEAD>
+    <META charset="UTF-8" />
     <title>Fixture</title>
     <script type="module" crossorigin src="/assets/index-AbCd1234.js"></script>
   </HEAD>
@@ -57,8 +58,8 @@ order=$(awk -F'\t' '$5 != "-" && $1 !~ /^#/ {print tolower($1) "\t" $5}' "$work/
 check "policy" '[[ "$csp" == *"; script-src '"'"'self'"'"' $order" ]]'
 check "policy starts with the fixed directives" \
   '[[ "$csp" == "style-src '"'"'unsafe-inline'"'"' '"'"'self'"'"'; default-src '"'"'self'"'"'; img-src"* ]]'
-check "meta element first in head" \
-  'grep -A1 "<HEAD>" "$work/index.html" | grep -qF "<meta http-equiv=\"Content-Security-Policy\" content=\"$csp\" />"'
+check "meta element right after the charset" \
+  'grep -A1 "<META charset" "$work/index.html" | tail -n 1 | grep -qxF "    <meta http-equiv=\"Content-Security-Policy\" content=\"$csp\" />"'
 check "index otherwise unchanged" \
   'diff <(grep -v "Content-Security-Policy" "$work/index.html") "$dist/index.html" >/dev/null'
 grep -q 'incbin' "$work/blob.S" || { echo "FAIL: blob source"; fail=1; }
