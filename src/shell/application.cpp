@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
@@ -40,6 +44,24 @@ AppContext generateContext() {
   const pages::PageTable& table = pages::embeddedPages();
   if (pages::findPage(table, "/index.html") == nullptr) throw std::runtime_error("page table has no /index.html");
   return AppContext{&config::kMainWindow, &table};
+}
+
+// The icon of every window that sets none of its own: the logo, a rounded blue square
+// with a light emblem, 32 by 32 RGBA.
+QIcon defaultWindowIcon() {
+  QImage image(32, 32, QImage::Format_RGBA8888);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath square;
+  square.addRoundedRect(QRectF(0, 0, 32, 32), 7, 7);
+  p.fillPath(square, QColor(0x1f, 0x6f, 0xeb));
+  QPainterPath emblem;
+  emblem.addPolygon(QPolygonF({{9, 10}, {23, 10}, {23, 13}, {17.5, 13}, {17.5, 23}, {14.5, 23}, {14.5, 13}, {9, 13}}));
+  emblem.closeSubpath();
+  p.fillPath(emblem, QColor(0xe8, 0xf0, 0xff));
+  p.end();
+  return QIcon(QPixmap::fromImage(image));
 }
 
 QString readResource(const QString& path) {
@@ -153,6 +175,7 @@ int runApplication(int argc, char** argv) {
   QApplication app(argc, argv);
   QGuiApplication::setDesktopFileName(qstr(config::kPackageName));
   app.setQuitOnLastWindowClosed(true);
+  QApplication::setWindowIcon(defaultWindowIcon());
 
   Shell shell(*context, shared);
   if (std::string error = shell.build(); !error.empty()) {
