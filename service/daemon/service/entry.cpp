@@ -166,6 +166,10 @@ int RunCommand(const std::string& word, platform::ServiceManager& manager, const
 int Main(int argc, char** argv, const BuildInfo& build, RunSteps steps) {
   // Blocked before any thread starts, so every thread inherits it and the interrupt waits for
   // the host's sigwait.
+  // An inherited "ignore" (a background job of a script) would discard the interrupt before
+  // sigwait could see it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   Startup startup = StartUp(build);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -262,6 +264,23 @@ TEST_F(ProgramTest, StopWhileRunIsStillWorking) {
   finishSweep.Send(Unit{});
   ASSERT_TRUE(p->WaitRun(std::chrono::seconds(10)));
   EXPECT_EQ(capture_->Lines().back(), "INFO: Service stopped");
+}
+
+TEST_F(ProgramTest, StagingWithoutItsOwnFileLoadsNothing) {
+  char tmpl[] = "/tmp/tv-startup-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::ofstream(dir + "/.env") << "TV_STARTUP_KEY=env\n";
+  unsetenv("TV_STARTUP_KEY");
+  LoadEnvironmentFiles(dir, "staging");
+  EXPECT_EQ(getenv("TV_STARTUP_KEY"), nullptr);
+  EXPECT_EQ(capture_->Lines(), std::vector<std::string>{"ERROR: Error loading env file: open " + dir +
+                                                        "/.env.staging: No such file or directory"});
+  std::ofstream(dir + "/.env.staging") << "TV_STARTUP_KEY=staging\n";
+  LoadEnvironmentFiles(dir, "staging");
+  EXPECT_STREQ(getenv("TV_STARTUP_KEY"), "staging");
+  unsetenv("TV_STARTUP_KEY");
+  std::filesystem::remove_all(dir);
 }
 
 // The command line against a manager whose answers the test sets.
