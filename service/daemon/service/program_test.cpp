@@ -193,7 +193,8 @@ TEST_F(ProgramTest, StopOrderOverPublishedHandles) {
 }
 
 TEST_F(ProgramTest, StuckStopStepsAreCutAtTheirBounds) {
-  FakeClock clock;
+  // Outlives the abandoned tasks, which still hold contexts on it when the test ends.
+  static FakeClock clock;
   // Both steps hang until released; the stop order must go on without them.
   auto release = std::make_shared<Chan<Unit>>(0);
   RunSteps steps;
