@@ -2,6 +2,7 @@
 // sent to the pages in "discovery" frames, and the canonical text form of a MAC address.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -126,5 +127,8 @@ struct DiscoveredDevice {
 // characters (missing groups "00", short groups padded with "0", long ones cut). Characters
 // are not checked for being hexadecimal.
 std::string SanitizeMac(std::string_view mac);
+// The same into a fixed buffer, for hot paths that must not allocate.
+using CanonicalMac = std::array<char, 17>;
+void SanitizeMacInto(std::string_view mac, CanonicalMac& out);
 
 }  // namespace tv::discovery::utils
