@@ -1,8 +1,8 @@
 #include "tivoran-discovery/discovery/oui/oui.h"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "tivoran-discovery/discovery/oui/registry_document.h"
 #include "tivoran-discovery/logger/logger.h"
 #include "tivoran-discovery/utils/device.h"
 
@@ -15,109 +15,6 @@ namespace tv::discovery::oui {
 namespace {
 
 using discovery::logger::Logger;
-
-struct Record {
-  std::string mac, nameShort, name;
-};
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Reads the document's parser events straight into records: no tree of the 40,000-odd objects
-// is built. Accepts exactly what decoding into a list of records accepts: an array (or null)
-// whose elements are objects (or null); members match a field name exactly, else without
-// regard to case; unknown members of any type are skipped; a field holding anything but a
-// text or null makes the whole document unusable.
-class RecordReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  std::vector<Record> records;
-
-  bool null() override { return Scalar(true); }
-  bool boolean(bool) override { return Scalar(false); }
-  bool number_integer(number_integer_t) override { return Scalar(false); }
-  bool number_unsigned(number_unsigned_t) override { return Scalar(false); }
-  bool number_float(number_float_t, const string_t&) override { return Scalar(false); }
-  bool binary(binary_t&) override { return false; }
-
-  bool string(string_t& s) override {
-    if (skip_) return true;
-    if (depth_ != 2) return false;
-    if (field_) *field_ = std::move(s);
-    field_ = nullptr;
-    return true;
-  }
-  bool key(string_t& k) override {
-    if (skip_) return true;
-    Record& r = records.back();
-    field_ = k == "mac" ? &r.mac : k == "nameShort" ? &r.nameShort : k == "name" ? &r.name : nullptr;
-    if (!field_) field_ = EqualFold(k, "mac") ? &r.mac : EqualFold(k, "nameShort") ? &r.nameShort
-                        : EqualFold(k, "name")  ? &r.name : nullptr;
-    return true;
-  }
-  bool start_object(std::size_t) override {
-    if (skip_) return ++skip_, true;
-    if (depth_ == 1) {
-      records.emplace_back();
-      depth_ = 2;
-      return true;
-    }
-    return StartNested();
-  }
-  bool end_object() override {
-    if (skip_) return --skip_, true;
-    depth_ = 1;
-    return true;
-  }
-  bool start_array(std::size_t n) override {
-    if (skip_) return ++skip_, true;
-    if (depth_ == 0) {
-      if (n != std::size_t(-1)) records.reserve(n);
-      depth_ = 1;
-      return true;
-    }
-    return StartNested();
-  }
-  bool end_array() override {
-    if (skip_) return --skip_, true;
-    depth_ = 0;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
- private:
-  bool Scalar(bool is_null) {
-    if (skip_) return true;
-    switch (depth_) {
-      case 0: return is_null;  // a null document is an empty list
-      case 1:
-        if (is_null) records.emplace_back();
-        return is_null;
-      default: {
-        bool ok = is_null || !field_;  // null leaves a field as it is; unknown members are ignored
-        field_ = nullptr;
-        return ok;
-      }
-    }
-  }
-  // An object or array as a member's value: skipped when the member is unknown.
-  bool StartNested() {
-    if (depth_ != 2 || field_) return false;
-    skip_ = 1;
-    return true;
-  }
-
-  int depth_ = 0;  // 0: outside the list, 1: in the list, 2: in a record
-  int skip_ = 0;   // nesting depth inside an ignored member's value
-  std::string* field_ = nullptr;
-};
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -146,22 +43,16 @@ Table Table::Parse(std::string_view document) {
   Logger().Debug("OUI: Parsing raw data into map started");
   auto started = std::chrono::steady_clock::now();
 
-  RecordReader reader;
-  bool ok = false;
-  try {
-    ok = nlohmann::json::sax_parse(document.begin(), document.end(), &reader);
-  } catch (...) {
-    ok = false;
-  }
+  std::vector<RegistryRecord> records;
   Table t;
-  if (!ok) {
+  if (!ReadRegistryDocument(document, records)) {
     Logger().Error("OUI: Unable to parse json - no mac to vendor translation will be available");
     return t;
   }
 
-  t.vendors_.reserve(reader.records.size());  // never grows past this: the maps point into it
-  t.oui24_.reserve(reader.records.size());
-  for (Record& r : reader.records) {
+  t.vendors_.reserve(records.size());  // never grows past this: the maps point into it
+  t.oui24_.reserve(records.size());
+  for (RegistryRecord& r : records) {
     std::string mac = std::move(r.mac);
     for (char& c : mac)
       if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
