@@ -51,7 +51,6 @@ Table Table::Parse(std::string_view document) {
   }
 
   t.vendors_.reserve(records.size());  // never grows past this: the maps point into it
-  t.oui24_.reserve(records.size());
   for (RegistryRecord& r : records) {
     std::string mac = std::move(r.mac);
     for (char& c : mac)
@@ -74,9 +73,15 @@ Table Table::Parse(std::string_view document) {
     }
     const Vendor* v = &t.vendors_.emplace_back(Vendor{std::move(r.nameShort), std::move(r.name)});
     switch (bits) {
-      case 24: t.oui24_[uint32_t(key)] = v; break;
-      case 28: t.oui28_[uint32_t(key & ~uint64_t(0x0F))] = v; break;
-      default: t.oui36_[key & ~uint64_t(0x0F)] = v; break;
+      case 24: t.oui24_.Put(key, v); break;
+      case 28:
+        t.oui28_.Put(key & ~uint64_t(0x0F), v);
+        t.subdivided_.Put(key >> 8, true);
+        break;
+      default:
+        t.oui36_.Put(key & ~uint64_t(0x0F), v);
+        t.subdivided_.Put(key >> 16, true);
+        break;
     }
   }
 
@@ -98,9 +103,11 @@ const Vendor* Table::Resolve(std::string_view mac) const {
     b = b << 8 | uint64_t(hi << 4 | lo);
   }
   // b holds the six bytes, first byte highest.
-  if (auto it = oui36_.find((b >> 8) & ~uint64_t(0x0F)); it != oui36_.end()) return it->second;
-  if (auto it = oui28_.find(uint32_t(b >> 16) & ~uint32_t(0x0F)); it != oui28_.end()) return it->second;
-  if (auto it = oui24_.find(uint32_t(b >> 24)); it != oui24_.end()) return it->second;
+  if (subdivided_.Get(b >> 24)) {
+    if (const Vendor* v = oui36_.Get((b >> 8) & ~uint64_t(0x0F))) return v;
+    if (const Vendor* v = oui28_.Get((b >> 16) & ~uint64_t(0x0F))) return v;
+  }
+  if (const Vendor* v = oui24_.Get(b >> 24)) return v;
   Logger().Tracef("OUI: No vendor found for MAC %s", mac);
   return nullptr;
 }

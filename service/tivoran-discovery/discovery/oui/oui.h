@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "tivoran-discovery/discovery/oui/prefix_map.h"
 
 namespace tv::discovery::oui {
 
@@ -43,9 +44,12 @@ class Table {
   // Filled once with its final size reserved: the maps point into it. Moving a table keeps the
   // storage (and so the pointers); copying would not, hence no copies.
   std::vector<Vendor> vendors_;
-  std::unordered_map<uint32_t, const Vendor*> oui24_;  // 3 bytes
-  std::unordered_map<uint32_t, const Vendor*> oui28_;  // 4 bytes, low nibble of the last cleared
-  std::unordered_map<uint64_t, const Vendor*> oui36_;  // 5 bytes, low nibble of the last cleared
+  PrefixMap<const Vendor*> oui24_;  // 3 bytes
+  PrefixMap<const Vendor*> oui28_;  // 4 bytes, low four bits of the last cleared
+  PrefixMap<const Vendor*> oui36_;  // 5 bytes, low four bits of the last cleared
+  // The few 24-bit prefixes that hold 28- or 36-bit blocks. Small enough to stay in cache, it
+  // spares most lookups the two probes of the larger maps that could not hit.
+  PrefixMap<bool> subdivided_;
 };
 
 // The registry document built into the program.
