@@ -31,7 +31,7 @@ ASCII_SPACE = re.compile("[" + re.escape(ASCII_BLANKS) + "]+")
 GENERAL_WORDS = {
     "ab", "ag", "as", "asa", "bv", "co", "company", "corp", "corporation", "gmbh", "inc",
     "incorporated", "kg", "limited", "llc", "ltd", "nv", "oy", "plc", "pte", "pty", "sa", "sas",
-    "spa", "srl", "the", "zao", "ooo", "kk", "sdn", "bhd", "sro", "ltda", "mbh", "co.,ltd",
+    "spa", "srl", "the", "zao", "ooo", "kk", "sdn", "bhd", "sro", "ltda", "mbh",
 }
 
 
