@@ -58,6 +58,11 @@ void GenerateAddresses(const Context& ctx, std::string_view network, int prefix_
 
 void ParallelNetworkScan(const Context& ctx, std::string_view network, int prefix_len, int workers,
                          const Chan<DiscoveredDevice>& results, const AddressScanner& scanner) {
+  if (workers <= 0) {
+    // A worker count from a setting that is unset or 0 would scan nothing; say so.
+    Logger().Errorf("Discover: refusing a scan with %d workers", workers);
+    return;
+  }
   Chan<IpAddress> queue(kAddressQueue);
   auto [gen_ctx, stop_generator] = WithCancel(ctx);
 

@@ -22,6 +22,7 @@ using AddressScanner = std::function<std::optional<DiscoveredDevice>(const IpAdd
 // order from the first to the last host address (both addresses of a /31, the one of a /32);
 // an IPv6 network yields all its addresses. Once `ctx` ends no worker starts another address.
 // Returns when every worker and the address generator have ended; `results` stays open.
+// A worker count below 1 is refused with an error line.
 void ParallelNetworkScan(const Context& ctx, std::string_view network, int prefix_len, int workers,
                          const Chan<DiscoveredDevice>& results, const AddressScanner& scanner);
 

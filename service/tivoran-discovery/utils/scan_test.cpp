@@ -153,16 +153,22 @@ TEST(ParallelNetworkScanTest, ContextEndedBeforeStartProbesNothing) {
   EXPECT_EQ(probes.load(), 0);
 }
 
-TEST(ParallelNetworkScanTest, NoWorkersReturnsAtOnce) {
-  Chan<DiscoveredDevice> results(0);
-  std::atomic<int> probes{0};
-  ScanWithin(30s, [&] {
-    ParallelNetworkScan(Context::Background(), "10.20.0.0", 16, 0, results, [&](const IpAddress&) {
-      ++probes;
-      return std::nullopt;
+TEST(ParallelNetworkScanTest, NoWorkersIsRefused) {
+  for (int workers : {0, -3}) {
+    auto log = std::make_shared<ErrorLines>();
+    logger::SetLogger(log);
+    Chan<DiscoveredDevice> results(0);
+    std::atomic<int> probes{0};
+    ScanWithin(30s, [&] {
+      ParallelNetworkScan(Context::Background(), "10.20.0.0", 16, workers, results, [&](const IpAddress&) {
+        ++probes;
+        return std::nullopt;
+      });
     });
-  });
-  EXPECT_EQ(probes.load(), 0);
+    EXPECT_EQ(probes.load(), 0);
+    EXPECT_EQ(log->lines, std::vector<std::string>{"Discover: refusing a scan with " + std::to_string(workers) + " workers"});
+  }
+  logger::InitFromEnvironment();
 }
 
 }  // namespace
