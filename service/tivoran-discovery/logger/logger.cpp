@@ -52,12 +52,18 @@ void WriteLine(Level level, std::string_view message) {
 
 std::string_view Word(Level level) {
   switch (level) {
-    case kTrace: return " TRACE: ";
-    case kDebug: return " DEBUG: ";
-    case kInfo: return " INFO: ";
-    case kWarn: return " WARN: ";
-    case kError: return " ERROR: ";
-    case kSilent: break;
+    case kTrace:
+      return " TRACE: ";
+    case kDebug:
+      return " DEBUG: ";
+    case kInfo:
+      return " INFO: ";
+    case kWarn:
+      return " WARN: ";
+    case kError:
+      return " ERROR: ";
+    case kSilent:
+      break;
   }
   return " ";
 }
@@ -81,12 +87,24 @@ std::string FormatLine(Level level, std::string_view message) {
   return line;
 }
 
-void DefaultDiscoveryLogger::Debug(std::string_view m) { WriteLine(kDebug, m); }
-void DefaultDiscoveryLogger::Error(std::string_view m) { WriteLine(kError, m); }
-void DefaultDiscoveryLogger::Info(std::string_view m) { WriteLine(kInfo, m); }
-void DefaultDiscoveryLogger::Trace(std::string_view m) { WriteLine(kTrace, m); }
-void DefaultDiscoveryLogger::Warn(std::string_view m) { WriteLine(kWarn, m); }
-bool DefaultDiscoveryLogger::Enabled(Level level) const { return S().level.load(std::memory_order_relaxed) >= level; }
+void DefaultDiscoveryLogger::Debug(std::string_view m) {
+  WriteLine(kDebug, m);
+}
+void DefaultDiscoveryLogger::Error(std::string_view m) {
+  WriteLine(kError, m);
+}
+void DefaultDiscoveryLogger::Info(std::string_view m) {
+  WriteLine(kInfo, m);
+}
+void DefaultDiscoveryLogger::Trace(std::string_view m) {
+  WriteLine(kTrace, m);
+}
+void DefaultDiscoveryLogger::Warn(std::string_view m) {
+  WriteLine(kWarn, m);
+}
+bool DefaultDiscoveryLogger::Enabled(Level level) const {
+  return S().level.load(std::memory_order_relaxed) >= level;
+}
 
 DiscoveryLogger& Logger() {
   DiscoveryLogger* l = S().current.load(std::memory_order_acquire);
@@ -103,11 +121,16 @@ void SetLogger(std::shared_ptr<DiscoveryLogger> next) {
   s.current.store(next.get(), std::memory_order_release);
 }
 
-int Loglevel() { return S().level.load(std::memory_order_relaxed); }
-void SetLoglevel(int level) { S().level.store(level, std::memory_order_relaxed); }
+int Loglevel() {
+  return S().level.load(std::memory_order_relaxed);
+}
+void SetLoglevel(int level) {
+  S().level.store(level, std::memory_order_relaxed);
+}
 
 int ParseLoglevel(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"silent", "error", "warn", "info", "debug", "trace"};
+  static constexpr std::string_view kWords[] = {"silent", "error", "warn",
+                                                "info",   "debug", "trace"};
   for (int i = 0; i < 6; ++i)
     if (word == kWords[i]) return i;
   return -1;
@@ -123,6 +146,8 @@ void InitFromEnvironment() {
   SetLogger(std::make_shared<DefaultDiscoveryLogger>());
 }
 
-int OriginalStderr() { return S().stderr_fd; }
+int OriginalStderr() {
+  return S().stderr_fd;
+}
 
 }  // namespace tv::discovery::logger

@@ -62,7 +62,8 @@ std::string LevelsWritten() {
   });
   std::string words;
   std::regex word(" (TRACE|DEBUG|INFO|WARN|ERROR): ");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), word); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), word); it != std::sregex_iterator();
+       ++it) {
     if (!words.empty()) words += ' ';
     words += (*it)[1].str();
   }
@@ -87,7 +88,8 @@ TEST_F(DiscoveryLoggerTest, VariableSetsTheThreshold) {
   };
   for (const auto& c : cases) {
     StartWith(c.value);
-    EXPECT_EQ(LevelsWritten(), c.written) << "TIVORAN_DISCOVERY_LOG_LEVEL=" << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(LevelsWritten(), c.written)
+        << "TIVORAN_DISCOVERY_LOG_LEVEL=" << (c.value ? c.value : "(unset)");
   }
 }
 
@@ -134,7 +136,8 @@ TEST_F(DiscoveryLoggerTest, AdapterForwardsToTheServiceLog) {
   });
   tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
 
-  EXPECT_EQ(direct, "") << "the default logger must be out of the way once the adapter is installed";
+  EXPECT_EQ(direct, "")
+      << "the default logger must be out of the way once the adapter is installed";
   std::vector<std::pair<Level, std::string>> want = {
       {Level::kWarning, "tivoran-discovery: Discover: 3 devices"},
       {Level::kDebug, "tivoran-discovery: d x"},

@@ -33,6 +33,8 @@ class discoveryLogger : public dl::DiscoveryLogger {
 
 }  // namespace
 
-void InstallDiscoveryLogger() { dl::SetLogger(std::make_shared<discoveryLogger>()); }
+void InstallDiscoveryLogger() {
+  dl::SetLogger(std::make_shared<discoveryLogger>());
+}
 
 }  // namespace tv::logger

@@ -15,9 +15,9 @@ namespace tv::discovery::utils {
 
 // Names of the probes and sources that contributed to a record (`discoveryType`).
 using DiscoveryType = std::string;
-inline constexpr std::string_view kDiscoveryPing = "ping";        // ICMP echo
-inline constexpr std::string_view kDiscoveryArp = "arp";          // MAC from the ARP table
-inline constexpr std::string_view kDiscoveryOui = "oui";          // vendor from the MAC prefix table
+inline constexpr std::string_view kDiscoveryPing = "ping";  // ICMP echo
+inline constexpr std::string_view kDiscoveryArp = "arp";    // MAC from the ARP table
+inline constexpr std::string_view kDiscoveryOui = "oui";    // vendor from the MAC prefix table
 inline constexpr std::string_view kDiscoveryCorvane = "corvane";  // maker UDP discovery answer
 inline constexpr std::string_view kDiscoveryZemrapi = "zemrapi";  // HTTPS device query answer
 inline constexpr std::string_view kDiscoveryVarno = "varno";      // gateway console device list
@@ -31,9 +31,9 @@ struct DiscoveredDeviceNet {
 
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("ip", &DiscoveredDeviceNet::ip), Field("ip6", &DiscoveredDeviceNet::ip6),
-                           Field("hostname", &DiscoveredDeviceNet::hostname),
-                           Field("mac", &DiscoveredDeviceNet::mac));
+    return std::make_tuple(
+        Field("ip", &DiscoveredDeviceNet::ip), Field("ip6", &DiscoveredDeviceNet::ip6),
+        Field("hostname", &DiscoveredDeviceNet::hostname), Field("mac", &DiscoveredDeviceNet::mac));
   }
 };
 
@@ -68,12 +68,12 @@ struct DiscoveredDeviceStats {
   static constexpr auto JsonFields() {
     using T = DiscoveredDeviceStats;
     using tv::json::Field;
-    return std::make_tuple(Field("ping", &T::ping), Field("uptime", &T::uptime),
-                           Field("isConfigured", &T::isConfigured), Field("wiFiVersion", &T::wiFiVersion),
-                           Field("wiFiVersionNum", &T::wiFiVersionNum),
-                           Field("wiFiExperience", &T::wiFiExperience), Field("wiFiSignal", &T::wiFiSignal),
-                           Field("downloadRateKbps", &T::downloadRateKbps),
-                           Field("uploadRateKbps", &T::uploadRateKbps));
+    return std::make_tuple(
+        Field("ping", &T::ping), Field("uptime", &T::uptime),
+        Field("isConfigured", &T::isConfigured), Field("wiFiVersion", &T::wiFiVersion),
+        Field("wiFiVersionNum", &T::wiFiVersionNum), Field("wiFiExperience", &T::wiFiExperience),
+        Field("wiFiSignal", &T::wiFiSignal), Field("downloadRateKbps", &T::downloadRateKbps),
+        Field("uploadRateKbps", &T::uploadRateKbps));
   }
 };
 
@@ -99,9 +99,10 @@ struct DiscoveredDeviceIcon {
   static constexpr auto JsonFields() {
     using T = DiscoveredDeviceIcon;
     using tv::json::Field;
-    return std::make_tuple(Field("zemradbId", &T::zemradbId), Field("fingerprintId", &T::fingerprintId),
-                           Field("sources", &T::sources, tv::json::kNullIfEmpty),
-                           Field("sourceLarge", &T::sourceLarge), Field("sourceSmall", &T::sourceSmall));
+    return std::make_tuple(
+        Field("zemradbId", &T::zemradbId), Field("fingerprintId", &T::fingerprintId),
+        Field("sources", &T::sources, tv::json::kNullIfEmpty),
+        Field("sourceLarge", &T::sourceLarge), Field("sourceSmall", &T::sourceSmall));
   }
 };
 

@@ -27,14 +27,16 @@ TEST(SanitizeMacTest, CanonicalForm) {
 TEST(DiscoveredDeviceTest, JsonWritesEveryMemberInOrder) {
   DiscoveredDevice d;
   std::string empty = tv::json::Encode(d);
-  EXPECT_EQ(empty,
-            R"({"discoveryType":[],"net":{"ip":"","ip6":"","hostname":"","mac":""},)"
-            R"("identification":{"family":"","model":"","subsystemId":"","version":"","vendor":"","name":""},)"
-            R"("stats":{"ping":0,"uptime":0,"isConfigured":false,"wiFiVersion":"","wiFiVersionNum":0,)"
-            R"("wiFiExperience":0,"wiFiSignal":0,"downloadRateKbps":0,"uploadRateKbps":0},)"
-            R"("icon":{"zemradbId":"","fingerprintId":0,"sources":null,"sourceLarge":"","sourceSmall":""}})");
+  EXPECT_EQ(
+      empty,
+      R"({"discoveryType":[],"net":{"ip":"","ip6":"","hostname":"","mac":""},)"
+      R"("identification":{"family":"","model":"","subsystemId":"","version":"","vendor":"","name":""},)"
+      R"("stats":{"ping":0,"uptime":0,"isConfigured":false,"wiFiVersion":"","wiFiVersionNum":0,)"
+      R"("wiFiExperience":0,"wiFiSignal":0,"downloadRateKbps":0,"uploadRateKbps":0},)"
+      R"("icon":{"zemradbId":"","fingerprintId":0,"sources":null,"sourceLarge":"","sourceSmall":""}})");
 
-  d.discoveryType = {std::string(kDiscoveryPing), std::string(kDiscoveryArp), std::string(kDiscoveryOui)};
+  d.discoveryType = {std::string(kDiscoveryPing), std::string(kDiscoveryArp),
+                     std::string(kDiscoveryOui)};
   d.net.ip = "198.18.0.7";
   d.net.mac = SanitizeMac("00-1b-c5-00-00-01");
   d.identification.vendor = "A & B <Labs>";
@@ -44,7 +46,8 @@ TEST(DiscoveredDeviceTest, JsonWritesEveryMemberInOrder) {
   std::string text = tv::json::Encode(d);
   EXPECT_NE(text.find(R"("discoveryType":["ping","arp","oui"])"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("vendor":"A \u0026 B \u003cLabs\u003e")"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("sources":[{"x":64,"y":32,"url":"https://icons.example/a.png"}])"), std::string::npos)
+  EXPECT_NE(text.find(R"("sources":[{"x":64,"y":32,"url":"https://icons.example/a.png"}])"),
+            std::string::npos)
       << text;
 
   DiscoveredDevice back;

@@ -19,7 +19,8 @@ constexpr size_t kAddressQueue = 1024;
 
 // Feeds the host addresses of the network into `queue` until the last one or until `ctx` ends
 // (the pool ends it when every worker has stopped, so a full queue never holds it forever).
-void GenerateAddresses(const Context& ctx, std::string_view network, int prefix_len, const Chan<IpAddress>& queue) {
+void GenerateAddresses(const Context& ctx, std::string_view network, int prefix_len,
+                       const Chan<IpAddress>& queue) {
   boost::system::error_code ec;
   IpAddress ip = boost::asio::ip::make_address(std::string(network), ec);
   if (!ec && ip.is_v4() && prefix_len >= 0 && prefix_len <= 32) {
@@ -38,7 +39,8 @@ void GenerateAddresses(const Context& ctx, std::string_view network, int prefix_
   if (!ec && ip.is_v6() && prefix_len >= 0 && prefix_len <= 128) {
     address_v6::bytes_type bytes = ip.to_v6().to_bytes();
     // Clear the host bits, then count up through the network's addresses.
-    for (int bit = prefix_len; bit < 128; ++bit) bytes[bit / 8] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
+    for (int bit = prefix_len; bit < 128; ++bit)
+      bytes[bit / 8] &= static_cast<unsigned char>(~(0x80u >> (bit % 8)));
     for (;;) {
       if (queue.Send(ctx, IpAddress(address_v6(bytes)))) return;
       // Increment the host part; stop once it wraps (the network's last address was sent).

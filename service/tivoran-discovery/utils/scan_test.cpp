@@ -53,7 +53,8 @@ TEST(ParallelNetworkScanTest, HostAddressesInOrder) {
   };
   cases[5].want = Range("10.0.0.", 1, 255);
   for (const auto& s : Range("10.0.1.", 0, 254)) cases[5].want.push_back(s);
-  for (const auto& c : cases) EXPECT_EQ(ProbedInOrder(c.network, c.prefix), c.want) << c.network << "/" << c.prefix;
+  for (const auto& c : cases)
+    EXPECT_EQ(ProbedInOrder(c.network, c.prefix), c.want) << c.network << "/" << c.prefix;
 }
 
 // Keeps the module's error lines.
@@ -68,12 +69,16 @@ class ErrorLines : public logger::DefaultDiscoveryLogger {
 };
 
 TEST(ParallelNetworkScanTest, InvalidNetworkProbesNothing) {
-  for (auto [network, prefix] : std::vector<std::pair<std::string, int>>{
-           {"192.168.1.0", 33}, {"192.168.1.0", -1}, {"192.168.1", 24}, {"not an address", 24}, {"fd00::", 129}}) {
+  for (auto [network, prefix] : std::vector<std::pair<std::string, int>>{{"192.168.1.0", 33},
+                                                                         {"192.168.1.0", -1},
+                                                                         {"192.168.1", 24},
+                                                                         {"not an address", 24},
+                                                                         {"fd00::", 129}}) {
     auto log = std::make_shared<ErrorLines>();
     logger::SetLogger(log);
     EXPECT_TRUE(ProbedInOrder(network, prefix).empty()) << network << "/" << prefix;
-    EXPECT_EQ(log->lines, std::vector<std::string>{"Discover: Invalid IP/mask"}) << network << "/" << prefix;
+    EXPECT_EQ(log->lines, std::vector<std::string>{"Discover: Invalid IP/mask"})
+        << network << "/" << prefix;
   }
   logger::InitFromEnvironment();
 }
@@ -86,19 +91,20 @@ TEST(ParallelNetworkScanTest, EveryAddressProbedOnceAcrossWorkers) {
   std::thread reader([&] {
     while (auto d = results.Recv()) found.push_back(d->net.ip);
   });
-  ParallelNetworkScan(Context::Background(), "172.16.5.0", 24, 48, results, [&](const IpAddress& ip) {
-    std::this_thread::sleep_for(100us);  // let the workers overlap
-    {
-      std::lock_guard l(mu);
-      ++probes[ip.to_string()];
-    }
-    std::optional<DiscoveredDevice> d;
-    if (ip.to_v4().to_bytes()[3] % 3 == 0) {
-      d.emplace();
-      d->net.ip = ip.to_string();
-    }
-    return d;
-  });
+  ParallelNetworkScan(Context::Background(), "172.16.5.0", 24, 48, results,
+                      [&](const IpAddress& ip) {
+                        std::this_thread::sleep_for(100us);  // let the workers overlap
+                        {
+                          std::lock_guard l(mu);
+                          ++probes[ip.to_string()];
+                        }
+                        std::optional<DiscoveredDevice> d;
+                        if (ip.to_v4().to_bytes()[3] % 3 == 0) {
+                          d.emplace();
+                          d->net.ip = ip.to_string();
+                        }
+                        return d;
+                      });
   EXPECT_FALSE(results.Closed()) << "the pool leaves the results queue to its owner";
   results.Close();
   reader.join();
@@ -160,13 +166,15 @@ TEST(ParallelNetworkScanTest, NoWorkersIsRefused) {
     Chan<DiscoveredDevice> results(0);
     std::atomic<int> probes{0};
     ScanWithin(30s, [&] {
-      ParallelNetworkScan(Context::Background(), "10.20.0.0", 16, workers, results, [&](const IpAddress&) {
-        ++probes;
-        return std::nullopt;
-      });
+      ParallelNetworkScan(Context::Background(), "10.20.0.0", 16, workers, results,
+                          [&](const IpAddress&) {
+                            ++probes;
+                            return std::nullopt;
+                          });
     });
     EXPECT_EQ(probes.load(), 0);
-    EXPECT_EQ(log->lines, std::vector<std::string>{"Discover: refusing a scan with " + std::to_string(workers) + " workers"});
+    EXPECT_EQ(log->lines, std::vector<std::string>{"Discover: refusing a scan with " +
+                                                   std::to_string(workers) + " workers"});
   }
   logger::InitFromEnvironment();
 }

@@ -73,7 +73,9 @@ Table Table::Parse(std::string_view document) {
     }
     const Vendor* v = &t.vendors_.emplace_back(Vendor{std::move(r.nameShort), std::move(r.name)});
     switch (bits) {
-      case 24: t.oui24_.Put(key, v); break;
+      case 24:
+        t.oui24_.Put(key, v);
+        break;
       case 28:
         t.oui28_.Put(key & ~uint64_t(0x0F), v);
         t.subdivided_.Put(key >> 8, true);
@@ -85,7 +87,8 @@ Table Table::Parse(std::string_view document) {
     }
   }
 
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  started);
   Logger().Debugf("OUI: Parsing raw data into map finished in %dms", int64_t(ms.count()));
   return t;
 }
@@ -121,7 +124,9 @@ const Table& Embedded() {
   return table;
 }
 
-const Vendor* ResolveOui(std::string_view mac) { return Embedded().Resolve(mac); }
+const Vendor* ResolveOui(std::string_view mac) {
+  return Embedded().Resolve(mac);
+}
 
 namespace {
 // The table is built when the program starts, before anything can look up.

@@ -92,9 +92,12 @@ TEST_F(OuiTest, SmallestBlockWins) {
   EXPECT_EQ(t.Resolve("00:1B:C5:40:AB:CD")->NameShort, "Small");
 
   auto lines = log_->Lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "TRACE OUI: Resolve failed for malformed mac: 00:1B:C5:40:AG:CD"),
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "TRACE OUI: Resolve failed for malformed mac: 00:1B:C5:40:AG:CD"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "TRACE OUI: No vendor found for MAC 00:1B:C6:40:AB:CD"), lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "TRACE OUI: No vendor found for MAC 00:1B:C6:40:AB:CD"),
+      lines.end());
 }
 
 TEST_F(OuiTest, MalformedRecordsAreLoggedAndSkipped) {
@@ -128,7 +131,8 @@ TEST_F(OuiTest, MalformedRecordsAreLoggedAndSkipped) {
                         "WARN UOI: MAC 00:1B:C5/24 is malformed or has unsupported mask",
                         "WARN UOI: MAC 00:1B:C5:40/28/36 is malformed or has unsupported mask",
                     }));
-  EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(DEBUG OUI: Parsing raw data into map finished in \d+ms)")))
+  EXPECT_TRUE(std::regex_match(
+      lines.back(), std::regex(R"(DEBUG OUI: Parsing raw data into map finished in \d+ms)")))
       << lines.back();
 }
 
@@ -150,9 +154,11 @@ TEST_F(OuiTest, UnusableDocumentGivesAnEmptyTable) {
     Table t = Table::Parse(doc);
     EXPECT_EQ(t.Blocks24() + t.Blocks28() + t.Blocks36(), 0u) << doc;
     auto lines = log_->Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "ERROR OUI: Unable to parse json - no mac to vendor translation will be available"),
-              lines.end())
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            "ERROR OUI: Unable to parse json - no mac to vendor translation will be available"),
+        lines.end())
         << doc;
   }
 }
@@ -171,9 +177,12 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
     } else if (c == '"') {
       quoted = true;
     } else if (c == ',') {
@@ -188,8 +197,10 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
       field += c;
     }
   }
-  if (!field.empty() || !rows.back().empty()) rows.back().push_back(std::move(field));
-  else rows.pop_back();
+  if (!field.empty() || !rows.back().empty())
+    rows.back().push_back(std::move(field));
+  else
+    rows.pop_back();
   return rows;
 }
 
@@ -213,7 +224,8 @@ TEST(OuiEmbeddedTest, SampledRegistryRowsResolveToTheirOrganisation) {
     const char* id;
     size_t digits;
     size_t samples;
-  } registries[] = {{"oui.csv", "MA-L", 6, 600}, {"mam.csv", "MA-M", 7, 200}, {"oui36.csv", "MA-S", 9, 200}};
+  } registries[] = {
+      {"oui.csv", "MA-L", 6, 600}, {"mam.csv", "MA-M", 7, 200}, {"oui36.csv", "MA-S", 9, 200}};
 
   // Per registry: every block in file order, and the organisation of its last listing.
   std::vector<std::vector<Block>> blocks(3);
@@ -222,7 +234,8 @@ TEST(OuiEmbeddedTest, SampledRegistryRowsResolveToTheirOrganisation) {
     auto rows = ReadCsv(dir + "/" + registries[r].file);
     ASSERT_GT(rows.size(), 1u) << registries[r].file;
     for (const auto& row : rows) {
-      if (row.size() < 3 || row[0] != registries[r].id || row[1].size() != registries[r].digits) continue;
+      if (row.size() < 3 || row[0] != registries[r].id || row[1].size() != registries[r].digits)
+        continue;
       std::string a = row[1];
       for (char& c : a) c = char(std::toupper(static_cast<unsigned char>(c)));
       blocks[r].push_back({a, Squeeze(row[2])});

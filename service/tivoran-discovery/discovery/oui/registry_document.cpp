@@ -136,10 +136,14 @@ class Reader {
           if (Take(']')) return true;
           if (!Take(',')) return false;
         }
-      case 't': return Literal("true");
-      case 'f': return Literal("false");
-      case 'n': return Literal("null");
-      default: return Number();
+      case 't':
+        return Literal("true");
+      case 'f':
+        return Literal("false");
+      case 'n':
+        return Literal("null");
+      default:
+        return Number();
     }
   }
 
@@ -197,13 +201,20 @@ class Reader {
     unsigned b0 = at(0);
     size_t n = 0;
     unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) n = 2;
-    else if (b0 == 0xE0) n = 3, lo = 0xA0;
-    else if (b0 == 0xED) n = 3, hi = 0x9F;  // no surrogates
-    else if (b0 >= 0xE1 && b0 <= 0xEF) n = 3;
-    else if (b0 == 0xF0) n = 4, lo = 0x90;
-    else if (b0 == 0xF4) n = 4, hi = 0x8F;
-    else if (b0 >= 0xF1 && b0 <= 0xF3) n = 4;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+      n = 2;
+    else if (b0 == 0xE0)
+      n = 3, lo = 0xA0;
+    else if (b0 == 0xED)
+      n = 3, hi = 0x9F;  // no surrogates
+    else if (b0 >= 0xE1 && b0 <= 0xEF)
+      n = 3;
+    else if (b0 == 0xF0)
+      n = 4, lo = 0x90;
+    else if (b0 == 0xF4)
+      n = 4, hi = 0x8F;
+    else if (b0 >= 0xF1 && b0 <= 0xF3)
+      n = 4;
     bool ok = n != 0 && at(1) >= lo && at(1) <= hi;
     for (size_t i = 2; ok && i < n; ++i) ok = at(i) >= 0x80 && at(i) <= 0xBF;
     if (!ok) {
@@ -221,16 +232,34 @@ class Reader {
     if (p_ == end_) return false;
     char c = *p_++;
     switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     uint32_t cp;
     if (!Hex4(cp)) return false;
@@ -256,7 +285,10 @@ class Reader {
     cp = 0;
     for (int i = 0; i < 4; ++i) {
       char c = *p_++;
-      int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
       if (d < 0) return false;
       cp = cp << 4 | uint32_t(d);
     }
