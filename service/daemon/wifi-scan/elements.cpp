@@ -173,19 +173,25 @@ namespace {
 
 constexpr uint16_t kWidthByCode[5] = {20, 40, 80, 160, 320};
 
-// Channel width of the 6 GHz Operation Information of an HE Operation element, or 0 when the
-// element carries none. Optional fields before it: VHT Operation Information (3 bytes, parameter
-// bit 14) and the Max Co-Hosted BSSID Indicator (1 byte, bit 15); its presence is bit 17.
-uint16_t HeOperation6GHzWidth(const std::vector<uint8_t>& body) {
-  if (body.size() < 6) return 0;
+// The 6 GHz Operation Information of an HE Operation element: primary channel, control (width
+// in bits 0-1), centre segments 0 and 1, minimum rate. Optional fields before it: VHT Operation
+// Information (3 bytes, parameter bit 14) and the Max Co-Hosted BSSID Indicator (1 byte, bit 15);
+// its presence is parameter bit 17.
+struct SixGhzOperation {
+  uint16_t width = 0;  // 0: none
+  uint8_t primary = 0;
+  uint8_t ccfs0 = 0;
+};
+
+SixGhzOperation HeOperation6GHz(const std::vector<uint8_t>& body) {
+  if (body.size() < 6) return {};
   uint32_t params = body[0] | body[1] << 8 | body[2] << 16;
-  if (!(params & (1u << 17))) return 0;
+  if (!(params & (1u << 17))) return {};
   size_t at = 6;
   if (params & (1u << 14)) at += 3;
   if (params & (1u << 15)) at += 1;
-  size_t control = at + 1;
-  if (control >= body.size()) return 0;
-  return kWidthByCode[body[control] & 0x03];
+  if (at + 2 >= body.size()) return {};
+  return {kWidthByCode[body[at + 1] & 0x03], body[at], body[at + 2]};
 }
 
 }  // namespace
@@ -234,7 +240,11 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
   }
 
   if (e.HeOperation.Present() && !e.VhtOperation.Present() && !e.HtOperation.Present()) {
-    if (uint16_t w = HeOperation6GHzWidth(e.HeOperation.Body)) info.ChannelWidth = w;
+    auto op = HeOperation6GHz(e.HeOperation.Body);
+    if (op.width) info.ChannelWidth = op.width;
+    // Without an HT Operation element the side of the secondary channel of a 40 MHz channel
+    // follows from its centre.
+    if (op.width == 40) info.Channel40MhzAbove = op.primary < op.ccfs0;
   }
 
   if (e.EhtCapabilities.Length > 14 && network.Band == 6000) {
