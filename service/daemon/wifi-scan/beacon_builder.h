@@ -52,13 +52,13 @@ inline std::vector<uint8_t> HtOp(uint8_t primary, uint8_t secondaryOffset) {
 }
 
 // VHT Capabilities body (12 bytes): width set in bits 2-3, Rx and Tx maps.
-inline std::vector<uint8_t> VhtCaps(uint8_t widthSet, uint16_t rxMap) {
+inline std::vector<uint8_t> VhtCaps(uint8_t widthSet, uint16_t rxMap, uint16_t txMap = 0xFFFE) {
   std::vector<uint8_t> b(12, 0);
   b[0] = static_cast<uint8_t>(0x02 | widthSet << 2);
   b[4] = rxMap & 0xFF;
   b[5] = rxMap >> 8;
-  b[8] = rxMap & 0xFF;
-  b[9] = rxMap >> 8;
+  b[8] = txMap & 0xFF;
+  b[9] = txMap >> 8;
   return b;
 }
 
@@ -68,17 +68,19 @@ inline std::vector<uint8_t> VhtOp(uint8_t width, uint8_t ccfs0, uint8_t ccfs1) {
 }
 
 // HE Capabilities body without the extension octet (21 bytes, or 25 with 160 MHz maps).
-inline std::vector<uint8_t> HeCaps(uint8_t phyWidthSet, uint16_t rxMap) {
+inline std::vector<uint8_t> HeCaps(uint8_t phyWidthSet, uint16_t rxMap, uint16_t txMap = 0xFFFE) {
   bool has160 = phyWidthSet & 0x04;
   std::vector<uint8_t> b(has160 ? 25 : 21, 0);
   b[6] = static_cast<uint8_t>(phyWidthSet << 1);
   b[17] = rxMap & 0xFF;
   b[18] = rxMap >> 8;
-  b[19] = rxMap & 0xFF;
-  b[20] = rxMap >> 8;
+  b[19] = txMap & 0xFF;
+  b[20] = txMap >> 8;
   if (has160) {
-    b[21] = b[23] = rxMap & 0xFF;
-    b[22] = b[24] = rxMap >> 8;
+    b[21] = rxMap & 0xFF;
+    b[22] = rxMap >> 8;
+    b[23] = txMap & 0xFF;
+    b[24] = txMap >> 8;
   }
   return b;
 }

@@ -75,8 +75,17 @@ Beacon Make(std::mt19937& rng, int generation, uint16_t band, uint16_t width) {
     }
     list.Add(kIdHtOperation, testing::HtOp(static_cast<uint8_t>(b.channel), offset));
   }
+  auto byte = [&] { return static_cast<uint8_t>(Nibble(rng, 0, 255)); };
+  // VHT Capabilities also at 2.4 GHz, as some access points send them there.
+  if ((band == 5000 || (band == 2400 && Nibble(rng, 0, 1))) && generation >= 5) {
+    auto caps = testing::VhtCaps(width == 160 ? 1 : 0, RandomMcsMap(rng), RandomMcsMap(rng));
+    caps[0] = static_cast<uint8_t>((caps[0] & 0x0C) | (byte() & 0xF3));
+    caps[1] = byte();
+    caps[2] = byte();
+    caps[3] = byte();
+    list.Add(kIdVhtCapabilities, caps);
+  }
   if (band == 5000 && generation >= 5) {
-    list.Add(kIdVhtCapabilities, testing::VhtCaps(width == 160 ? 1 : 0, RandomMcsMap(rng)));
     uint8_t c = CentreChannel(band, b.centre);
     if (width == 160) {
       // Centre of the 80 MHz segment holding the primary, then the 160 MHz centre.
@@ -90,7 +99,11 @@ Beacon Make(std::mt19937& rng, int generation, uint16_t band, uint16_t width) {
   }
   if (generation >= 6) {
     uint8_t set = band == 2400 ? 0x01 : static_cast<uint8_t>(0x02 | (width >= 160 || Nibble(rng, 0, 1) ? 0x04 : 0));
-    list.AddExt(kExtHeCapabilities, testing::HeCaps(set, RandomMcsMap(rng)));
+    auto caps = testing::HeCaps(set, RandomMcsMap(rng), RandomMcsMap(rng));
+    for (int i = 0; i < 6; i++) caps[i] = byte();          // MAC capabilities
+    for (int i = 7; i < 17; i++) caps[i] = byte();         // PHY capabilities after the width set
+    caps[12] &= 0x7F;                                      // no PPE thresholds follow
+    list.AddExt(kExtHeCapabilities, caps);
     if (band == 6000) {
       uint16_t heWidth = width == 320 ? 160 : width;
       uint8_t code = heWidth == 20 ? 0 : heWidth == 40 ? 1 : heWidth == 80 ? 2 : 3;
@@ -115,7 +128,11 @@ Beacon Make(std::mt19937& rng, int generation, uint16_t band, uint16_t width) {
       m.push_back({static_cast<uint8_t>(Nibble(rng, 0x11, 0xFF)), static_cast<uint8_t>(Nibble(rng, 0, 0xFF)),
                    static_cast<uint8_t>(Nibble(rng, 0, 0xFF))});
     }
-    list.AddExt(kExtEhtCapabilities, testing::EhtCaps(width == 320, m));
+    auto caps = testing::EhtCaps(width == 320, m);
+    for (int i = 0; i < 11; i++) caps[i] = byte();
+    caps[2] = static_cast<uint8_t>((caps[2] & ~0x02) | (width == 320 ? 0x02 : 0));
+    caps[7] &= static_cast<uint8_t>(~0x02);  // no PPE thresholds follow
+    list.AddExt(kExtEhtCapabilities, caps);
     uint8_t code = width == 20 ? 0 : width == 40 ? 1 : width == 80 ? 2 : width == 160 ? 3 : 4;
     list.AddExt(kExtEhtOperation, testing::EhtOp(code, CentreChannel(band, b.centre), 0));
   }
@@ -200,7 +217,9 @@ std::vector<uint8_t> Hex(const std::string& s) {
 // What tshark's fields say about one beacon.
 struct Dissected {
   int channel = -1, width = 0, streams = 0, generation = 0;
+  int vhtWidthSet = -1;  // VHT Supported Channel Width Set, -1 without VHT Capabilities
   bool he160 = false;
+  bool eht320 = false;
 };
 
 // tshark 4.0 (Debian 12) shows EHT elements as undecoded data: their fields are read here from
@@ -218,6 +237,7 @@ Dissected FromTshark(const std::vector<std::string>& f) {
   if (Num(f[7]) == 1) d.width = Num(f[9]) > 0 ? 160 : 80;
   if (f[1].empty() && !f[11].empty()) d.width = int(20 << Num(f[11]));
   d.he160 = Num(f[16]) == 1;
+  d.vhtWidthSet = f[17].empty() ? -1 : int(Num(f[17]));
 
   if (d.generation == 7) {
     auto data = Split(f[15], ',');
@@ -229,6 +249,7 @@ Dissected FromTshark(const std::vector<std::string>& f) {
     auto c = Hex(data.at(caps));
     auto o = Hex(data.at(op));
     if (o.size() >= 8 && (o[0] & 1) && (o[5] & 7) <= 4) d.width = 20 << (o[5] & 7);
+    d.eht320 = c.size() > 13 && (c[2] & 0x02);
     size_t at = c.size() - 3;  // the widest map comes last
     uint32_t v = c[at] | c[at + 1] << 8 | c[at + 2] << 16;
     for (int i = 0; i < 6; i++) d.streams = std::max<int>(d.streams, (v >> (4 * i)) & 0xF);
@@ -304,9 +325,13 @@ TEST(TsharkAgreement, GeneratedBeacons) {
     EXPECT_EQ(info.ChannelWidth, t.width);
     EXPECT_EQ(info.ChannelWidth, b.width);
     EXPECT_EQ(info.Mcs.ss, t.streams);
-    if (b.band == 6000 && b.generation == 6) {
-      EXPECT_EQ(info.MaxChannelWidth == 160, t.he160);
-    }
+    // Maximum width by the analysis rules, from the dissected capability fields.
+    uint16_t maxWidth = MaxSupportedChannelWidth(uint8_t(b.generation), b.band);
+    if (t.vhtWidthSet == 0 && b.band == 2400) maxWidth = 40;
+    if (t.vhtWidthSet == 0 && b.band == 5000) maxWidth = 80;
+    if (t.he160 && b.band == 6000) maxWidth = 160;
+    if (t.eht320 && b.band == 6000) maxWidth = 320;
+    EXPECT_EQ(info.MaxChannelWidth, maxWidth);
 
     // Centre frequency as the scan finds it: computed, else from the isolation keys.
     Network n;
