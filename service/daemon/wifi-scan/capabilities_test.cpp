@@ -5,7 +5,7 @@
 namespace tv::wifiscan {
 namespace {
 
-TEST(SpeedCapabilities, RatesOfTheMcsTables) {
+TEST(WifiScanSpeedCapabilities, RatesOfTheMcsTables) {
   struct Case {
     uint8_t generation;
     uint16_t width;
@@ -44,7 +44,7 @@ TEST(SpeedCapabilities, RatesOfTheMcsTables) {
   }
 }
 
-TEST(CenterFrequency, ChannelConfigurations) {
+TEST(WifiScanCenterFrequency, ChannelConfigurations) {
   struct Case {
     uint16_t channel, width;
     bool above;
@@ -69,7 +69,7 @@ TEST(CenterFrequency, ChannelConfigurations) {
   }
 }
 
-TEST(FrequencyInfo, FallsBackToIsolationKeysAndWraps) {
+TEST(WifiScanFrequencyInfo, FallsBackToIsolationKeysAndWraps) {
   IsolationKeys keys{{5000, {{"36_80", 5210}}}, {2400, {}}, {6000, {}}};
   Network n;
   n.channel = 36;
@@ -92,7 +92,7 @@ TEST(FrequencyInfo, FallsBackToIsolationKeysAndWraps) {
   EXPECT_GT(missing.frequencyInfo.lower, missing.frequencyInfo.upper);
 }
 
-TEST(Distance, FreeSpaceEstimate) {
+TEST(WifiScanDistance, FreeSpaceEstimate) {
   struct Case {
     uint16_t mhz;
     double rssi;

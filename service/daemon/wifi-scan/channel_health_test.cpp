@@ -21,7 +21,7 @@ std::tuple<int, int, int> ParseKey(const std::string& key) {
 
 std::vector<std::string> Row(const ChannelTable& table, const std::string& key) { return table.at(key).value; }
 
-TEST(IsolationTables, ShapeOrderAndRange) {
+TEST(WifiScanIsolationTables, ShapeOrderAndRange) {
   const auto& info = LoadedIsolationData().channelsIsolationInfo;
   const std::map<std::string, size_t> rows = {{"ng", 31}, {"na", 116}, {"be", 277}};
   for (const auto& [name, count] : rows) {
@@ -60,7 +60,7 @@ TEST(IsolationTables, ShapeOrderAndRange) {
   EXPECT_EQ(widths["be"], (std::map<int, int>{{20, 59}, {40, 58}, {80, 56}, {160, 56}, {320, 48}}));
 }
 
-TEST(IsolationTables, CalibrationRowsAsMeasured) {
+TEST(WifiScanIsolationTables, CalibrationRowsAsMeasured) {
   const auto& info = LoadedIsolationData().channelsIsolationInfo;
   EXPECT_EQ(info.at("ng").at("6_20_2437").index, 5);
   EXPECT_EQ(Row(info.at("ng"), "6_20_2437"),
@@ -92,7 +92,7 @@ TEST(IsolationTables, CalibrationRowsAsMeasured) {
   for (const auto& [other, want] : be) EXPECT_EQ(entry("be", "37_20_6135", other), want) << other;
 }
 
-TEST(IsolationKeys, CentreFrequencyPerChannelKey) {
+TEST(WifiScanIsolationKeys, CentreFrequencyPerChannelKey) {
   const auto& keys = LoadedIsolationData().isolationKeys;
   EXPECT_EQ(keys.at(2400).at("6_20"), 2437);
   // Primary 5 with the secondary channel below (2422) or above (2442): the later key in sorted
@@ -108,7 +108,7 @@ TEST(IsolationKeys, CentreFrequencyPerChannelKey) {
   EXPECT_EQ(createIsolationKeys("36_80_5210"), (std::pair<std::string, uint16_t>{"36_80", 5210}));
 }
 
-TEST(SortedKeys, NumericPartsThenLength) {
+TEST(WifiScanSortedKeys, NumericPartsThenLength) {
   ChannelTable t;
   for (const char* k : {"13_20_2472", "5_40_2442", "5_40_2422", "2_20_2417", "5_40", "10_20_2457", "5_20_2432"})
     t[k] = {};
@@ -138,7 +138,7 @@ double Ratio(double noise, int width) {
   return width * std::log2(1 + targetSignalMWatts / noise) / maxCapacity(width);
 }
 
-TEST(ChannelHealth, EmptyScanRatesEverythingExcellent) {
+TEST(WifiScanChannelHealth, EmptyScanRatesEverythingExcellent) {
   auto health = Rate({});
   const std::map<std::string, std::map<uint16_t, size_t>> counts = {
       {"2400", {{20, 13}, {40, 13}}},
@@ -156,7 +156,7 @@ TEST(ChannelHealth, EmptyScanRatesEverythingExcellent) {
   EXPECT_NEAR(calculateDefaultNoise(20), std::pow(10, -9.599 ), 1e-12);
 }
 
-TEST(ChannelHealth, WorkedExamples) {
+TEST(WifiScanChannelHealth, WorkedExamples) {
   const auto& d = LoadedIsolationData();
   const auto& table = d.channelsIsolationInfo.at("na");
   const auto& keys = d.channelsIsolationInfoSortedKeys.at(5000);
@@ -175,7 +175,7 @@ TEST(ChannelHealth, WorkedExamples) {
   EXPECT_NEAR(Ratio(calculateNoiseEstimate({strong, strong}, table, keys)["20_36"], 20), 0.33, 0.01);
 }
 
-TEST(ChannelHealth, SignalClampAndUnknownConfigurations) {
+TEST(WifiScanChannelHealth, SignalClampAndUnknownConfigurations) {
   const auto& d = LoadedIsolationData();
   const auto& table = d.channelsIsolationInfo.at("ng");
   const auto& keys = d.channelsIsolationInfoSortedKeys.at(2400);
@@ -200,7 +200,7 @@ TEST(ChannelHealth, SignalClampAndUnknownConfigurations) {
   EXPECT_EQ(Rate({Net(900, 6, 20, 2437, -45), Net(900, 6, 20, 2437, -45)}), Rate({}));
 }
 
-TEST(ChannelHealth, TwoFourGigahertzFortyMegahertz) {
+TEST(WifiScanChannelHealth, TwoFourGigahertzFortyMegahertz) {
   const auto& d = LoadedIsolationData();
   const auto& table = d.channelsIsolationInfo.at("ng");
   const auto& keys = d.channelsIsolationInfoSortedKeys.at(2400);
@@ -227,7 +227,7 @@ TEST(ChannelHealth, TwoFourGigahertzFortyMegahertz) {
   EXPECT_DOUBLE_EQ(n["40_9"], calculateDefaultNoise(40) + std::pow(10, (-11 - 10 - 50) / 10.0));
 }
 
-TEST(ChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
+TEST(WifiScanChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
   ChannelTable t;
   t["1_20_2412"] = {0, {"0", "abc", "0.0", "-0", "", "-12"}};
   for (int i = 1; i < 6; i++) t[std::to_string(i + 1) + "_20_" + std::to_string(2412 + 5 * (i))] = {uint16_t(i), {}};
@@ -241,7 +241,7 @@ TEST(ChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
   }
 }
 
-TEST(ChannelHealth, AgreesWithTheReferenceOnRandomScans) {
+TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
   const auto& d = LoadedIsolationData();
   std::vector<std::pair<uint16_t, std::vector<std::string>>> keys(d.channelsIsolationInfoSortedKeys.begin(),
                                                                  d.channelsIsolationInfoSortedKeys.end());

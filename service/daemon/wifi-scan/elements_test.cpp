@@ -10,7 +10,7 @@ namespace {
 
 using testing::ElementList;
 
-TEST(ElementList, SplitsElementsAndExtensionBodies) {
+TEST(WifiScanElementList, SplitsElementsAndExtensionBodies) {
   auto bytes = ElementList()
                    .Add(0, {'a', 'b'})
                    .AddExt(kExtHeCapabilities, {1, 2, 3})
@@ -34,7 +34,7 @@ TEST(ElementList, SplitsElementsAndExtensionBodies) {
   EXPECT_TRUE(empty->empty());
 }
 
-TEST(ElementList, CutShortListYieldsNothing) {
+TEST(WifiScanElementList, CutShortListYieldsNothing) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -51,7 +51,7 @@ TEST(ElementList, CutShortListYieldsNothing) {
   }
 }
 
-TEST(ElementSelection, KeepsTheTenKindsLaterReplacingEarlier) {
+TEST(WifiScanElementSelection, KeepsTheTenKindsLaterReplacingEarlier) {
   auto bytes = ElementList()
                    .Add(kIdHtOperation, testing::HtOp(36, 1))
                    .Add(kIdHtOperation, testing::HtOp(40, 3))
@@ -79,7 +79,7 @@ BeaconParsedInfo Analyse(const std::vector<uint8_t>& bytes, NetworkData network,
   return info;
 }
 
-TEST(BeaconAnalysis, CorruptedRows) {
+TEST(WifiScanBeaconAnalysis, CorruptedRows) {
   const std::vector<uint8_t> rows[] = {
       {},
       ElementList().Add(kIdDsParameterSet, {6}).Add(kIdBssLoad, testing::BssLoad(1, 10)).bytes(),
@@ -95,7 +95,7 @@ TEST(BeaconAnalysis, CorruptedRows) {
   }
 }
 
-TEST(BeaconAnalysis, WidthsAndUtilization) {
+TEST(WifiScanBeaconAnalysis, WidthsAndUtilization) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -179,7 +179,7 @@ TEST(BeaconAnalysis, WidthsAndUtilization) {
   }
 }
 
-TEST(BeaconAnalysis, ShortElementsDoNotStopTheScan) {
+TEST(WifiScanBeaconAnalysis, ShortElementsDoNotStopTheScan) {
   // Every element of every kind cut to each length below its full size.
   using namespace testing;
   const std::pair<int, std::vector<uint8_t>> full[] = {
@@ -201,7 +201,7 @@ TEST(BeaconAnalysis, ShortElementsDoNotStopTheScan) {
   }
 }
 
-TEST(McsInfo, StreamsAndIndexPerElement) {
+TEST(WifiScanMcsInfo, StreamsAndIndexPerElement) {
   using namespace testing;
   struct Case {
     const char* name;

@@ -263,7 +263,7 @@ Dissected FromTshark(const std::vector<std::string>& f) {
   return d;
 }
 
-TEST(TsharkAgreement, GeneratedBeacons) {
+TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
   ASSERT_EQ(std::system("command -v tshark >/dev/null 2>&1"), 0) << "tshark is not installed (scripts/deps.sh)";
   std::mt19937 rng(80211);
   std::vector<Beacon> beacons;

@@ -5,7 +5,7 @@
 namespace tv::wifiscan {
 namespace {
 
-TEST(ParseMac, LengthAndHexPairs) {
+TEST(WifiScanParseMac, LengthAndHexPairs) {
   auto ok = parseMAC("aA:0b-CC.dd:EE:ff");  // separators are not checked
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, (std::array<uint8_t, 6>{0xAA, 0x0B, 0xCC, 0xDD, 0xEE, 0xFF}));
@@ -15,7 +15,7 @@ TEST(ParseMac, LengthAndHexPairs) {
   EXPECT_FALSE(parseMAC("+a:bb:cc:dd:ee:ff").ok());
 }
 
-TEST(BssidInRange, RadiosOfOneDevice) {
+TEST(WifiScanBssidInRange, RadiosOfOneDevice) {
   struct Case {
     const char* first;
     const char* second;
@@ -48,7 +48,7 @@ TEST(BssidInRange, RadiosOfOneDevice) {
   EXPECT_EQ(IsBSSIDInRange("00:11:22:33:44:55", "00:11:22:33:44").error().Message(), "invalid BSSID format");
 }
 
-TEST(ClearingBssid, LocallyAdministeredBit) {
+TEST(WifiScanClearingBssid, LocallyAdministeredBit) {
   struct Case {
     const char* in;
     const char* out;  // or the error text
@@ -77,7 +77,7 @@ TEST(ClearingBssid, LocallyAdministeredBit) {
   }
 }
 
-class VendorTest : public ::testing::Test {
+class WifiScanVendor : public ::testing::Test {
  protected:
   void SetUp() override {
     SetOuiResolver([this](std::string_view mac) -> std::optional<std::string> {
@@ -93,7 +93,7 @@ class VendorTest : public ::testing::Test {
   std::vector<std::string> asked;
 };
 
-TEST_F(VendorTest, ResolvesTheClearedOrRawBssid) {
+TEST_F(WifiScanVendor, ResolvesTheClearedOrRawBssid) {
   Network n;
   n.vendor = "before";
   NetworkVendor("0A:11:22:33:44:55", n, true);
@@ -112,7 +112,7 @@ TEST_F(VendorTest, ResolvesTheClearedOrRawBssid) {
   EXPECT_EQ(unknown.vendor, "kept");
 }
 
-TEST_F(VendorTest, ConsoleMatchTakesTheLastDeviceInRange) {
+TEST_F(WifiScanVendor, ConsoleMatchTakesTheLastDeviceInRange) {
   SetMacSanitizer([](std::string_view mac) {
     std::string s(mac);
     for (auto& ch : s) ch = ch == '-' ? ':' : static_cast<char>(toupper(ch));
@@ -135,7 +135,7 @@ TEST_F(VendorTest, ConsoleMatchTakesTheLastDeviceInRange) {
   EXPECT_EQ(none.varnoData, VarnoData{});
 }
 
-TEST(Records, JsonKeys) {
+TEST(WifiScanRecords, JsonKeys) {
   Network n;
   n.mcsInfo = {2, 11, 1201};
   n.frequencyInfo = {5210, 5170, 5250};
