@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 #include <tuple>
 
 namespace tv::wifiscan {
@@ -239,6 +240,17 @@ TEST(WifiScanChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
                      calculateDefaultNoise(20) + std::pow(10, (want - 10 - 50) / 10))
         << i;
   }
+}
+
+// Scans rate at the same time, and the first of them loads the isolation data.
+TEST(WifiScanChannelHealth, ConcurrentScans) {
+  std::vector<Network> nets = {Net(2400, 6, 20, 2437, -50), Net(5000, 36, 80, 5210, -60), Net(6000, 37, 20, 6135, -70)};
+  std::vector<ChannelHealth> results(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < results.size(); i++) threads.emplace_back([&, i] { results[i] = Rate(nets); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, results[0]);
+  EXPECT_EQ(results[0].at("2400").at(20).at("6"), "good");
 }
 
 TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {

@@ -79,13 +79,14 @@ tv::Result<std::string> ClearingBssidMacFormat(std::string_view bssid) {
   auto groups = Split(bssid, ':');
   if (groups.size() != 6) return kInvalid;
   std::string_view first = groups[0];
-  if (first.size() % 2 != 0) {
-    return tv::Errorf("invalid hex in BSSID: %v", tv::NewError("encoding/hex: odd length hex string"));
-  }
   for (char c : first) {
     if (HexDigit(c) < 0) {
-      return tv::Errorf("invalid hex in BSSID: %v", tv::Errorf("encoding/hex: invalid byte: %q", std::string(1, c)));
+      auto inner = tv::Sprintf("encoding/hex: invalid byte: U+%04X '%c'", static_cast<unsigned char>(c), c);
+      return tv::Errorf("invalid hex in BSSID: %v", tv::NewError(inner));
     }
+  }
+  if (first.size() % 2 != 0) {
+    return tv::Errorf("invalid hex in BSSID: %v", tv::NewError("encoding/hex: odd length hex string"));
   }
   if (first.empty()) return kInvalid;
   uint8_t b = static_cast<uint8_t>(HexDigit(first[0]) << 4 | HexDigit(first[1]));

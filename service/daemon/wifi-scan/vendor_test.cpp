@@ -63,7 +63,8 @@ TEST(WifiScanClearingBssid, LocallyAdministeredBit) {
       {"0A:11:22:33:44", "invalid BSSID format", false},
       {":11:22:33:44:55", "invalid BSSID format", false},
       {"0:11:22:33:44:55", "invalid hex in BSSID: encoding/hex: odd length hex string", false},
-      {"zz:11:22:33:44:55", "invalid hex in BSSID: encoding/hex: invalid byte: \"z\"", false},
+      {"zz:11:22:33:44:55", "invalid hex in BSSID: encoding/hex: invalid byte: U+007A 'z'", false},
+      {"0g0:11:22:33:44:55", "invalid hex in BSSID: encoding/hex: invalid byte: U+0067 'g'", false},
   };
   for (const auto& c : cases) {
     auto r = ClearingBssidMacFormat(c.in);
