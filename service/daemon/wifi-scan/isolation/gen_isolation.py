@@ -56,7 +56,6 @@ def na_configs():
     for w, starts in ((40, NA_40), (80, NA_80), (160, NA_160)):
         n = w // 20
         for first in starts:
-            centre = 5000 + 5 * first + 5 * (w // 5 - 4) // 2
             centre = 5000 + 5 * (first + 2 * (n - 1))
             for k in range(n):
                 rows.append((first + 4 * k, w, centre))
@@ -239,8 +238,8 @@ def build(configs, calibration, floor):
     # The calibration row must come out as measured.
     key = f"{rated[0]}_{rated[1]}_{rated[2]}"
     for j, b in enumerate(rows):
-        want = fmt(measured.get(b, None)) if b in measured else None
-        if want is not None and table[key]["value"][j] != want:
+        if b in measured and table[key]["value"][j] != fmt(measured[b]):
+            want = fmt(measured[b])
             raise SystemExit(f"calibration row {key} entry {b}: {table[key]['value'][j]} != {want}")
     return table
 
