@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <thread>
+
 #include "kit/context.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
@@ -358,34 +360,25 @@ TEST_F(ProtocolTest, ThreeFailedWritesEndTheTransaction) {
 }
 
 TEST_F(ProtocolTest, PortUnreachableDoesNotEndTheReader) {
-  // A socket connected to a closed port gets the ICMP error back on its next read. Its port is
-  // chosen explicitly: disconnecting gives an automatically chosen port back.
-  auto free_port = [] {
-    int probe = *ListenUDP(*UDPAddr::Parse("127.0.0.1:0"));
-    UDPAddr a = *LocalAddr(probe);
-    close(probe);
-    return a;
-  };
-  UDPAddr closed = free_port();
-  int fd = *ListenUDP(free_port());
+  // A socket connected to a closed port gets the ICMP error back on its next read.
+  int probe = *ListenUDP(*UDPAddr::Parse("127.0.0.1:0"));
+  UDPAddr closed = *LocalAddr(probe);
+  close(probe);
+  int fd = *ListenUDP(*UDPAddr::Parse("127.0.0.1:0"));
   sockaddr_storage ss;
   socklen_t len = closed.ToSockaddr(&ss);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
   Start({}, fd);
   auto [messages, cancel] = proto->NewListener(std::nullopt, "");
   proto->SendBinary(closed, Bytes::Copy(std::vector<uint8_t>{1}), 0);
-  // Let the error arrive and be read, then undo the connection so the server can reach us.
-  for (int i = 0; i < 100; ++i) {
-    pollfd p{fd, 0, 0};
-    if (poll(&p, 1, 10) == 0 && i > 5) break;
-  }
-  sockaddr unspec{};
-  unspec.sa_family = AF_UNSPEC;
-  connect(fd, &unspec, sizeof unspec);
+  std::this_thread::sleep_for(200ms);  // the port-unreachable arrives and is read
+
+  // Now something listens on that port; its datagram still gets through.
+  testing::FakeServer reopened(closed);
   Message plain;
   plain.transaction_id = stun::NewTransactionID();
   ASSERT_FALSE(plain.Build(NewBindRequest({})));
-  server.Send(plain.raw, proto->LocalAddr());
+  reopened.Send(plain.raw, proto->LocalAddr());
   auto m = Await(messages);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->msg.transaction_id, plain.transaction_id);

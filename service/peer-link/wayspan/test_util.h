@@ -23,8 +23,8 @@ struct Datagram {
 
 class FakeServer {
  public:
-  FakeServer() {
-    fd_ = *ListenUDP(*stun::UDPAddr::Parse("127.0.0.1:0"), nullptr);
+  explicit FakeServer(const stun::UDPAddr& at = *stun::UDPAddr::Parse("127.0.0.1:0")) {
+    fd_ = *ListenUDP(at, nullptr);
     addr_ = *LocalAddr(fd_);
   }
   ~FakeServer() { close(fd_); }
