@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace tv::peerlink::utils {
@@ -32,5 +33,10 @@ class SharedResource {
   std::function<void()> close_func_;
   bool closing_ = false;
 };
+
+// A resource with no users, not closing, that will run `close_func` once.
+inline std::shared_ptr<SharedResource> NewSharedResource(std::function<void()> close_func) {
+  return std::make_shared<SharedResource>(std::move(close_func));
+}
 
 }  // namespace tv::peerlink::utils

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 constexpr const char* kTurnServer = "/usr/bin/turnserver";
 constexpr const char* kUser = "alice";
 constexpr const char* kPassword = "wonderland-test-only";
+constexpr const char* kWrongPassword = "not-the-password";
 constexpr const char* kRealm = "lab.test";
 
 UDPAddr FreeLoopbackPort() {
@@ -116,6 +117,11 @@ class Coturn {
 
 class CoturnTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    previous_logger_ = tv::logger::Active();
+    tv::logger::SetActive(log_);
+  }
+
   void StartServer(std::vector<std::string> extra = {}) {
     ASSERT_TRUE(fs::exists(kTurnServer)) << "coturn is not installed: run scripts/deps.sh";
     server_ = std::make_unique<Coturn>(std::move(extra));
@@ -136,6 +142,12 @@ class CoturnTest : public ::testing::Test {
       EXPECT_TRUE(p->WaitTasks(5s));
     }
     server_.reset();
+    tv::logger::SetActive(previous_logger_);
+    // No log line carries a password.
+    for (const auto& line : log_->Lines()) {
+      EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+      EXPECT_EQ(line.find(kWrongPassword), std::string::npos) << line;
+    }
   }
 
   static RequestResult Await(const Chan<RequestResult>& ch) {
@@ -151,6 +163,8 @@ class CoturnTest : public ::testing::Test {
     return Await(result);
   }
 
+  std::shared_ptr<testing::CapturingLogger> log_ = std::make_shared<testing::CapturingLogger>();
+  std::shared_ptr<tv::logger::Logger> previous_logger_;
   std::unique_ptr<Coturn> server_;
   std::vector<std::shared_ptr<Protocol>> protos_;
 };
@@ -198,7 +212,7 @@ TEST_F(CoturnTest, SecureStunBindingTakesTheNonceStep) {
 
 TEST_F(CoturnTest, WrongPasswordFailsThisAndEveryLaterTransaction) {
   StartServer();
-  auto p = NewProto(kUser, "not-the-password");
+  auto p = NewProto(kUser, kWrongPassword);
   auto r = Allocate(*p);
   EXPECT_EQ(r.err.Message(), "server authentication failed");
   EXPECT_FALSE(r.msg);

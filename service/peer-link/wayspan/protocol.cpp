@@ -102,10 +102,8 @@ struct Protocol::Shared {
   WaitGroup closedWg;
   WaitGroup tasks;
 
-  void Post(ProtocolCtrl c) {
-    // After shutdown the queue is closed and the post is dropped: there is nobody to act on it.
-    ch.Send(std::move(c));
-  }
+  // False after shutdown: the queue is closed and nobody acts on the message any more.
+  bool Post(ProtocolCtrl c) { return ch.Send(std::move(c)); }
 };
 
 namespace {
@@ -190,7 +188,7 @@ void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<
       break;
     }
     if (fds[1].revents != 0) break;
-    auto buf = std::make_shared<std::vector<uint8_t>>(kBufferSize);
+    auto buf = std::make_shared<std::vector<uint8_t>>(kReceiveBufferSize);
     sockaddr_storage from;
     socklen_t from_len = sizeof from;
     ssize_t n = recvfrom(s->fd, buf->data(), buf->size(), MSG_DONTWAIT | MSG_TRUNC,
@@ -613,7 +611,11 @@ std::pair<Chan<RequestResult>, CancelProtocol> Protocol::NewRequestWithChannelEx
   for (auto& m : mods) m(req);
   auto result = req.result;
   auto id = req.transactionID;
-  s_->Post(ProtocolCtrl{std::move(req)});
+  if (!s_->Post(ProtocolCtrl{std::move(req)})) {
+    // Posted after shutdown: answer at once instead of leaving the caller waiting forever.
+    result.TrySend(RequestResult{std::nullopt, ErrOperationCancelled()});
+    result.Close();
+  }
   auto s = s_;
   return {result, [s, id] { s->Post(ProtocolCtrl{CancelReq{id}}); }};
 }
@@ -642,7 +644,10 @@ Protocol::ListenerQueues Protocol::NewListenerImpl(const std::optional<UDPAddr>&
   else pl.listener = StunMessageChan(kListenerQueueSize);
   ListenerQueues q{pl.listener, pl.binaryListener, nullptr};
   uint32_t id = pl.id;
-  s_->Post(ProtocolCtrl{std::move(pl)});
+  if (!s_->Post(ProtocolCtrl{std::move(pl)})) {
+    q.messages.Close();
+    q.bytes.Close();
+  }
   auto s = s_;
   q.cancel = [s, id, messages = q.messages, bytes = q.bytes] {
     Protocol p(s);

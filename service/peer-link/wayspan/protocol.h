@@ -32,6 +32,8 @@ using Channel = uint16_t;
 inline constexpr const char* kPeerRealm = "peer-stun-wayspan";
 
 inline constexpr size_t kBufferSize = 1500;
+// Room for a full relayed frame: a 1500-byte payload behind its 4-byte ChannelData header.
+inline constexpr size_t kReceiveBufferSize = kBufferSize + 4;
 inline constexpr Duration kRetransmitInterval = std::chrono::milliseconds(500);
 inline constexpr Duration kWriteTimeout = std::chrono::milliseconds(200);
 inline constexpr int kMaxSendErrors = 3;

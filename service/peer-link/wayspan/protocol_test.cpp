@@ -80,22 +80,20 @@ TEST_F(ProtocolTest, RetransmitsEvery500msAndTimesOut) {
     auto first = RecvMessage();
     ASSERT_TRUE(first);
     TimePoint start = clock.Now();
-    int sent = 1;
-    for (;;) {
+    for (int i = 1; i <= c.maxAttempts; ++i) {
+      EXPECT_FALSE(result.TryRecv());
       NextTick();
-      if (auto again = RecvMessage(300)) {
-        EXPECT_EQ(again->raw, first->raw);  // the same encoded request every time
-        ++sent;
-        continue;
-      }
-      break;
+      auto again = RecvMessage();
+      ASSERT_TRUE(again) << "transmission " << i + 1;
+      EXPECT_EQ(again->raw, first->raw);  // the same encoded request every time
     }
+    NextTick();
     auto r = Await(result);
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->err.Is(ErrTransactionTimedOut())) << r->err.Message();
     EXPECT_EQ(r->err.Message(), "transaction timed out");
-    EXPECT_EQ(sent, c.maxAttempts + 1);
     EXPECT_EQ(clock.Now() - start, c.failsAfter);
+    EXPECT_FALSE(server.Recv(50));  // nothing after the last transmission
     proto->DeleteRef();
     ASSERT_TRUE(proto->ClosedWg().WaitFor(5s));
     proto.reset();
@@ -124,13 +122,14 @@ TEST_F(ProtocolTest, NonceStepResendsAtOnceWithLongTermCredentialsAndKeepsAllAtt
   EXPECT_EQ(*stun::GetText(*second, stun::kAttrNonce), "n-1");
 
   // The renewal gave its attempt back: 11 transmissions with the new credentials.
-  int sent = 1;
-  for (;;) {
+  for (int i = 2; i <= 11; ++i) {
     NextTick();
-    if (!RecvMessage(300)) break;
-    ++sent;
+    auto again = RecvMessage();
+    ASSERT_TRUE(again) << "transmission " << i;
+    EXPECT_EQ(again->raw, second->raw);
   }
-  EXPECT_EQ(sent, 11);
+  NextTick();
+  EXPECT_FALSE(server.Recv(50));
   auto r = Await(result);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->err.Is(ErrTransactionTimedOut()));
@@ -317,6 +316,19 @@ TEST_F(ProtocolTest, ChannelDataReachesTheByteListenerOnly) {
   EXPECT_EQ(m->msg.transaction_id, plain.transaction_id);
   EXPECT_FALSE(bytes.TryRecv());
 
+  // A full relayed frame (1500 bytes of payload) fits; a datagram beyond that is refused whole.
+  std::vector<uint8_t> full(1500, 0xAB);
+  server.Send(AddChannelHeader(full, 0x4001), proto->LocalAddr());
+  std::vector<uint8_t> oversized = AddChannelHeader(std::vector<uint8_t>(1501, 0xCD), 0x4001);
+  server.Send(oversized, proto->LocalAddr());
+  server.Send(AddChannelHeader(std::vector<uint8_t>{5}, 0x4001), proto->LocalAddr());
+  auto big = Await(bytes);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->ToVector(), full);
+  auto after = Await(bytes);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->ToVector(), std::vector<uint8_t>{5});
+
   // Relayed data goes out framed on its channel.
   proto->SendBinary(server.addr(), Bytes::Copy(std::vector<uint8_t>{9, 8, 7}), 0x4001);
   auto out = server.Recv();
@@ -412,6 +424,10 @@ TEST_F(ProtocolTest, LastReferenceShutsEverythingDown) {
   EXPECT_FALSE(Await(by_channel));
   cancel_pending();  // after shutdown: nothing to do, nothing blocks
   cancel_addr();
+  auto [too_late, c] = proto->NewRequestEx(server.addr(), 10, NewBindRequest({}));
+  auto late = Await(too_late);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->err.Is(ErrOperationCancelled()));
   EXPECT_TRUE(proto->WaitTasks(5s));
   proto.reset();
 }
