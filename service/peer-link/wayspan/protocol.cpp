@@ -316,8 +316,8 @@ class EventLoop {
         n = sendto(s_->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
       } while (n < 0 && errno == EINTR);
       if (n >= 0) return {};
-      if (errno == EAGAIN || errno == EWOULDBLOCK) err = Wrap(ErrWriteTimeout(), "i/o timeout");
-      else return Errno("sendto " + addr.String(), errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Errno("sendto " + addr.String(), errno);
+      err = ErrWriteTimeout();
     }
     logger::Warningf("Timeout occurred during UDP write to address %v (error: %v)", addr, err);
     return err;

@@ -255,6 +255,27 @@ TEST_F(ProtocolTest, DataIndicationIsCheckedByItsInnerMessage) {
   cancel();
 }
 
+// Programming errors end the process with one emergency line.
+TEST(ProtocolDeathTest, ProgrammingErrorsAreFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::FakeServer server;
+  auto unknown_realm = [&] {
+    FakeClock clock;
+    auto p = Protocol::New(*ListenUDP(*UDPAddr::Parse("127.0.0.1:0")), StunServer{server.addr(), {}}, clock);
+    p->NewRequestEx(server.addr(), 10, NewBindRequest({}), {NewRequestRealm("nowhere")});
+    p->ClosedWg().Wait();
+  };
+  EXPECT_DEATH(unknown_realm(), "Unknown authentication realm: nowhere");
+  auto same_channel = [&] {
+    FakeClock clock;
+    auto p = Protocol::New(*ListenUDP(*UDPAddr::Parse("127.0.0.1:0")), StunServer{server.addr(), {}}, clock);
+    p->NewChannelListener(std::nullopt, "", 0x4001);
+    p->NewChannelListener(std::nullopt, "", 0x4001);
+    p->ClosedWg().Wait();
+  };
+  EXPECT_DEATH(same_channel(), "Protocol listener address already registered for channel: 16385");
+}
+
 TEST(ParseDatagram, Table) {
   struct Case {
     const char* name;
