@@ -48,7 +48,7 @@ TEST(Rfc5769, SampleRequest) {
   EXPECT_TRUE(CheckIntegrity(*m, NewShortTermIntegrity("VOkJxbRl1RmTxUk/WvJxBT")).Is(ErrIntegrityMismatch()));
 }
 
-TEST(Rfc5769, ResponsesDecodeAndRebuildByteForByte) {
+TEST(Rfc5769, ResponsesDecodeVerifyAndRebuild) {
   struct Case {
     const std::vector<uint8_t>* bytes;
     const char* addr;
