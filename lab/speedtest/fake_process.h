@@ -9,8 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "kit/json.h"
 
 extern char** environ;
 
@@ -65,6 +68,44 @@ class FakeProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// One request as a fake recorded it.
+struct RecordedRequest {
+  std::string method, target, head, bodyHead, bodyTail;
+  int64_t bodyLength = 0;
+  static constexpr auto JsonFields() {
+    using tv::json::Field;
+    return std::make_tuple(Field("method", &RecordedRequest::method), Field("target", &RecordedRequest::target),
+                           Field("head", &RecordedRequest::head), Field("bodyLength", &RecordedRequest::bodyLength),
+                           Field("bodyHead", &RecordedRequest::bodyHead), Field("bodyTail", &RecordedRequest::bodyTail));
+  }
+};
+
+inline std::vector<RecordedRequest> ReadRecords(const std::string& path) {
+  std::vector<RecordedRequest> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    RecordedRequest r;
+    if (!tv::json::Decode(line, r)) out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// A record file in the temporary folder, removed with the object.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& name)
+      : path_("/tmp/tv-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter()++)) {}
+  ~TempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::string path_;
 };
 
 inline std::string LabBinary(const std::string& name) { return std::string(TV_BINARY_DIR) + "/lab/speedtest/" + name; }

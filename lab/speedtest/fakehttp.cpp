@@ -96,9 +96,7 @@ void ServeConn(int fd, SSL_CTX* ctx, const Handler& handler) {
     HttpRequest req;
     if (!ParseHead(head, &req)) break;
     BodyRecord body;
-    bool keep = handler(c, req, body);
-    WriteRecord(req, body);
-    if (!keep) break;
+    if (!handler(c, req, body)) break;
   }
   if (ssl) {
     SSL_shutdown(ssl);
@@ -191,10 +189,15 @@ bool ReadBody(Conn& c, const HttpRequest& req, BodyRecord& rec) {
   int64_t left = req.content_length;
   while (left > 0) {
     long r = c.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));
-    if (r <= 0) return false;
+    if (r <= 0) {
+      WriteRecord(req, rec);
+      return false;
+    }
     rec.Add(buf.data(), static_cast<size_t>(r));
     left -= r;
   }
+  // Recorded before the answer goes out, so a client that has its answer finds the record.
+  WriteRecord(req, rec);
   return true;
 }
 

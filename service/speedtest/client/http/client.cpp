@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "kit/format.h"
@@ -242,8 +243,11 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   // Only the request's own fields go on the wire: libcurl's Accept and Expect are taken away,
   // and so is its form Content-Type when the request has none.
   curl_slist* headers = nullptr;
-  for (const auto& [name, value] : req.header.Fields())
+  // An empty User-Agent puts no line on the wire; other empty values go as "Name:".
+  for (const auto& [name, value] : req.header.Fields()) {
+    if (value.empty() && name == "User-Agent") continue;
     headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+  }
   headers = curl_slist_append(headers, "Accept:");
   headers = curl_slist_append(headers, "Expect:");
   if (req.method != "GET" && !req.header.Has("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
@@ -294,6 +298,25 @@ std::shared_ptr<Client> NewClient(Duration timeout, const std::function<void(Tra
   if (modifier) modifier(t);
   return std::shared_ptr<Client>(new Client(timeout, std::move(t)));
 }
+
+namespace {
+class StringSource : public BodySource {
+ public:
+  explicit StringSource(std::string s) : s_(std::move(s)) {}
+  Result<size_t> Fill(char* dst, size_t n) override {
+    size_t k = std::min(n, s_.size() - pos_);
+    std::memcpy(dst, s_.data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+}  // namespace
+
+std::shared_ptr<BodySource> StringBody(std::string s) { return std::make_shared<StringSource>(std::move(s)); }
 
 Error ReadResponseHttpError(const Response& resp) {
   if (resp.status >= 200 && resp.status <= 299) return {};

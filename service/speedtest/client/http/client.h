@@ -29,6 +29,9 @@ class BodySource {
   virtual Result<size_t> Fill(char* dst, size_t n) = 0;
 };
 
+// A body holding `s`.
+std::shared_ptr<BodySource> StringBody(std::string s);
+
 struct Request {
   std::string method = "GET";
   std::string url;
