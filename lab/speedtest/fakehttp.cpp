@@ -185,7 +185,7 @@ void BodyRecord::Add(const char* data, size_t n) {
 }
 
 bool ReadBody(Conn& c, const HttpRequest& req, BodyRecord& rec) {
-  static thread_local std::vector<char> buf(1 << 20);
+  static thread_local std::vector<char> buf(256 << 10);
   int64_t left = req.content_length;
   while (left > 0) {
     long r = c.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));

@@ -208,8 +208,13 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   transport_.dialer.Install(e);
   auto idle = std::chrono::duration_cast<std::chrono::seconds>(transport_.idleConnTimeout).count();
   if (idle > 0) curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(idle));
+  // libcurl's receive buffer stays small enough for the CPU cache: at several Gbit/s a 512 KiB
+  // buffer is markedly slower than 64 KiB. The caller's read buffer size still bounds each read
+  // that the transfer handlers report.
+  constexpr int64_t kMaxRecv = 64 * 1024;
   if (transport_.readBufferSize > 0)
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<int64_t>(transport_.readBufferSize, CURL_MAX_READ_SIZE)));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::clamp<int64_t>(std::min(transport_.readBufferSize, kMaxRecv), 1024, CURL_MAX_READ_SIZE)));
   if (transport_.writeBufferSize > 0)
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
                      static_cast<long>(std::clamp<int64_t>(transport_.writeBufferSize, 16 * 1024, 2 * 1024 * 1024)));
@@ -261,6 +266,12 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
     if (curl_multi_perform(h->multi, &running) != CURLM_OK) {
       rc = CURLE_FAILED_INIT;
       break;
+    }
+    if (x.headers_done && !x.abort) {
+      if (Error err = handler.OnPause()) {
+        x.abort = err;
+        break;
+      }
     }
     if (running == 0) break;
     if (req.ctx.Err()) {

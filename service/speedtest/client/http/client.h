@@ -59,6 +59,9 @@ class ResponseHandler {
   virtual Error OnHeaders(const Response&) { return {}; }
   // An error stops reading; it becomes the answer's body error.
   virtual Error OnBody(const char* data, size_t n) = 0;
+  // Called each time the transport has handed over all the body bytes that were ready, before
+  // it waits for more: what arrived together can be treated as one read. An error stops reading.
+  virtual Error OnPause() { return {}; }
 };
 
 // The transport settings a client is made with; a modifier handed to NewClient may change them.

@@ -31,13 +31,28 @@ class DownloadHandler : public http::ResponseHandler {
       errorBody.append(data, std::min(n, kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size())));
       return {};
     }
-    // Each count is at most one read buffer's worth, as if read through it.
-    while (n > 0) {
-      size_t k = readLen_ > 0 ? std::min(n, readLen_) : n;
-      if (Error err = counts_.Send(ctx_, static_cast<int64_t>(k))) return err;
-      n -= k;
+    // The bytes that arrived together make one read, of at most the read buffer's length.
+    pending_ += n;
+    while (readLen_ > 0 && pending_ >= readLen_) {
+      if (Error err = counts_.Send(ctx_, static_cast<int64_t>(readLen_))) return err;
+      pending_ -= readLen_;
     }
     return {};
+  }
+
+  // What arrived so far goes to a consumer that is waiting now; a busy consumer gets it with the
+  // next bytes (never more than one read buffer), so the socket keeps being read meanwhile.
+  Error OnPause() override {
+    if (pending_ > 0 && counts_.TrySend(static_cast<int64_t>(pending_))) pending_ = 0;
+    return {};
+  }
+
+  // Hands over what is left once the body has ended.
+  Error Flush() {
+    if (pending_ == 0) return {};
+    size_t k = pending_;
+    pending_ = 0;
+    return counts_.Send(ctx_, static_cast<int64_t>(k));
   }
 
   std::string errorBody;
@@ -47,6 +62,7 @@ class DownloadHandler : public http::ResponseHandler {
   Chan<int64_t> counts_;
   int64_t estimate_;
   size_t readLen_;
+  size_t pending_ = 0;
   bool ok_ = false;
 };
 
@@ -103,6 +119,7 @@ Transfer Client::DownloadFile(const Context& ctx, int64_t size, const BufferView
     req->header.Set("User-Agent", agent);
     DownloadHandler h(ctx, t.counts, estimate, readLen);
     auto r = rest->Do(*req, h);
+    (void)h.Flush();
     Error err;
     if (!r.ok()) {
       err = Join({http::IOError(), r.error()});
