@@ -16,6 +16,12 @@ namespace tv::speedtest::http {
 struct Client::Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // holds the handle's connection cache
+  std::chrono::steady_clock::time_point lastUsed;
+
+  ~Handle() {
+    curl_easy_cleanup(easy);
+    curl_multi_cleanup(multi);
+  }
 };
 
 namespace {
@@ -141,29 +147,36 @@ Transport DefaultTransport() {
 Client::Client(Duration timeout, Transport t) : timeout_(timeout), transport_(std::move(t)) {}
 
 Client::~Client() {
-  for (Handle* h : idle_) {
-    curl_easy_cleanup(h->easy);
-    curl_multi_cleanup(h->multi);
-    delete h;
-  }
+  for (Handle* h : idle_) delete h;
 }
 
 Client::Handle* Client::Acquire() {
+  std::vector<Handle*> stale;
+  Handle* h = nullptr;
   {
+    // Handles (and their connections) idle for longer than the idle time-out are closed here.
     std::lock_guard l(mu_);
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(idle_, [&](Handle* i) {
+      bool old = transport_.idleConnTimeout.count() > 0 && now - i->lastUsed > transport_.idleConnTimeout;
+      if (old) stale.push_back(i);
+      return old;
+    });
     if (!idle_.empty()) {
-      Handle* h = idle_.back();
+      h = idle_.back();
       idle_.pop_back();
-      return h;
     }
   }
-  auto* h = new Handle;
+  for (Handle* s : stale) delete s;
+  if (h) return h;
+  h = new Handle;
   h->easy = curl_easy_init();
   h->multi = curl_multi_init();
   return h;
 }
 
 void Client::Release(Handle* h) {
+  h->lastUsed = std::chrono::steady_clock::now();
   {
     std::lock_guard l(mu_);
     if (transport_.maxIdleConns <= 0 || static_cast<int>(idle_.size()) < transport_.maxIdleConns) {
@@ -171,8 +184,6 @@ void Client::Release(Handle* h) {
       return;
     }
   }
-  curl_easy_cleanup(h->easy);
-  curl_multi_cleanup(h->multi);
   delete h;
 }
 

@@ -11,6 +11,7 @@
 #include "speedtest/client/http/errors.h"
 #include "speedtest/client/http/json_request.h"
 #include "speedtest/client/http/url.h"
+#include "speedtest/log/log.h"
 
 namespace tv::speedtest::http {
 namespace {
@@ -85,6 +86,24 @@ TEST_F(SpeedtestJsonRequestTest, ErrorKinds) {
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().Is(IOError()));
   EXPECT_TRUE(refused.error().Message().starts_with("Failed due to io/network issues.\n"));
+}
+
+TEST_F(SpeedtestJsonRequestTest, ExchangeLogOnlyWhenHttpIsOn) {
+  auto client = NewClient(std::chrono::seconds(5));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(FetchVersion(*client, Url("/ok")).ok());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  log::SetDebugLogEnabled(true, "");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(FetchVersion(*client, Url("/ok")).ok());
+  ASSERT_FALSE(FetchVersion(*client, Url("/missing")).ok());
+  std::string out = testing::internal::GetCapturedStdout();
+  log::SetDebugLogEnabled(false, "");
+  std::string url = Url("/ok");
+  EXPECT_NE(out.find(" ---> GET " + url + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" <--- 200 " + url + " ("), std::string::npos) << out;
+  EXPECT_NE(out.find(" <--- 404 " + Url("/missing") + " ("), std::string::npos) << out;
 }
 
 TEST(SpeedtestClientTest, CancellationAndTimeoutEndAStalledExchange) {

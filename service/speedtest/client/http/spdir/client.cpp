@@ -30,7 +30,7 @@ Client Client::NewDefaultClient(std::string userAgent, const std::optional<std::
 
 Result<api::TokenReponse> Client::Authenticate(const Context& ctx) {
   auto req = api::GetTokenRequest(ctx, url);
-  if (!req.ok()) return AuthenticationError();
+  if (!req.ok()) return Join({http::RestRequestCreationError(), req.error()});
   req->header.Set("User-Agent", UserAgent);
   auto r = http::ProcessRequestWithJsonResponse<api::TokenReponse>(*restClient, *req);
   if (!r.ok() || !r->Token || r->Token->empty()) return AuthenticationError();

@@ -19,7 +19,8 @@ class Client {
   // address ("ip/mask"), binds every connection to that IP.
   static Client NewDefaultClient(std::string userAgent, const std::optional<std::string>& localAddr, std::string url);
 
-  // Stores the token on success. Every failure is one and the same error.
+  // Stores the token on success. Every failure of the exchange is one and the same error
+  // (AuthenticationError); only a request that cannot be built says why.
   Result<api::TokenReponse> Authenticate(const Context& ctx);
   Result<api::PublicIpStats> GetPublicIpStats(const Context& ctx, const std::optional<std::string>& realIp);
   // The entries that have a "url", in the directory's order; "No valid servers" when none has.
