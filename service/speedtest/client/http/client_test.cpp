@@ -156,12 +156,15 @@ TEST_F(SpeedtestTlsTest, TrustsOnlyTheConfiguredCa) {
                                                        (dir_ / "srv.key").string(), "--answer",
                                                        "/ok=200:{\"version\":\"tls\"}"}));
   std::string url = dir.Url("https") + "/ok";
-  auto trusting = NewClient(std::chrono::seconds(5), [&](Transport& t) { t.caBundle = (dir_ / "ca.pem").string(); });
+  // The CA bundle setting is read when a client is made.
+  ASSERT_EQ(setenv("TIVORAN_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1), 0);
+  auto trusting = NewClient(std::chrono::seconds(5));
+  unsetenv("TIVORAN_CA_BUNDLE");
   auto ok = FetchVersion(*trusting, url);
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->version, "tls");
 
-  auto stranger = NewClient(std::chrono::seconds(5), [](Transport& t) { t.caBundle.clear(); });
+  auto stranger = NewClient(std::chrono::seconds(5));
   auto refused = FetchVersion(*stranger, url);
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().Is(IOError()));
