@@ -39,6 +39,19 @@ std::string MethodWord(const std::string& m) {
   return out;
 }
 
+bool ValidHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (c <= 32 || c >= 127 || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  return true;
+}
+
+bool ValidHeaderValue(const std::string& value) {
+  for (unsigned char c : value)
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  return true;
+}
+
 bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // The state of one exchange, shared with libcurl's callbacks.
@@ -201,6 +214,12 @@ Result<Response> Client::Do(Request& req, ResponseHandler& handler) {
 Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   auto failure = [&](const std::string& why) { return Errorf("%s %q: %s", MethodWord(req.method), req.url, why); };
   if (Error e = req.ctx.Err()) return Wrap(e, failure(e.Message()).Message());
+  // Header texts come partly from outside (tokens, addresses): a line break or another control
+  // character would smuggle further lines into the request, so such a request is not sent.
+  for (const auto& [name, value] : req.header.Fields()) {
+    if (!ValidHeaderName(name)) return failure(Sprintf("invalid header field name %q", name));
+    if (!ValidHeaderValue(value)) return failure(Sprintf("invalid header field value for %q", name));
+  }
 
   Handle* h = Acquire();
   CURL* e = h->easy;
@@ -211,6 +230,9 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Addresses come from outside (the directory's server list): only HTTP and HTTPS are spoken.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);

@@ -198,6 +198,30 @@ TEST(SpeedtestServerClientTest, HelloAndPing) {
   EXPECT_TRUE(bad.error().Is(http::RestRequestCreationError()));
 }
 
+TEST(SpeedtestServerClientTest, OutsideTextsCannotReshapeTheRequest) {
+  TestServer srv({"--version", "1.0"});
+  ASSERT_TRUE(srv.started);
+  // A token handed out by the directory that carries a line break is not sent at all.
+  defaultHttpSpeedtestClientFactory f("tok\r\nX-Injected: 1", kAgent, std::nullopt);
+  auto c = f.New(std::nullopt, "1.0");
+  auto hello = c->GetHello(Context::Background(), srv.fake.Url());
+  ASSERT_FALSE(hello.ok());
+  EXPECT_TRUE(hello.error().Is(http::IOError()));
+  auto ev = Consume(c->DownloadFile(Context::Background(), 10, server::util::defaultBufferService(16).Get(16),
+                                    srv.fake.Url()));
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_TRUE(ev[0].error);
+  EXPECT_TRUE(ReadRecords(srv.record.path()).empty());
+
+  // Server addresses from the directory are spoken to over HTTP(S) only.
+  auto plain = NewTestClient("1.0");
+  for (const char* url : {"file:///etc", "ftp://127.0.0.1:9", "gopher://127.0.0.1:9"}) {
+    auto ping = plain->GetPing(Context::Background(), url);
+    ASSERT_FALSE(ping.ok()) << url;
+    EXPECT_TRUE(ping.error().Is(http::IOError())) << url;
+  }
+}
+
 TEST(SpeedtestServerClientTest, CancelledStallEndsBothChannels) {
   TestServer srv({"--stall-after", "100000"});
   ASSERT_TRUE(srv.started);
