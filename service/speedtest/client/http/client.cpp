@@ -52,6 +52,22 @@ bool ValidHeaderValue(const std::string& value) {
   return true;
 }
 
+const std::string& NoProxyList() {
+  static const std::string list = [] {
+    std::string l = "localhost,127.0.0.0/8,::1";
+    for (const char* name : {"NO_PROXY", "no_proxy"}) {
+      if (const char* v = std::getenv(name); v && *v) {
+        if (std::string_view(v) == "*") return std::string(v);  // no proxy for any host
+        l += ",";
+        l += v;
+        break;
+      }
+    }
+    return l;
+  }();
+  return list;
+}
+
 bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // The state of one exchange, shared with libcurl's callbacks.
@@ -234,6 +250,9 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  // A proxy comes from the environment, as libcurl reads it, but loopback is always reached
+  // directly.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, NoProxyList().c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
@@ -319,6 +338,7 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
     if (m->msg == CURLMSG_DONE && m->easy_handle == e) rc = m->data.result;
   curl_multi_remove_handle(h->multi, e);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
   Release(h);
 
