@@ -52,22 +52,6 @@ bool ValidHeaderValue(const std::string& value) {
   return true;
 }
 
-const std::string& NoProxyList() {
-  static const std::string list = [] {
-    std::string l = "localhost,127.0.0.0/8,::1";
-    for (const char* name : {"NO_PROXY", "no_proxy"}) {
-      if (const char* v = std::getenv(name); v && *v) {
-        if (std::string_view(v) == "*") return std::string(v);  // no proxy for any host
-        l += ",";
-        l += v;
-        break;
-      }
-    }
-    return l;
-  }();
-  return list;
-}
-
 bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
 // The state of one exchange, shared with libcurl's callbacks.
@@ -250,9 +234,6 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  // A proxy comes from the environment, as libcurl reads it, but loopback is always reached
-  // directly.
-  curl_easy_setopt(e, CURLOPT_NOPROXY, NoProxyList().c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::OnHeaderLine);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::OnBodyData);
@@ -319,18 +300,23 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
       rc = CURLE_FAILED_INIT;
       break;
     }
+    if (running == 0) break;
+    if (req.ctx.Err()) {
+      cancelled = true;
+      break;
+    }
+    // More data ready: go on reading. Otherwise the handler hears that what has arrived is all
+    // there is for now, and the exchange waits; the wait is short so that a cancelled context
+    // ends a quiet exchange promptly.
+    int ready = 0;
+    curl_multi_poll(h->multi, nullptr, 0, 0, &ready);
+    if (ready > 0) continue;
     if (x.headers_done && !x.abort) {
       if (Error err = handler.OnPause()) {
         x.abort = err;
         break;
       }
     }
-    if (running == 0) break;
-    if (req.ctx.Err()) {
-      cancelled = true;
-      break;
-    }
-    // The wait is short so that a cancelled context ends a quiet exchange promptly.
     curl_multi_poll(h->multi, nullptr, 0, 50, nullptr);
   }
   int left = 0;

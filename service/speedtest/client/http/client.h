@@ -59,8 +59,8 @@ class ResponseHandler {
   virtual Error OnHeaders(const Response&) { return {}; }
   // An error stops reading; it becomes the answer's body error.
   virtual Error OnBody(const char* data, size_t n) = 0;
-  // Called each time the transport has handed over all the body bytes that were ready, before
-  // it waits for more: what arrived together can be treated as one read. An error stops reading.
+  // Called when the transport has handed over all the body bytes that were ready and is about to
+  // wait for more: what arrived together can be treated as one read. An error stops reading.
   virtual Error OnPause() { return {}; }
 };
 

@@ -40,14 +40,10 @@ class DownloadHandler : public http::ResponseHandler {
     return {};
   }
 
-  // What arrived so far goes to a consumer that is waiting now; a busy consumer gets it with the
-  // next bytes (never more than one read buffer), so the socket keeps being read meanwhile.
-  Error OnPause() override {
-    if (pending_ > 0 && counts_.TrySend(static_cast<int64_t>(pending_))) pending_ = 0;
-    return {};
-  }
+  // The socket has nothing more for now: what arrived makes one read.
+  Error OnPause() override { return Flush(); }
 
-  // Hands over what is left once the body has ended.
+  // Hands over what has arrived and not yet been counted.
   Error Flush() {
     if (pending_ == 0) return {};
     size_t k = pending_;
