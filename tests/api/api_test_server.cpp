@@ -30,7 +30,11 @@ int main(int argc, char** argv) {
   if (path.empty()) path = "/run/tivoran-desktop/auth.sock";
   (*authenticator)->Serve(tv::Context::Background(), path);
 
-  tv::api::Api api;
+  // Sizes for load experiments; the service runs with the defaults.
+  tv::api::ServerOptions options;
+  if (int64_t n = tv::util::GetEnvInt("TV_API_IO_THREADS"); n > 0) options.io_threads = static_cast<int>(n);
+  if (int64_t n = tv::util::GetEnvInt("TV_API_WORKERS"); n > 0) options.workers = static_cast<size_t>(n);
+  tv::api::Api api(options);
   if (argc > 1 && std::strcmp(argv[1], "--fixture-handlers") == 0) {
     (void)api.router().Handle("GET", "/ping/combined", [](const tv::api::Request&) {
       tv::api::Response r{200, "[]", {}};

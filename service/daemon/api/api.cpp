@@ -15,11 +15,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "daemon/api/frame_hook.h"
+#include "daemon/api/worker_pool.h"
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/env.h"
@@ -38,13 +38,13 @@ struct Api::Server {
   explicit Server(const ServerOptions& o)
       : ioc(std::make_unique<net::io_context>(o.io_threads)),
         work(net::make_work_guard(*ioc)),
-        pool(std::make_unique<net::thread_pool>(o.workers)) {}
+        pool(std::make_unique<WorkerPool>(o.workers, o.max_workers)) {}
 
   // Shutdown takes these down in order (pool, acceptor, network loop) while the session
   // registry below still exists: sessions left in their queues unregister as they go.
   std::unique_ptr<net::io_context> ioc;
   net::executor_work_guard<net::io_context::executor_type> work;
-  std::unique_ptr<net::thread_pool> pool;
+  std::unique_ptr<WorkerPool> pool;
   std::vector<std::thread> io_threads;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<auth::Authenticator> authenticator;
@@ -125,7 +125,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         return ws::Accept(std::move(stream_), std::move(req_));
       case Router::Outcome::kHandler:
-        net::post(*server_.pool, [self = shared_from_this(), out = std::move(out), version, keep_alive]() mutable {
+        server_.pool->Post([self = shared_from_this(), out = std::move(out), version, keep_alive]() mutable {
           Response r;
           {
             Request view(self->req_, std::move(out.path), std::move(out.query), std::move(out.vars));
@@ -137,9 +137,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
             }
           }
           Finish(r, out.extra_headers);
-          net::post(self->stream_.get_executor(), [self, r = std::move(r), version, keep_alive]() mutable {
-            self->Write(std::move(r), version, keep_alive);
-          });
+          // The answer starts from this thread: nothing else touches the connection while its
+          // handler runs, and the send goes out now instead of after a hop to the network
+          // threads. The write completes on the connection's strand.
+          self->Write(std::move(r), version, keep_alive);
         });
         return;
     }
@@ -286,7 +287,7 @@ Error Api::Shutdown(Duration limit) {
   s.work.reset();
   s.ioc->stop();
   for (auto& t : s.io_threads) t.join();
-  s.pool->join();
+  s.pool->Join();
   s.pool.reset();
   s.acceptor.reset();
   ws::Forget();
