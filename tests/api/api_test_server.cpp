@@ -8,6 +8,7 @@
 // 200 "[]" on GET /ping/combined, so a load test meets a complete answer.
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -32,8 +33,8 @@ int main(int argc, char** argv) {
 
   // Sizes for load experiments; the service runs with the defaults.
   tv::api::ServerOptions options;
-  if (int64_t n = tv::util::GetEnvInt("TV_API_IO_THREADS"); n > 0) options.io_threads = static_cast<int>(n);
-  if (int64_t n = tv::util::GetEnvInt("TV_API_WORKERS"); n > 0) options.workers = static_cast<size_t>(n);
+  if (const char* n = std::getenv("TV_API_IO_THREADS"); n && std::atoi(n) > 0) options.io_threads = std::atoi(n);
+  if (const char* n = std::getenv("TV_API_WORKERS"); n && std::atoi(n) > 0) options.workers = std::atoi(n);
   tv::api::Api api(options);
   if (argc > 1 && std::strcmp(argv[1], "--fixture-handlers") == 0) {
     (void)api.router().Handle("GET", "/ping/combined", [](const tv::api::Request&) {

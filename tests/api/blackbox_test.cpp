@@ -484,11 +484,11 @@ class WsClient {
 
 const std::string kAccepted =
     "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
-    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n";
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nServer: tivoran-desktop\r\n\r\n";
 
 TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
   WsClient first(*server_);
-  ASSERT_EQ(first.head().rfind(kAccepted, 0), 0u) << first.head();
+  ASSERT_EQ(first.head(), kAccepted);
   server_->Inject(R"(speed_stage "inet_down")");
   EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n"));
   first.SendText("ignored");  // what a client sends is dropped; the connection stays
@@ -496,7 +496,7 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
   EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"ping_result\",\"payload\":[]}\n"));
 
   WsClient second(*server_);
-  ASSERT_EQ(second.head().rfind(kAccepted, 0), 0u) << second.head();
+  ASSERT_EQ(second.head(), kAccepted);
   // The server makes a connection current right after its 101 went out.
   std::this_thread::sleep_for(50ms);
   server_->Inject(R"(speed_progress {"stage":"inet_up","speed":12})");

@@ -57,6 +57,9 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
                                                    false});
     beast::get_lowest_layer(ws_).expires_never();
+    // The WebSocket layer always names a server in its 101; it names this one, not the layer.
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "tivoran-desktop"); }));
     ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
