@@ -314,6 +314,8 @@ TEST_F(ApiBlackBox, OptionsAndCors) {
       {"OPTIONS without origin", Req("OPTIONS", "/wayspan/connection/status", {"Host: example.com"}), Resp("200 OK", {})},
       {"OPTIONS on /ws", Req("OPTIONS", "/ws", {"Origin: https://127.0.0.1"}), Resp("200 OK", CorsFor("https://127.0.0.1"))},
       {"OPTIONS on /discovery/", Req("OPTIONS", "/discovery/", {}), Resp("200 OK", {})},
+      {"HEAD on a route without a method filter: length, no body", Req("HEAD", "/sso/user", kGood),
+       Replace(Resp("501 Not Implemented", kJson, kUnbuilt), kUnbuilt, "")},
       {"allowed origin on a handler answer", Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
        Resp("501 Not Implemented", With(kJson, CorsFor("http://127.0.0.1")), kUnbuilt)},
       {"https://localhost", Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),
@@ -524,7 +526,7 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
 }
 
 TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {
-  Server s({.console_user = false});
+  Server s({.console_user = false, .socket = ""});
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(s.PortOpen());
   EXPECT_EQ(ReadPipe(s.socket()), "");

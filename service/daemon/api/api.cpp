@@ -108,9 +108,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       // Malformed or too large: answer once and end the connection.
       Response r{400, "400 Bad Request", {}};
       Finish(r, {});
+      head_ = false;
       return Write(std::move(r), 11, false);
     }
     req_ = parser_->release();
+    head_ = req_.method() == http::verb::head;
     Router::Outcome out = server_.router->Route(req_, *server_.authenticator);
     const unsigned version = req_.version();
     const bool keep_alive = req_.keep_alive() && out.response.status != 400;
@@ -153,6 +155,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res->body() = std::move(r.body);
     res->keep_alive(keep_alive);
     res->prepare_payload();
+    // An answer to HEAD tells the length of its body but carries none.
+    if (head_) res->body().clear();
     http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
       // Errors of writing an answer are ignored: the connection just ends.
       if (ec || !res->keep_alive()) return self->Close();
@@ -171,6 +175,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   RawRequest req_;
+  bool head_ = false;
   bool reading_ = false;
 };
 

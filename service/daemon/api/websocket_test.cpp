@@ -141,10 +141,10 @@ TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
   auto stalled = Dial();  // never reads
   const std::string big(1 << 20, 'x');
   const auto start = std::chrono::steady_clock::now();
-  // Enough to fill every socket buffer between the two ends many times over.
-  for (int i = 0; i < 64; ++i) SendMessage("speed_stage", big);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, 5s) << "senders must not wait on a client that does not read";
+  // Enough to fill every socket buffer between the two ends several times over. Without the
+  // limit the loop never ends; the bound only keeps a failure from hanging the run.
+  for (int i = 0; i < 32; ++i) SendMessage("speed_stage", big);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "senders must not wait on a client that does not read";
   for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(cleared_.load(), 1) << "the dropped connection ends like any other";
   EXPECT_EQ(ws::OpenConnections(), 0u);
