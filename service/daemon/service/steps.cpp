@@ -1,0 +1,39 @@
+// Where each package takes its place in the start and stop order (program.h lists the steps).
+// A package fills the steps it owns here, one assignment each, and adds its library to
+// tv_service_steps in CMakeLists.txt; a step left empty is skipped. For example:
+//
+//   steps.createAuthenticator = [](RunContext& rc) -> Error {
+//     auto a = auth::Authenticator::New();
+//     if (!a) return a.error();  // fatal: "failed to initialize daemon auth: %v"
+//     rc.objects.Put(*a);
+//     return {};
+//   };
+//   steps.serveAuthenticator = [](RunContext& rc) -> Error {
+//     rc.objects.Get<auth::Authenticator>()->Serve(rc.ctx, authSocketPath());
+//     return {};
+//   };
+//
+// Objects travel between steps by type (rc.objects); the VPN manager is published for the stop
+// with rc.program.setWayspanInstance(manager), the HTTP server with rc.program.setServer(...),
+// and the ping loop's stop is steps.stopPingLoop.
+#include "daemon/service/steps.h"
+
+#include "daemon/wifi-scan/vendor.h"
+#include "tivoran-discovery/discovery/oui/oui.h"
+#include "tivoran-discovery/utils/device.h"
+
+namespace tv::service {
+
+RunSteps InstalledSteps() {
+  // The Wi-Fi analysis names vendors through the discovery module's tables.
+  wifiscan::SetOuiResolver([](std::string_view mac) -> std::optional<std::string> {
+    if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
+    return std::nullopt;
+  });
+  wifiscan::SetMacSanitizer([](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
+
+  RunSteps steps;
+  return steps;
+}
+
+}  // namespace tv::service
