@@ -1,5 +1,5 @@
-// Black-box suite: the real server process on loopback, spoken to in raw HTTP and WebSocket
-// bytes, every answer compared whole.
+// Black-box suite: the service program `daemon` on loopback, spoken to in raw HTTP and
+// WebSocket bytes, every answer compared whole.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kServer = std::string(TV_BINARY_DIR) + "/tests/api/api_test_server";
+const std::string kServer = std::string(TV_BINARY_DIR) + "/service/daemon/daemon";
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
@@ -107,6 +107,7 @@ class Server {
     port_ = FreePort();
     pid_ = fork();
     if (pid_ == 0) {
+      setenv("BASE", dir_.c_str(), 1);  // service.json and the log file stay in the folder
       setenv("TIVORAN_AUTH_SOCKET", socket_.c_str(), 1);
       setenv("API_PORT", std::to_string(port_).c_str(), 1);
       setenv("TIVORAN_SEAT_FILE", (dir_ + "/no-seat").c_str(), 1);
@@ -180,10 +181,13 @@ class Server {
     close(fd);
   }
 
+  // What the service wrote: its console output and its log file.
   std::string Log() const {
-    std::ifstream in(log_);
     std::stringstream ss;
-    ss << in.rdbuf();
+    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"}) {
+      std::ifstream in(path);
+      ss << in.rdbuf();
+    }
     return ss.str();
   }
 

@@ -3,7 +3,7 @@
 # pipe, setpriv tries it as other users, curl drives requests, a Python WebSocket client
 # connects with and without an Origin. Needs root (setpriv); skipped (77) otherwise.
 #
-#   tests/api/outside_checks.sh build/tests/api/api_test_server
+#   tests/api/outside_checks.sh build/service/daemon/daemon
 set -uo pipefail
 server=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -23,7 +23,7 @@ check() {  # check NAME GOT WANT
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 sock=$tmp/run/auth.sock
 start() {  # start CONSOLE_UID (empty: no console user)
-  env -u TIVORAN_CONSOLE_UID TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
+  env -u TIVORAN_CONSOLE_UID BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
     TIVORAN_TEST_FRAME_FIFO="$tmp/frames" ${1:+TIVORAN_CONSOLE_UID=$1} "$server" >>"$tmp/log" 2>&1 &
   pid=$!
 }
@@ -73,7 +73,7 @@ check "native WebSocket client gets frames ending in a line feed" "$got" "'{\"ty
 check "WebSocket with an Origin is refused" \
   "$(/usr/bin/python3 "$here/ws_client.py" "ws://127.0.0.1:$port/ws" "$token" --origin http://localhost)" "refused 403"
 
-check "token never logged" "$(grep -c "$token" "$tmp/log")" "0"
+check "token never logged" "$(cat "$tmp/log" "$tmp"/*.log | grep -c "$token")" "0"
 stop
 echo "$failures failed"
 [ "$failures" = 0 ]
