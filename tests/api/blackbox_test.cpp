@@ -191,6 +191,18 @@ class Server {
     return ss.str();
   }
 
+  // Waits until the log holds `text` at least `count` times.
+  bool WaitForLog(const std::string& text, int count) const {
+    for (int i = 0; i < 500; ++i) {
+      std::string log = Log();
+      int n = 0;
+      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   const std::string& socket() const { return socket_; }
@@ -493,8 +505,10 @@ const std::string kAccepted =
     "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nServer: tivoran-desktop\r\n\r\n";
 
 TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
+  // The server makes a connection current right after its 101 went out, then logs it.
   WsClient first(*server_);
   ASSERT_EQ(first.head(), kAccepted);
+  ASSERT_TRUE(server_->WaitForLog("WS client connected", 1));
   server_->Inject(R"(speed_stage "inet_down")");
   EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n"));
   first.SendText("ignored");  // what a client sends is dropped; the connection stays
@@ -503,8 +517,7 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
 
   WsClient second(*server_);
   ASSERT_EQ(second.head(), kAccepted);
-  // The server makes a connection current right after its 101 went out.
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(server_->WaitForLog("WS client connected", 2));
   server_->Inject(R"(speed_progress {"stage":"inet_up","speed":12})");
   EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_progress\",\"payload\":{\"stage\":\"inet_up\",\"speed\":12}}\n"));
   EXPECT_EQ(first.Next(300ms), std::nullopt) << "a replaced client gets no frames";
@@ -523,10 +536,9 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
 
   // The replaced client leaving does not touch the current one.
   first.Close();
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(server_->WaitForLog("WS client disconnected - clearing ping targets", 1));
   server_->Inject(R"(speed_stage "direct_down")");
   EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"direct_down\"}\n"));
-  EXPECT_NE(server_->Log().find("WS client disconnected - clearing ping targets"), std::string::npos);
 }
 
 TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {

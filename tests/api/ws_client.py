@@ -24,7 +24,7 @@ def main():
         print("accepted")
         return 1
     ws = websocket.create_connection(url, header=headers, suppress_origin=True, timeout=5)
-    time.sleep(0.1)  # the server makes the connection current just after its 101
+    time.sleep(0.5)  # the server makes the connection current just after its 101
     fifo = sys.argv[3]
     threading.Thread(target=lambda: open(fifo, "w").write('speed_stage "inet_down"\n')).start()
     print(repr(ws.recv()))

@@ -34,6 +34,7 @@ struct Hub {
   std::mutex mu;                    // guards the rest
   std::map<Session*, std::weak_ptr<Session>> open;
   std::function<void()> clear_ping_targets;
+  std::atomic<uint64_t> accepted{0};
   std::atomic<int64_t> write_limit_ns{std::chrono::nanoseconds(std::chrono::seconds(10)).count()};
 };
 
@@ -109,6 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard l(TheHub().client_mu);
       TheHub().client = shared_from_this();
     }
+    ++TheHub().accepted;
     logger::Info("WS client connected");
     Read();
   }
@@ -272,6 +274,8 @@ void Forget() {
   std::lock_guard l(TheHub().mu);
   TheHub().open.clear();
 }
+
+uint64_t AcceptedConnections() { return TheHub().accepted.load(); }
 
 size_t OpenConnections() {
   std::lock_guard l(TheHub().mu);

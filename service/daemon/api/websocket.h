@@ -119,6 +119,9 @@ void Accept(boost::beast::tcp_stream stream, RawRequest req);
 void CloseAll();
 // Number of open connections.
 size_t OpenConnections();
+// Upgrades completed since the start of the process (tests wait on it: the new connection is
+// current by the time it counts).
+uint64_t AcceptedConnections();
 // Drops the current client and the record of open connections once the network loop stopped.
 void Forget();
 

@@ -63,10 +63,10 @@ class ApiFixture : public ::testing::Test {
     ws->set_option(beast::websocket::stream_base::decorator([](beast::websocket::request_type& r) {
       r.set(beast::http::field::authorization, "Bearer " + kToken);
     }));
+    const uint64_t before = ws::AcceptedConnections();
     ws->handshake("127.0.0.1", "/ws");
     // The server makes the connection current just after its 101.
-    for (int i = 0; i < 100 && ws::OpenConnections() == 0; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(30ms);
+    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i) std::this_thread::sleep_for(5ms);
     return ws;
   }
 
