@@ -1,11 +1,15 @@
 #include "daemon/api/api.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -83,13 +87,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Service stop: an idle connection is closed now, a busy one after its answer.
   void Stop() {
     net::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->reading_) self->Close();
+      std::lock_guard l(self->mu_);
+      if (self->reading_) self->CloseLocked();
     });
   }
 
  private:
   void Read() {
-    if (server_.stopping) return Close();
+    std::lock_guard l(mu_);
+    ReadLocked();
+  }
+
+  void ReadLocked() {
+    if (server_.stopping) return CloseLocked();
     parser_.emplace();
     parser_->body_limit(server_.body_limit);
     reading_ = true;
@@ -99,7 +109,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void OnRead(beast::error_code ec) {
-    reading_ = false;
+    {
+      std::lock_guard l(mu_);
+      reading_ = false;
+    }
     if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::eof ||
         ec == net::error::connection_reset || ec == net::error::bad_descriptor) {
       return Close();
@@ -149,22 +162,54 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
+  // Sends the answer, then reads the next request. The whole answer usually fits the socket's
+  // buffer: it goes out at once from the calling thread (a handler's, or a network thread),
+  // and the next read starts there too, without a hop between threads. What does not fit is
+  // written when the client takes it, without a time limit.
   void Write(Response r, unsigned version, bool keep_alive) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(r.status), version);
-    for (auto& [k, v] : r.headers) res->insert(k, v);
-    res->body() = std::move(r.body);
-    res->keep_alive(keep_alive);
-    res->prepare_payload();
+    http::response<http::string_body> res(static_cast<http::status>(r.status), version);
+    for (auto& [k, v] : r.headers) res.insert(k, v);
+    res.body() = std::move(r.body);
+    res.keep_alive(keep_alive);
+    res.prepare_payload();
     // An answer to HEAD tells the length of its body but carries none.
-    if (head_) res->body().clear();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-      // Errors of writing an answer are ignored: the connection just ends.
-      if (ec || !res->keep_alive()) return self->Close();
+    if (head_) res.body().clear();
+    std::ostringstream wire_stream;
+    wire_stream << res;
+    std::string wire = std::move(wire_stream).str();
+
+    std::lock_guard l(mu_);
+    size_t sent = 0;
+    int error = 0;
+    while (sent < wire.size()) {
+      ssize_t n = ::send(stream_.socket().native_handle(), wire.data() + sent, wire.size() - sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        error = n < 0 ? errno : EPIPE;
+        break;
+      }
+    }
+    if (sent == wire.size()) return keep_alive ? ReadLocked() : CloseLocked();
+    // Errors of writing an answer are ignored: the connection just ends.
+    if (error != EAGAIN && error != EWOULDBLOCK) return CloseLocked();
+    auto rest = std::make_shared<std::string>(wire.substr(sent));
+    net::async_write(stream_, net::buffer(*rest), [self = shared_from_this(), rest, keep_alive](beast::error_code ec,
+                                                                                              size_t) {
+      if (ec || !keep_alive) return self->Close();
       self->Read();
     });
   }
 
   void Close() {
+    std::lock_guard l(mu_);
+    CloseLocked();
+  }
+
+  void CloseLocked() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
@@ -176,6 +221,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::string_body>> parser_;
   RawRequest req_;
   bool head_ = false;
+  // Guards the socket's use between a handler's thread and the network threads (the answer,
+  // the next read, the close at service stop) and `reading_`.
+  std::mutex mu_;
   bool reading_ = false;
 };
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,9 @@ class WorkerPool {
  private:
   using Clock = std::chrono::steady_clock;
   static constexpr auto kGrace = std::chrono::milliseconds(20);
+  // How long a thread that ran out of work looks for more before it sleeps: under load the
+  // next job comes within microseconds, and waking a sleeping thread costs more than that.
+  static constexpr auto kSpin = std::chrono::microseconds(50);
 
   void Spawn();  // with mu_ held
   void Run();
@@ -44,6 +48,8 @@ class WorkerPool {
   std::thread watcher_;
   size_t idle_ = 0;
   bool stopping_ = false;
+  bool watcher_asleep_ = false;     // the watcher waits for the queue to fill
+  std::atomic<size_t> pending_{0};  // queue_.size(), readable without mu_
 };
 
 }  // namespace tv::api
