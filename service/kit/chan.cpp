@@ -64,7 +64,14 @@ int SelectImpl(Case* cases, size_t n, bool block) {
     cases[i].state->EnqueueLocked(&entries[i], cases[i].send);
   }
   locks.Unlock();
+  // A partner is often only microseconds away: spin briefly before sleeping on the futex.
+  for (int spin = 0; spin < 4000 && !w.done.load(std::memory_order_acquire); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   {
+    // Also waits for the waker to leave Wake(), after which nothing touches `w`.
     std::unique_lock l(w.m);
     w.cv.wait(l, [&] { return w.woken; });
   }

@@ -34,6 +34,7 @@ struct Waiter {
   std::condition_variable cv;
   bool woken = false;
   std::atomic<int> fired{-1};
+  std::atomic<bool> done{false};  // mirrors `woken` for a short spin before sleeping
 
   bool Claim(int index) {
     int expected = -1;
@@ -43,6 +44,7 @@ struct Waiter {
   void Wake() {
     std::lock_guard l(m);
     woken = true;
+    done.store(true, std::memory_order_release);
     cv.notify_one();
   }
 };

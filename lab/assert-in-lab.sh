@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Every test that sends packets beyond loopback runs this first: it fails unless the caller
+# runs inside a lab namespace whose every link is the lab's own (no route off the machine).
+set -euo pipefail
+ns=$(ip netns identify $$ 2>/dev/null || true)
+case $ns in
+  pc | lan | gw | wan) ;;
+  *) echo "assert-in-lab: not inside a lab namespace (got '${ns:-host}')" >&2; exit 1 ;;
+esac
+while read -r name; do
+  name=${name%%@*}
+  case $name in
+    lo | tv*) ;;
+    *) echo "assert-in-lab: link $name is not the lab's" >&2; exit 1 ;;
+  esac
+done < <(ip -o link show | awk -F': ' '{print $2}')
+route=$(ip route get 192.0.2.1 2>/dev/null | head -n 1 || true)
+if [ -n "$route" ] && ! grep -qE 'via 198\.1[89]\.' <<<"$route"; then
+  echo "assert-in-lab: a route leaves the lab" >&2
+  exit 1
+fi
+exit 0

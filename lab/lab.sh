@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# The lab: a simulated network in namespaces on 198.18.0.0/15, with no route off the machine.
+#
+#   lab.sh up            create pc, lan (bridge), gw and wan, the test CA, DNS in gw
+#   lab.sh down          stop every lab service and remove everything the lab made
+#   lab.sh status        list the namespaces and running lab services
+#   lab.sh service NAME NS CMD...   start CMD in namespace NS as lab service NAME (pid kept)
+#   lab.sh stop NAME     stop lab service NAME by its process id
+#
+# Shape:  pc (198.18.0.10) --- lan bridge --- gw (198.18.0.1 | 198.19.0.1) --- wan (198.19.0.2 ...)
+set -euo pipefail
+LAB_DIR=$(cd "$(dirname "$0")" && pwd)
+RUN=${TV_LAB_RUN:-$LAB_DIR/run}
+NAMESPACES=(pc lan gw wan)
+
+# Host names of the lab's outside services, answered by dnsmasq in gw.
+HOSTS=(
+  "gateway.lab.test 198.18.0.1"
+  "backend.lab.test 198.19.0.10"
+  "account.lab.test 198.19.0.11"
+  "cloud.lab.test 198.19.0.12"
+  "broker.lab.test 198.19.0.13"
+  "stun.lab.test 198.19.0.14"
+  "fingerprint.lab.test 198.19.0.15"
+  "updates.lab.test 198.19.0.16"
+  "speed1.lab.test 198.19.0.21"
+  "speed2.lab.test 198.19.0.22"
+)
+
+log() { echo "lab: $*" >&2; }
+
+veth() {  # veth NAME_A NS_A NAME_B NS_B
+  ip link add "$1" type veth peer name "$3"
+  ip link set "$1" netns "$2"
+  ip link set "$3" netns "$4"
+  ip -n "$2" link set "$1" up
+  ip -n "$4" link set "$3" up
+}
+
+make_ca() {
+  local ca=$RUN/ca
+  mkdir -p "$ca"
+  chmod 700 "$ca"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tivoran Lab Test CA" \
+    -keyout "$ca/ca.key" -out "$ca/ca.pem" 2>/dev/null
+  local san="DNS:*.lab.test,DNS:lab.test,DNS:localhost,IP:127.0.0.1"
+  for h in "${HOSTS[@]}"; do san="$san,IP:${h#* }"; done
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=*.lab.test" -keyout "$ca/server.key" -out "$ca/server.csr" 2>/dev/null
+  printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$san" > "$ca/server.ext"
+  openssl x509 -req -in "$ca/server.csr" -CA "$ca/ca.pem" -CAkey "$ca/ca.key" -CAcreateserial -days 2 \
+    -extfile "$ca/server.ext" -out "$ca/server.pem" 2>/dev/null
+  rm -f "$ca/server.csr" "$ca/server.ext"
+}
+
+write_env() {
+  # Every address setting of the programs, pointed at lab hosts. Loaded into the process
+  # environment of what runs in the lab, so it wins over the shipped environment file.
+  sed "s|@RUN@|$RUN|g" "$LAB_DIR/lab.env.in" > "$RUN/lab.env"
+}
+
+up() {
+  if ip netns list | grep -qw gw; then
+    log "already up (lab.sh down first)"
+    return 1
+  fi
+  mkdir -p "$RUN/pids" "$RUN/logs"
+  trap 'log "failed; removing what was made"; down' ERR
+  for ns in "${NAMESPACES[@]}"; do
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+  done
+  ip -n lan link add tvbr0 type bridge
+  ip -n lan link set tvbr0 up
+  veth tvpc0 pc tvlan-pc lan
+  veth tvgw0 gw tvlan-gw lan
+  ip -n lan link set tvlan-pc master tvbr0
+  ip -n lan link set tvlan-gw master tvbr0
+  veth tvgw1 gw tvwan0 wan
+  ip -n pc addr add 198.18.0.10/24 dev tvpc0
+  ip -n gw addr add 198.18.0.1/24 dev tvgw0
+  ip -n gw addr add 198.19.0.1/24 dev tvgw1
+  ip -n wan addr add 198.19.0.2/24 dev tvwan0
+  for h in "${HOSTS[@]}"; do
+    addr=${h#* }
+    case $addr in 198.19.0.*) ip -n wan addr add "$addr/32" dev tvwan0 ;; esac
+  done
+  ip -n pc route add default via 198.18.0.1
+  ip -n wan route add 198.18.0.0/24 via 198.19.0.1
+  ip netns exec gw sysctl -qw net.ipv4.ip_forward=1
+  make_ca
+  write_env
+  local conf=$RUN/dnsmasq.conf
+  {
+    echo "no-resolv"
+    echo "no-hosts"
+    echo "listen-address=198.18.0.1"
+    echo "bind-interfaces"
+    echo "local=/lab.test/"
+    for h in "${HOSTS[@]}"; do echo "address=/${h% *}/${h#* }"; done
+  } > "$conf"
+  service dns gw dnsmasq --keep-in-foreground --conf-file="$conf" --pid-file=
+  echo "nameserver 198.18.0.1" > "$RUN/resolv.conf"
+  trap - ERR
+  log "up: pc 198.18.0.10, gw 198.18.0.1/198.19.0.1, wan 198.19.0.2; environment in $RUN/lab.env"
+}
+
+service() {  # service NAME NS CMD...
+  local name=$1 ns=$2
+  shift 2
+  mkdir -p "$RUN/pids" "$RUN/logs"
+  ip netns exec "$ns" "$@" >"$RUN/logs/$name.log" 2>&1 &
+  echo $! > "$RUN/pids/$name.pid"
+}
+
+stop() {
+  local pidfile=$RUN/pids/$1.pid
+  [ -f "$pidfile" ] || return 0
+  local pid
+  pid=$(cat "$pidfile")
+  if kill "$pid" 2>/dev/null; then
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$pidfile"
+}
+
+down() {
+  set +e
+  if [ -d "$RUN/pids" ]; then
+    for f in "$RUN"/pids/*.pid; do
+      [ -e "$f" ] && stop "$(basename "$f" .pid)"
+    done
+  fi
+  # Anything else still running inside a lab namespace goes too.
+  for ns in "${NAMESPACES[@]}"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+    ip netns del "$ns" 2>/dev/null
+  done
+  rm -rf "$RUN"
+  set -e
+}
+
+status() {
+  ip netns list | grep -wE 'pc|lan|gw|wan' || echo "lab is down"
+  [ -d "$RUN/pids" ] && for f in "$RUN"/pids/*.pid; do [ -e "$f" ] && echo "$(basename "$f" .pid) $(cat "$f")"; done
+  return 0
+}
+
+cmd=${1:-}
+shift || true
+case $cmd in
+  up) up ;;
+  down) down ;;
+  status) status ;;
+  service) service "$@" ;;
+  stop) stop "$@" ;;
+  *) echo "usage: lab.sh up|down|status|service NAME NS CMD...|stop NAME" >&2; exit 2 ;;
+esac

@@ -1,0 +1,141 @@
+#include "client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace tv::https {
+namespace {
+
+// A throwaway CA and an HTTPS server on 127.0.0.1, made for this test run.
+class HttpsServer {
+ public:
+  HttpsServer() {
+    char tmpl[] = "/tmp/tv-https-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string cmd = "cd " + dir +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA -keyout ca.key -out ca.pem 2>/dev/null"
+                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
+                      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext"
+                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile ext -out srv.pem 2>/dev/null";
+    ok = std::system(cmd.c_str()) == 0;
+    std::ofstream(dir + "/server.py") << R"PY(
+import http.server, ssl, sys, time
+class H(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a): pass
+    def do_GET(self):
+        if self.path == '/big':
+            body = b'x' * 200000
+        elif self.path == '/slow':
+            time.sleep(5); body = b'late'
+        else:
+            body = b'hello ' + self.headers.get('Authorization', '').encode()
+        self.send_response(404 if self.path == '/missing' else 200)
+        self.send_header('X-Test', 'yes'); self.send_header('Content-Length', str(len(body))); self.end_headers()
+        self.wfile.write(body)
+srv = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(sys.argv[1], sys.argv[2])
+srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+print(srv.server_address[1], flush=True)
+srv.serve_forever()
+)PY";
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execlp("python3", "python3", (dir + "/server.py").c_str(), (dir + "/srv.pem").c_str(), (dir + "/srv.key").c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    if (fscanf(f, "%d", &port) != 1) ok = false;
+    fclose(f);
+  }
+  ~HttpsServer() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::system(("rm -rf " + dir).c_str());
+  }
+  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+  std::string dir;
+  bool ok = false;
+  pid_t pid = -1;
+  int port = 0;
+};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server = new HttpsServer(); }
+  static void TearDownTestSuite() { delete server; }
+  static HttpsServer* server;
+};
+HttpsServer* ClientTest::server = nullptr;
+
+TEST_F(ClientTest, VerifiesAgainstTheConfiguredBundleOnly) {
+  ASSERT_TRUE(server->ok);
+  Options trusted;
+  trusted.ca_bundle = server->dir + "/ca.pem";
+  Client client(trusted);
+  auto ctx = Context::Background();
+  auto r = client.Do(ctx, {"GET", server->Url("/ok"), {{"Authorization", "Bearer acc"}}, ""});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello Bearer acc");
+  EXPECT_EQ(r->HeaderValue("x-test"), "yes");
+  auto missing = client.Do(ctx, {"GET", server->Url("/missing"), {}, ""});
+  ASSERT_TRUE(missing.ok()) << "a status is an answer, not a transport error";
+  EXPECT_EQ(missing->status, 404);
+
+  // An unknown CA is refused; a probe client that skips verification changes no other client.
+  Options system_bundle;
+  system_bundle.ca_bundle = "/etc/ssl/certs/ca-certificates.crt";
+  Client strict(system_bundle);
+  Options probe;
+  probe.verify = false;
+  Client lan_probe(probe);
+  EXPECT_FALSE(strict.Do(ctx, {"GET", server->Url("/ok?token=secret"), {}, ""}).ok());
+  EXPECT_TRUE(lan_probe.Do(ctx, {"GET", server->Url("/ok"), {}, ""}).ok());
+  auto again = strict.Do(ctx, {"GET", server->Url("/ok?token=secret"), {}, ""});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Message().find("secret"), std::string::npos) << "the query stays out of error texts";
+}
+
+TEST_F(ClientTest, BoundsBodiesAndHonoursCancellationAndIgnoresProxies) {
+  ASSERT_TRUE(server->ok);
+  Options o;
+  o.ca_bundle = server->dir + "/ca.pem";
+  o.max_body = 100000;
+  Client client(o);
+  auto ctx = Context::Background();
+  auto big = client.Do(ctx, {"GET", server->Url("/big"), {}, ""});
+  EXPECT_EQ(big.error(), ErrBodyTooLarge());
+
+  setenv("https_proxy", "http://127.0.0.1:1", 1);
+  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  EXPECT_TRUE(client.Do(ctx, {"GET", server->Url("/ok"), {}, ""}).ok()) << "proxy settings of the environment are not used";
+  unsetenv("https_proxy");
+  unsetenv("HTTPS_PROXY");
+
+  auto [c, cancel] = WithCancel(ctx);
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto slow = client.Do(c, {"GET", server->Url("/slow"), {}, ""});
+  t.join();
+  EXPECT_EQ(slow.error(), Canceled());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+}  // namespace
+}  // namespace tv::https

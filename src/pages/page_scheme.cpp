@@ -1,0 +1,56 @@
+#include "pages/page_scheme.h"
+
+#include <QBuffer>
+#include <QUrl>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "app_config.h"
+
+namespace tivoran::pages {
+
+namespace {
+QByteArray latin1(std::string_view s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+}  // namespace
+
+void registerPageScheme() {
+  QWebEngineUrlScheme scheme(latin1(config::kPageScheme));
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
+  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
+  QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+PageSchemeHandler::PageSchemeHandler(const PageTable& table, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), table_(table) {}
+
+void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+  if (job->requestMethod() != "GET") {
+    job->fail(QWebEngineUrlRequestJob::RequestDenied);
+    return;
+  }
+  const QUrl url = job->requestUrl();
+  if (url.host() != QLatin1String(latin1(config::kPageHost))) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  QByteArray path = url.path(QUrl::FullyDecoded).toUtf8();
+  if (path.isEmpty() || path == "/") path = "/index.html";
+  const std::string_view key(path.constData(), static_cast<size_t>(path.size()));
+  const PageEntry* entry = findPage(table_, key);
+  std::string body;
+  if (entry == nullptr) {
+    job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    return;
+  }
+  if (!expandPage(table_, *entry, body)) {
+    job->fail(QWebEngineUrlRequestJob::RequestFailed);
+    return;
+  }
+  auto* buffer = new QBuffer(job);
+  buffer->setData(body.data(), static_cast<qsizetype>(body.size()));
+  buffer->open(QIODevice::ReadOnly);
+  job->reply(latin1(mediaTypeFor(key)), buffer);
+}
+
+}  // namespace tivoran::pages

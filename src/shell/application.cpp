@@ -1,0 +1,188 @@
+#include "shell/application.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QThreadPool>
+#include <QTimer>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app_config.h"
+#include "commands/command_table.h"
+#include "pages/page_scheme.h"
+#include "pages/page_table.h"
+#include "platform/url_opener.h"
+#include "shared_data.h"
+#include "shell/bridge.h"
+#include "shell/context_thread.h"
+
+namespace tivoran::shell {
+namespace {
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The compiled application context: configuration and page table.
+struct AppContext {
+  const config::MainWindowConfig* mainWindow;
+  const pages::PageTable* pages;
+};
+
+AppContext generateContext() {
+  const pages::PageTable& table = pages::embeddedPages();
+  if (pages::findPage(table, "/index.html") == nullptr) throw std::runtime_error("page table has no /index.html");
+  return AppContext{&config::kMainWindow, &table};
+}
+
+// The icon of every window that sets none of its own: the logo, a rounded blue square
+// with a light emblem, 32 by 32 RGBA.
+QIcon defaultWindowIcon() {
+  QImage image(32, 32, QImage::Format_RGBA8888);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath square;
+  square.addRoundedRect(QRectF(0, 0, 32, 32), 7, 7);
+  p.fillPath(square, QColor(0x1f, 0x6f, 0xeb));
+  QPainterPath emblem;
+  emblem.addPolygon(QPolygonF({{9, 10}, {23, 10}, {23, 13}, {17.5, 13}, {17.5, 23}, {14.5, 23}, {14.5, 13}, {9, 13}}));
+  emblem.closeSubpath();
+  p.fillPath(emblem, QColor(0xe8, 0xf0, 0xff));
+  p.end();
+  return QIcon(QPixmap::fromImage(image));
+}
+
+QString readResource(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+class Shell {
+ public:
+  Shell(const AppContext& context, SharedData& shared) : context_(context), shared_(shared) {}
+  ~Shell() { closeAll(); }
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Creates the profile and the main window; an error text when that fails.
+  std::string build() {
+    profile_ = new QWebEngineProfile(qstr(config::kProfileName));
+    if (profile_->isOffTheRecord()) return "the web profile is not persistent";
+    schemeHandler_ = new pages::PageSchemeHandler(*context_.pages, profile_);
+    profile_->installUrlSchemeHandler(QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
+
+    const QString channelJs = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    const QString shimJs = readResource(QStringLiteral(":/tivoran/bridge.js"));
+    if (channelJs.isEmpty() || shimJs.isEmpty()) return "the command bridge scripts are missing";
+    channelScript_ = channelJs + QStringLiteral("\n") + shimJs;
+
+    platform::XdgUrlOpener* opener = &opener_;
+    installCommands(dispatcher_, CommandContext{&shared_, opener, &std::cerr, [this] { exitApplication(); }});
+
+    mainView_ = createWindow(qstr(context_.mainWindow->label), qstr(context_.mainWindow->page));
+    const auto& cfg = *context_.mainWindow;
+    mainView_->setWindowTitle(qstr(cfg.title));
+    mainView_->setMinimumSize(static_cast<int>(cfg.minWidth), static_cast<int>(cfg.minHeight));
+    mainView_->resize(static_cast<int>(cfg.width), static_cast<int>(cfg.height));
+    mainView_->setAcceptDrops(cfg.fileDropEnabled);
+    if (cfg.visible) mainView_->show();
+    return {};
+  }
+
+ private:
+  QWebEngineView* createWindow(const QString& label, const QString& page) {
+    auto* view = new QWebEngineView();
+    view->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* webPage = new QWebEnginePage(profile_, view);
+    auto* channel = new QWebChannel(webPage);
+    channel->registerObject(QStringLiteral("tivoranBridge"), new Bridge(dispatcher_, label, webPage, channel));
+    webPage->setWebChannel(channel);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("tivoran-bridge"));
+    script.setSourceCode(channelScript_);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    webPage->scripts().insert(script);
+    view->setPage(webPage);
+    view->setUrl(QUrl(qstr(config::kPageScheme) + "://" + qstr(config::kPageHost) + "/" + page));
+    views_.push_back(view);
+    return view;
+  }
+
+  // app_exit: close the pages, then the profile, then leave the event loop with 0. Runs
+  // after the current channel callback has returned, since it deletes that page.
+  void exitApplication() {
+    QTimer::singleShot(0, [this] {
+      closeAll();
+      QCoreApplication::exit(0);
+    });
+  }
+
+  // Pages go before the profile they live on, so the profile's storage is flushed last.
+  void closeAll() {
+    for (QWebEngineView* view : views_) {
+      view->close();
+      delete view;  // deletes its page and channel
+    }
+    views_.clear();
+    delete profile_;
+    profile_ = nullptr;
+  }
+
+  const AppContext& context_;
+  SharedData& shared_;
+  Dispatcher dispatcher_{[](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }};
+  platform::XdgUrlOpener opener_;
+  QWebEngineProfile* profile_ = nullptr;
+  pages::PageSchemeHandler* schemeHandler_ = nullptr;
+  QString channelScript_;
+  std::vector<QWebEngineView*> views_;
+  QWebEngineView* mainView_ = nullptr;
+};
+
+}  // namespace
+
+// The order of start-up: single instance and window positioner (both arrive with the
+// single-instance and tray code), the shared state, then deep link, global shortcut (no
+// shortcut is registered), and the pages' HTTP, file-system, OS, dialog, process, shell
+// and WebSocket plugins, which have nothing to set up until the pages use them; the
+// window-event listener and setup hook; last the command handler, installed when the
+// window's bridge is made.
+int runApplication(int argc, char** argv) {
+  SharedData shared;
+
+  std::optional<AppContext> context;
+  runOnContextThread([&] { context = generateContext(); });
+
+  pages::registerPageScheme();
+  QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
+  QCoreApplication::setOrganizationName(QString());
+  QCoreApplication::setApplicationVersion(qstr(config::kVersion));
+  QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName(qstr(config::kPackageName));
+  app.setQuitOnLastWindowClosed(true);
+  QApplication::setWindowIcon(defaultWindowIcon());
+
+  Shell shell(*context, shared);
+  if (std::string error = shell.build(); !error.empty()) {
+    std::cerr << "error while running the application: " << error << std::endl;
+    return 101;
+  }
+  return app.exec();
+}
+
+}  // namespace tivoran::shell
