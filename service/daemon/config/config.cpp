@@ -246,6 +246,12 @@ void Config::InitializeClientInfo() {
   if (Error e = SaveConfig()) logger::Errorf("Failed to save client info to config: %s", e);
 }
 
+void LoadAtStartup(Config& config) {
+  (void)config.LoadConfig();
+  config.ResetConnectionsConfig();
+  config.InitializeClientInfo();
+}
+
 std::string Config::GetEncryptionType() const {
   std::lock_guard lock(encryption_mu_);
   return EncryptionType.empty() ? "machine" : "input";

@@ -191,6 +191,10 @@ class Config {
   mutable std::mutex encryption_mu_;
 };
 
+// The start order's configuration steps: LoadConfig (its failure is logged and the start goes
+// on with what could be read), then ResetConnectionsConfig and InitializeClientInfo.
+void LoadAtStartup(Config& config);
+
 // Text that stands for a secret in log lines: empty stays empty.
 std::string MaskSecret(std::string_view secret);
 // A connection with every field named, secrets masked, for debug lines.

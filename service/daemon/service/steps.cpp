@@ -18,10 +18,31 @@
 // and the ping loop's stop is steps.stopPingLoop.
 #include "daemon/service/steps.h"
 
+#include "daemon/config/config.h"
+#include "daemon/secrets/secrets.h"
+
 namespace tv::service {
 
 RunSteps InstalledSteps() {
   RunSteps steps;
+  steps.createConfig = [](RunContext& rc) -> Error {
+    auto config = std::make_shared<config::Config>();
+    config->SavePath = rc.startup.connectionsConfigurationFile;
+    rc.objects.Put(config->Sso);
+    rc.objects.Put(config);
+    return {};
+  };
+  steps.createSecrets = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<secrets::Secrets>(rc.objects.Get<config::Config>()));
+    return {};
+  };
+  steps.loadConfig = [](RunContext& rc) -> Error {
+    config::LoadAtStartup(*rc.objects.Get<config::Config>());
+    return {};
+  };
+  steps.loadSecrets = [](RunContext& rc) -> Error {  // fatal: "Couldn't get machine id: %v"
+    return rc.objects.Get<secrets::Secrets>()->LoadSecrets();
+  };
   return steps;
 }
 
