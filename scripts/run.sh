@@ -27,7 +27,7 @@ in_pc() { ip netns exec pc env "${lab_env[@]}" "$@"; }
 echo "service: log in build/service/daemon/tivoran-desktop.log"
 in_pc build/service/daemon/daemon &
 pids+=($!)
-if [ -x build/src/tivoran_desktop ]; then
+if [ -x build/src/tivoran-desktop ]; then
   in_pc scripts/run-shell.sh &
   pids+=($!)
 fi

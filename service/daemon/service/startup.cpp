@@ -11,6 +11,7 @@
 #include "daemon/util/dotenv.h"
 #include "daemon/util/env.h"
 #include "daemon/util/paths.h"
+#include "tivoran-discovery/logger/service_adapter.h"
 
 namespace tv::service {
 namespace {
@@ -64,6 +65,8 @@ Startup StartUp(const BuildInfo& build) {
   s.wireguardCommand = Join(s.base, winWireguardCommand);
   s.wireguardConfigurationCommand = Join(s.base, winWireguardConfigurationCommand);
   s.logger = logger::TivoranLogger::Create(build.logToConsole == "true");
+  // From here the discovery module logs into the service's log instead of its own default.
+  logger::InstallDiscoveryLogger();
   s.wgConfigPath = Join(s.base, "utun.conf");
   WriteBanner(s);
   LogWhoWeRunAs();
