@@ -18,7 +18,10 @@
 // and the ping loop's stop is steps.stopPingLoop.
 #include "daemon/service/steps.h"
 
+#include "daemon/api/api.h"
+#include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
+#include "daemon/secrets/routes_api.h"
 #include "daemon/secrets/secrets.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
@@ -52,6 +55,38 @@ RunSteps InstalledSteps() {
   };
   steps.loadSecrets = [](RunContext& rc) -> Error {  // fatal: "Couldn't get machine id: %v"
     return rc.objects.Get<secrets::Secrets>()->LoadSecrets();
+  };
+
+  // The local API and the token pipe: the API waits for the pipe before it binds its port.
+  steps.createApi = [](RunContext& rc) -> Error {
+    auto server = std::make_shared<api::Api>();
+    rc.objects.Put(server);
+    // The route groups of the packages; a route that is missing from the table is logged.
+    return Join({
+        api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
+        api::logRouter(server->router(), rc.startup.logger),
+        api::updaterRouter(server->router()),
+    });
+  };
+  steps.createAuthenticator = [](RunContext& rc) -> Error {
+    auto a = auth::Authenticator::New();
+    if (!a.ok()) return a.error();
+    rc.objects.Put(*a);
+    return {};
+  };
+  steps.serveAuthenticator = [](RunContext& rc) -> Error {
+    rc.objects.Get<auth::Authenticator>()->Serve(rc.ctx, authSocketPath());
+    return {};
+  };
+  steps.startApi = [](RunContext& rc) -> Error {
+    auto server = rc.objects.Get<api::Api>();
+    if (auto err = server->Start(rc.objects.Get<auth::Authenticator>())) return err;
+    rc.program.setServer([server](const Context& ctx) -> Error {
+      Duration limit = std::chrono::seconds(2);
+      if (auto deadline = ctx.Deadline()) limit = std::max(Duration(0), Duration(*deadline - ctx.clock().Now()));
+      return server->Shutdown(limit);
+    });
+    return {};
   };
   return steps;
 }
