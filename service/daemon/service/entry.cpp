@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -190,6 +191,12 @@ int Main(int argc, char** argv, const BuildInfo& build, RunSteps steps) {
     }
   }
   if (startup.logger) startup.logger->CloseLogFile();
+  if (argc < 2) {
+    // Tasks of the service (a start order still running, a VPN stop past its bound) may still
+    // be at work: the process ends here without running static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
   return code;
 }
 
