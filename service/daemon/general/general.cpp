@@ -21,27 +21,27 @@ Error General::Auth(const sso::SSOTokens& request, sso::GeneralProfileResponse* 
 }
 
 Error General::SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse* response) {
-  if (Error e = Secrets.CheckEncryption()) return e;
-  auto key = Secrets.EncryptionKey();
+  if (Error e = Secrets->CheckEncryption()) return e;
+  auto key = Secrets->EncryptionKey();
   if (!key) return key.error();
 
   Error failed;
   {
-    std::unique_lock lock(EnvConf.ConnectionsMu());
-    failed = sso::SaveSSOTokens(EnvConf.Tokens(), request.AccessToken, request.RefreshToken, request.ExpiresIn,
+    std::unique_lock lock(EnvConf->ConnectionsMu());
+    failed = sso::SaveSSOTokens(EnvConf->Tokens(), request.AccessToken, request.RefreshToken, request.ExpiresIn,
                                 request.ExpiredTime, *key);
   }
   if (failed) {
     logger::Infof("General.Auth SSO tokens error: %v", failed);
   } else {
     // The profile request runs without ConnectionsMu: the VPN is not held up by the network.
-    failed = sso::SsoGetUserProfile(EnvConf.Tokens(), *key, response);
+    failed = sso::SsoGetUserProfile(EnvConf->Tokens(), *key, response);
   }
 
   Error saved;
   {
-    std::unique_lock lock(EnvConf.ConnectionsMu());
-    saved = EnvConf.SaveConfig();
+    std::unique_lock lock(EnvConf->ConnectionsMu());
+    saved = EnvConf->SaveConfig();
   }
   if (saved) {
     logger::Errorf("Failed to save configuration during login: %s", saved);
@@ -53,17 +53,17 @@ Error General::SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse
 
 Error General::SignOut() {
   // Only asked so that its log lines appear; signing out needs no key.
-  (void)Secrets.CheckEncryption();
+  (void)Secrets->CheckEncryption();
   if (auto wayspan = Wayspan()) {
     logger::Debug("Auth LOGOUT stopping wayspan");
     wayspan->StopWayspan();
   }
   Error saved;
   {
-    std::unique_lock lock(EnvConf.ConnectionsMu());
-    EnvConf.Tokens().ResetSSOTokens();
-    EnvConf.AwsResetAllLocked();
-    saved = EnvConf.SaveConfig();
+    std::unique_lock lock(EnvConf->ConnectionsMu());
+    EnvConf->Tokens().ResetSSOTokens();
+    EnvConf->AwsResetAllLocked();
+    saved = EnvConf->SaveConfig();
   }
   if (saved) {
     logger::Errorf("Failed to save configuration during logout: %s", saved);
@@ -75,16 +75,16 @@ Error General::SignOut() {
 
 Error General::Profile(sso::GeneralProfileResponse* response) {
   logger::Info("General.Profile");
-  if (!sso::IsSSOEnabled(EnvConf.Tokens())) {
+  if (!sso::IsSSOEnabled(EnvConf->Tokens())) {
     *response = sso::GeneralProfileResponse();
     return {};
   }
-  auto key = Secrets.EncryptionKey();
+  auto key = Secrets->EncryptionKey();
   if (!key) {
     logger::Infof("General.Profile SSO tokens error: %v", key.error());
     return key.error();
   }
-  if (Error e = sso::SsoGetUserProfile(EnvConf.Tokens(), *key, response)) {
+  if (Error e = sso::SsoGetUserProfile(EnvConf->Tokens(), *key, response)) {
     logger::Infof("General.Profile error: %v", e);
     return NewError("ssoProfile");
   }

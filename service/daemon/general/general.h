@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "daemon/sso/sso.h"
 #include "daemon/sso/sso_tokens.h"
@@ -50,7 +51,8 @@ class WayspanStopper {
 
 class General {
  public:
-  General(ConfigStore& env_conf, SecretsHolder& secrets) : EnvConf(env_conf), Secrets(secrets) {}
+  General(std::shared_ptr<ConfigStore> env_conf, std::shared_ptr<SecretsHolder> secrets)
+      : EnvConf(std::move(env_conf)), Secrets(std::move(secrets)) {}
   General(const General&) = delete;
   General& operator=(const General&) = delete;
 
@@ -68,8 +70,8 @@ class General {
   Error SignOut();
   std::shared_ptr<WayspanStopper> Wayspan();
 
-  ConfigStore& EnvConf;
-  SecretsHolder& Secrets;
+  const std::shared_ptr<ConfigStore> EnvConf;
+  const std::shared_ptr<SecretsHolder> Secrets;
   std::mutex wayspan_mu_;
   std::shared_ptr<WayspanStopper> wayspan_;
 };

@@ -81,9 +81,11 @@ class GeneralTest : public ::testing::Test {
     config.events = &events;
   }
   std::vector<std::string> events;
-  FakeConfig config;
-  FakeSecrets secrets;
-  General general{config, secrets};
+  std::shared_ptr<FakeConfig> config_ptr = std::make_shared<FakeConfig>();
+  std::shared_ptr<FakeSecrets> secrets_ptr = std::make_shared<FakeSecrets>();
+  FakeConfig& config = *config_ptr;
+  FakeSecrets& secrets = *secrets_ptr;
+  General general{config_ptr, secrets_ptr};
   static FakeAccountServer* server;
 };
 FakeAccountServer* GeneralTest::server = nullptr;
