@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fake of the account service and of the backend's token refresh, over HTTPS.
 
-  fake_account.py --cert C --key K --log FILE [--bind ADDR] [--port N] [--access T --refresh T]
+  fake_account.py --cert C --key K --log FILE [--bind ADDR]... [--port N] [--access T --refresh T]
 
 GET  /api/sso/v1/user/self      200 with a profile for a known access token, else 401 JSON error
 POST /auth/sso/desktop/refresh  body = refresh token (text/plain):
@@ -10,10 +10,11 @@ POST /auth/sso/desktop/refresh  body = refresh token (text/plain):
                                                        must still refuse it)
                                 anything else       -> 401 JSON error
 
-Known tokens: the pair given on the command line and every pair the refresh has issued.
-Every request is appended to the log file as one JSON line (method, path, authorization, body),
-so tests can see what reached the outside. The port in use is printed on the first line of
-standard output.
+Known tokens: the pair given on the command line and every pair the refresh has issued, shared
+by every address given with --bind (the account service's and the backend's, say). Every request
+is appended to the log file as one JSON line (server address, method, path, authorization,
+content type, body), so tests can see what reached the outside. The port in use is printed on
+the first line of standard output.
 """
 import argparse
 import http.server
@@ -89,7 +90,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.read_body()
         auth = self.headers.get("Authorization", "")
         state = self.server.state
-        state.record({"method": self.command, "path": self.path, "authorization": auth,
+        state.record({"server": self.server.server_address[0], "method": self.command, "path": self.path, "authorization": auth,
                       "contentType": self.headers.get("Content-Type", ""), "body": body})
         if self.command == "GET" and self.path == "/api/sso/v1/user/self":
             if auth.startswith("Bearer ") and state.known_access(auth[len("Bearer "):]):
@@ -109,7 +110,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--bind", action="append")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
@@ -117,14 +118,20 @@ def main():
     p.add_argument("--access", default="")
     p.add_argument("--refresh", default="")
     a = p.parse_args()
-    srv = http.server.ThreadingHTTPServer((a.bind, a.port), Handler)
-    srv.daemon_threads = True
-    srv.state = State(a.access, a.refresh, a.log)
+    state = State(a.access, a.refresh, a.log)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
-    srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
-    print(srv.server_address[1], flush=True)
-    srv.serve_forever()
+    servers = []
+    for addr in a.bind or ["127.0.0.1"]:
+        srv = http.server.ThreadingHTTPServer((addr, a.port), Handler)
+        srv.daemon_threads = True
+        srv.state = state
+        srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
+        servers.append(srv)
+    print(servers[0].server_address[1], flush=True)
+    for srv in servers[1:]:
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":
