@@ -1,20 +1,7 @@
-// The service program. Runs in the foreground until SIGINT or SIGTERM.
-#include <signal.h>
+// The service program `daemon`: the Windows service "tivoran-desktop" and its command line.
+#include "daemon/service/entry.h"
+#include "daemon/service/steps.h"
 
-#include "daemon/logger/log.h"
-#include "daemon/logger/tivoran_logger.h"
-
-int main() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  auto log = tv::logger::TivoranLogger::Create(true);
-  tv::logger::Info("Starting service...");
-  int sig = 0;
-  sigwait(&set, &sig);
-  tv::logger::Info("Service stopped");
-  log->CloseLogFile();
-  return 0;
+int main(int argc, char** argv) {
+  return tv::service::Main(argc, argv, {TV_ENVIRONMENT, TV_VERSION, TV_LOG_TO_CONSOLE}, tv::service::InstalledSteps());
 }

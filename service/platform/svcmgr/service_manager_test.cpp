@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/svcmgr/service_manager.h"
+
+namespace tv::platform {
+namespace {
+
+class FileServiceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-svcmgr-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    mgr_ = NewFileServiceManager(dir_ + "/state");
+  }
+  void TearDown() override {
+    // Leave no service behind, whatever the test did.
+    for (const char* name : {"svc", "bad"}) mgr_->ControlStop(name);
+    std::filesystem::remove_all(dir_);
+  }
+  // A service program in a folder whose name holds a blank: it records its arguments and
+  // waits for the stop.
+  std::string Program() {
+    std::string folder = dir_ + "/with blank";
+    std::filesystem::create_directories(folder);
+    std::string path = folder + "/svc.sh";
+    std::ofstream(path) << "#!/bin/sh\necho \"args=$# base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  ServiceState WaitFor(ServiceState want) {
+    ServiceState got = ServiceState::kStopPending;
+    for (int i = 0; i < 200; ++i) {
+      auto s = mgr_->QueryState("svc");
+      if (!s.ok()) break;
+      got = *s;
+      if (got == want) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return got;
+  }
+  std::string dir_;
+  std::unique_ptr<ServiceManager> mgr_;
+};
+
+TEST_F(FileServiceManagerTest, LifeCycle) {
+  setenv("BASE", dir_.c_str(), 1);
+  ServiceConfig c;
+  c.name = "svc";
+  c.display_name = "Svc";
+  c.executable = "\"" + Program() + "\"";
+  ASSERT_FALSE(mgr_->CreateService(c));
+  unsetenv("BASE");
+  EXPECT_TRUE(mgr_->CreateService(c).Is(ErrServiceExists()));
+  ASSERT_FALSE(mgr_->SetRecoveryActions("svc", {{"restart", "30s"}}, 300));
+
+  auto opened = mgr_->OpenService("svc");
+  ASSERT_TRUE(opened.ok());
+  EXPECT_EQ(opened->recovery_actions, (std::vector<RecoveryAction>{{"restart", "30s"}}));
+  EXPECT_EQ(opened->recovery_reset_seconds, 300);
+  EXPECT_EQ(opened->environment["BASE"], dir_) << "the installing process's BASE follows the service";
+
+  EXPECT_EQ(*mgr_->QueryState("svc"), ServiceState::kStopped);
+  EXPECT_TRUE(mgr_->ControlStop("svc").Is(ErrServiceNotActive()));
+  ASSERT_FALSE(mgr_->StartService("svc"));
+  EXPECT_EQ(*mgr_->QueryState("svc"), ServiceState::kRunning);
+  EXPECT_TRUE(mgr_->StartService("svc").Is(ErrServiceAlreadyRunning()));
+  for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/ran"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::string ran;
+  std::getline(std::ifstream(dir_ + "/ran"), ran);
+  EXPECT_EQ(ran, "args=0 base=" + dir_);
+
+  ASSERT_FALSE(mgr_->ControlStop("svc"));
+  EXPECT_EQ(WaitFor(ServiceState::kStopped), ServiceState::kStopped);
+
+  ASSERT_FALSE(mgr_->DeleteService("svc"));
+  EXPECT_TRUE(mgr_->QueryState("svc").error().Is(ErrServiceDoesNotExist()));
+  EXPECT_TRUE(mgr_->DeleteService("svc").Is(ErrServiceDoesNotExist()));
+}
+
+TEST_F(FileServiceManagerTest, FailuresAndEventLogSource) {
+  ServiceConfig c;
+  c.name = "bad";
+  c.executable = dir_ + "/missing";
+  ASSERT_FALSE(mgr_->CreateService(c));
+  EXPECT_EQ(mgr_->StartService("bad").Message(), "fork/exec " + dir_ + "/missing: No such file or directory");
+  EXPECT_EQ(*mgr_->QueryState("bad"), ServiceState::kStopped);
+
+  for (const char* name : {"", "../x", "a/b", ".hidden"}) {
+    ServiceConfig odd;
+    odd.name = name;
+    EXPECT_TRUE(mgr_->CreateService(odd)) << name;
+  }
+
+  EventLogSource src{"bad", "Application", "EventCreate", {"error", "warning", "information"}};
+  ASSERT_FALSE(mgr_->SetupEventLogSource(src));
+  EXPECT_NE(mgr_->SetupEventLogSource(src).Message().find("exists"), std::string::npos);
+  EXPECT_FALSE(mgr_->RemoveEventLogSource("bad"));
+  EXPECT_TRUE(mgr_->RemoveEventLogSource("bad"));
+}
+
+TEST(ExecutablePath, Quoting) {
+  EXPECT_EQ(ExecutablePath("\"/opt/a b/daemon\""), "/opt/a b/daemon");
+  EXPECT_EQ(ExecutablePath("/opt/ab/daemon"), "/opt/ab/daemon");
+}
+
+}  // namespace
+}  // namespace tv::platform

@@ -1,0 +1,28 @@
+// Reading the vendor table's registry document: a JSON array of {"mac", "nameShort", "name"}
+// records. A reader of its own rather than a general JSON tree: the document has some 40,000
+// records and is read while the program starts, so it goes straight from text to records.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv::discovery::oui {
+
+struct RegistryRecord {
+  std::string mac;
+  std::string nameShort;
+  std::string name;
+
+  bool operator==(const RegistryRecord&) const = default;
+};
+
+// Reads the document the way decoding JSON into a list of records does: the whole text must be
+// one JSON value; an array (or null: no records) of objects (or null: an empty record); members
+// match a field name exactly, else without regard to letter case; a later member replaces an
+// earlier one; unknown members may hold any JSON value; a field holding anything but a text or
+// null, or any fault of JSON syntax, fails the whole document. Texts are decoded (escapes,
+// surrogate pairs); invalid UTF-8 and lone surrogates become U+FFFD.
+bool ReadRegistryDocument(std::string_view document, std::vector<RegistryRecord>& records);
+
+}  // namespace tv::discovery::oui

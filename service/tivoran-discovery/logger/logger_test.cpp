@@ -1,0 +1,152 @@
+#include "tivoran-discovery/logger/logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "daemon/logger/log.h"
+#include "tivoran-discovery/logger/service_adapter.h"
+
+namespace tv::discovery::logger {
+namespace {
+
+// Points the original standard error at a temporary file while `fn` runs; returns what was
+// written there.
+template <class F>
+std::string CaptureDefaultOutput(F fn) {
+  FILE* tmp = std::tmpfile();
+  int fd = OriginalStderr();
+  int saved = ::dup(fd);
+  ::dup2(::fileno(tmp), fd);
+  fn();
+  ::dup2(saved, fd);
+  ::close(saved);
+  std::string out;
+  std::rewind(tmp);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) out.append(buf, n);
+  std::fclose(tmp);
+  return out;
+}
+
+// Starts the module again as the process would with the variable set (or unset for nullptr).
+void StartWith(const char* value) {
+  if (value)
+    ::setenv("TIVORAN_DISCOVERY_LOG_LEVEL", value, 1);
+  else
+    ::unsetenv("TIVORAN_DISCOVERY_LOG_LEVEL");
+  InitFromEnvironment();
+}
+
+class DiscoveryLoggerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { StartWith(nullptr); }
+};
+
+// One line per operation; returns the level words that came out, in order.
+std::string LevelsWritten() {
+  std::string out = CaptureDefaultOutput([] {
+    Logger().Trace("t");
+    Logger().Debug("d");
+    Logger().Info("i");
+    Logger().Warnf("w%d", 1);
+    Logger().Error("e");
+  });
+  std::string words;
+  std::regex word(" (TRACE|DEBUG|INFO|WARN|ERROR): ");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), word); it != std::sregex_iterator();
+       ++it) {
+    if (!words.empty()) words += ' ';
+    words += (*it)[1].str();
+  }
+  return words;
+}
+
+TEST_F(DiscoveryLoggerTest, VariableSetsTheThreshold) {
+  struct Case {
+    const char* value;
+    const char* written;
+  } cases[] = {
+      {nullptr, "INFO WARN ERROR"},
+      {"", "INFO WARN ERROR"},
+      {"DEBUG", "INFO WARN ERROR"},  // words are matched exactly
+      {" debug", "INFO WARN ERROR"},
+      {"silent", ""},
+      {"error", "ERROR"},
+      {"warn", "WARN ERROR"},
+      {"info", "INFO WARN ERROR"},
+      {"debug", "DEBUG INFO WARN ERROR"},
+      {"trace", "TRACE DEBUG INFO WARN ERROR"},
+  };
+  for (const auto& c : cases) {
+    StartWith(c.value);
+    EXPECT_EQ(LevelsWritten(), c.written)
+        << "TIVORAN_DISCOVERY_LOG_LEVEL=" << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST_F(DiscoveryLoggerTest, DefaultLineFormat) {
+  StartWith("trace");
+  std::string out = CaptureDefaultOutput([] {
+    Logger().Infof("Using gateway URL: %s", "http://198.18.0.1:8901/speedtest/lan");
+    Logger().Tracef("OUI: No vendor found for MAC %s", "00:00:00:00:00:00");
+  });
+  std::regex line(
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  INFO: Using gateway URL: http://198\.18\.0\.1:8901/speedtest/lan\n)"
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  TRACE: OUI: No vendor found for MAC 00:00:00:00:00:00\n)");
+  EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
+// Records what reaches the service's logger.
+class Recorder : public tv::logger::Logger {
+ public:
+  tv::Error Log(tv::logger::Level level, std::string_view message) override {
+    std::lock_guard l(mu);
+    lines.emplace_back(level, std::string(message));
+    return {};
+  }
+  tv::Error Close() override { return {}; }
+  std::mutex mu;
+  std::vector<std::pair<tv::logger::Level, std::string>> lines;
+};
+
+TEST_F(DiscoveryLoggerTest, AdapterForwardsToTheServiceLog) {
+  using tv::logger::Level;
+  StartWith("trace");
+  auto rec = std::make_shared<Recorder>();
+  tv::logger::SetActive(rec);
+  tv::logger::InstallDiscoveryLogger();
+
+  std::string direct = CaptureDefaultOutput([] {
+    Logger().Warnf("Discover: %d devices", 3);
+    Logger().Trace("dropped");
+    Logger().Tracef("dropped %s", "too");
+    Logger().Debugf("d %s", "x");
+    Logger().Info("i");
+    Logger().Error("e");
+    Logger().Errorf("e%d", 2);
+  });
+  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
+
+  EXPECT_EQ(direct, "")
+      << "the default logger must be out of the way once the adapter is installed";
+  std::vector<std::pair<Level, std::string>> want = {
+      {Level::kWarning, "tivoran-discovery: Discover: 3 devices"},
+      {Level::kDebug, "tivoran-discovery: d x"},
+      {Level::kInfo, "tivoran-discovery: i"},
+      {Level::kErr, "tivoran-discovery: e"},
+      {Level::kErr, "tivoran-discovery: e2"},
+  };
+  EXPECT_EQ(rec->lines, want);
+}
+
+}  // namespace
+}  // namespace tv::discovery::logger
