@@ -4,12 +4,12 @@
 
 namespace tv::general {
 
-void General::SetWayspan(std::shared_ptr<WayspanStopper> wayspan) {
+void General::SetWayspan(std::function<void()> wayspan) {
   std::lock_guard lock(wayspan_mu_);
   wayspan_ = std::move(wayspan);
 }
 
-std::shared_ptr<WayspanStopper> General::Wayspan() {
+std::function<void()> General::Wayspan() {
   std::lock_guard lock(wayspan_mu_);
   return wayspan_;
 }
@@ -54,9 +54,9 @@ Error General::SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse
 Error General::SignOut() {
   // Only asked so that its log lines appear; signing out needs no key.
   (void)Secrets->CheckEncryption();
-  if (auto wayspan = Wayspan()) {
+  if (auto stop_wayspan = Wayspan()) {
     logger::Debug("Auth LOGOUT stopping wayspan");
-    wayspan->StopWayspan();
+    stop_wayspan();
   }
   Error saved;
   {

@@ -1,9 +1,11 @@
 // General: sign-in, sign-out and the profile request behind the /sso routes.
 //
-// It reaches the stored configuration, the secrets holder and the VPN manager through the small
-// interfaces below, which those packages' objects provide to the service's start.
+// It reaches the stored configuration and the secrets holder through the small interfaces
+// below (service_ports.h fits the service's own objects to them), and the VPN manager through
+// its stop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -41,14 +43,6 @@ class SecretsHolder {
   virtual Result<std::string> EncryptionKey() = 0;
 };
 
-// The VPN manager, as far as signing out goes.
-class WayspanStopper {
- public:
-  virtual ~WayspanStopper() = default;
-  // Stops the VPN and returns when it is done.
-  virtual void StopWayspan() = 0;
-};
-
 class General {
  public:
   General(std::shared_ptr<ConfigStore> env_conf, std::shared_ptr<SecretsHolder> secrets)
@@ -56,8 +50,10 @@ class General {
   General(const General&) = delete;
   General& operator=(const General&) = delete;
 
-  // Set by the service's start once the VPN manager exists; sign-out stops it first.
-  void SetWayspan(std::shared_ptr<WayspanStopper> wayspan);
+  // Set by the service's start once the VPN manager exists: `stop_wayspan` stops the VPN and
+  // returns when it is done (the manager's StopWayspan). Sign-out calls it first.
+  //   general->SetWayspan([manager] { manager->StopWayspan(); });
+  void SetWayspan(std::function<void()> stop_wayspan);
 
   // Signs in with the plain tokens of `request` and fills `response` with the profile, or signs
   // out when both tokens are empty (`response` is then left as it was).
@@ -68,12 +64,12 @@ class General {
  private:
   Error SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse* response);
   Error SignOut();
-  std::shared_ptr<WayspanStopper> Wayspan();
+  std::function<void()> Wayspan();
 
   const std::shared_ptr<ConfigStore> EnvConf;
   const std::shared_ptr<SecretsHolder> Secrets;
   std::mutex wayspan_mu_;
-  std::shared_ptr<WayspanStopper> wayspan_;
+  std::function<void()> wayspan_;
 };
 
 }  // namespace tv::general

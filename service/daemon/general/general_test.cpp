@@ -52,8 +52,8 @@ struct FakeSecrets : SecretsHolder {
   std::string password;
 };
 
-struct FakeWayspan : WayspanStopper {
-  void StopWayspan() override {
+struct FakeWayspan {
+  void StopWayspan() {
     std::this_thread::sleep_for(20ms);  // the caller waits for the stop to finish
     events->push_back("wayspan stopped");
   }
@@ -142,7 +142,7 @@ TEST_F(GeneralTest, SignOutStopsTheVpnFirstThenClearsAndSaves) {
   ASSERT_FALSE(general.Auth(Tokens("acc", "ref", 3600), &profile));
   auto wayspan = std::make_shared<FakeWayspan>();
   wayspan->events = &events;
-  general.SetWayspan(wayspan);
+  general.SetWayspan([wayspan] { wayspan->StopWayspan(); });
   events.clear();
   server->ClearRequests();
 
