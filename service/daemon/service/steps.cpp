@@ -18,9 +18,20 @@
 // and the ping loop's stop is steps.stopPingLoop.
 #include "daemon/service/steps.h"
 
+#include "daemon/wifi-scan/vendor.h"
+#include "tivoran-discovery/discovery/oui/oui.h"
+#include "tivoran-discovery/utils/device.h"
+
 namespace tv::service {
 
 RunSteps InstalledSteps() {
+  // The Wi-Fi analysis names vendors through the discovery module's tables.
+  wifiscan::SetOuiResolver([](std::string_view mac) -> std::optional<std::string> {
+    if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
+    return std::nullopt;
+  });
+  wifiscan::SetMacSanitizer([](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
+
   RunSteps steps;
   return steps;
 }
