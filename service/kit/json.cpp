@@ -38,7 +38,6 @@ Value Value::Object(std::vector<std::pair<std::string, Value>> members) {
   return v;
 }
 
-namespace {
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -49,7 +48,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   }
   return true;
 }
-}  // namespace
 
 const Value* Value::Find(std::string_view key) const {
   const Value* folded = nullptr;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "kit/files.h"
 #include "kit/format.h"
 
 namespace tv::util {
@@ -149,23 +150,9 @@ Result<EnvAssignments> ParseEnv(std::string_view text) {
 }
 
 Error LoadEnvFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf("open %s: %s", path, std::strerror(errno));
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return Errorf("read %s: %s", path, std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  close(fd);
-  auto parsed = ParseEnv(text);
+  auto text = ReadFile(path);
+  if (!text) return text.error();
+  auto parsed = ParseEnv(*text);
   if (!parsed) return parsed.error();
   for (const auto& [key, value] : *parsed) {
     if (std::getenv(key.c_str()) != nullptr) continue;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit/files.h"
 #include "kit/format.h"
 #include "platform/svcmgr/service_manager.h"
 
@@ -109,52 +110,6 @@ Error MakeFolder(const std::string& path) {
     std::string part = path.substr(0, i);
     if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return SysError("mkdir " + part, errno);
   }
-  return {};
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open " + path, errno);
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      return SysError("read " + path, err);
-    }
-    if (n == 0) break;
-    text.append(buf, size_t(n));
-  }
-  close(fd);
-  return text;
-}
-
-// Temporary file, fsync, rename: a reader sees the old or the new file, never a part.
-Error WriteFileAtomic(const std::string& path, const std::string& text) {
-  std::string tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return SysError("open " + tmp, errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      unlink(tmp.c_str());
-      return SysError("write " + tmp, err);
-    }
-    done += size_t(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    int err = errno;
-    unlink(tmp.c_str());
-    return SysError("sync " + tmp, err);
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) return SysError("rename " + tmp, errno);
   return {};
 }
 
@@ -335,7 +290,7 @@ class FileServiceManager : public ServiceManager {
       if (Error e = MakeFolder(folder)) return e;
       std::string path = folder + "/" + source.name + ".json";
       if (access(path.c_str(), F_OK) == 0) return Errorf("%s registry key already exists", source.name);
-      return WriteFileAtomic(path, json::EncodeIndent(source) + "\n");
+      return WriteFileAtomic(path, json::EncodeIndent(source) + "\n", 0644);
     });
   }
 
@@ -387,7 +342,7 @@ class FileServiceManager : public ServiceManager {
     return {};
   }
 
-  static Error Save(const std::string& path, const Record& r) { return WriteFileAtomic(path, json::EncodeIndent(r) + "\n"); }
+  static Error Save(const std::string& path, const Record& r) { return WriteFileAtomic(path, json::EncodeIndent(r) + "\n", 0644); }
 
   std::string folder_;
 };

@@ -2,22 +2,13 @@
 
 #include <cstdint>
 
+#include "kit/json.h"
+
 namespace tv::discovery::oui {
 
 namespace {
 
 constexpr int kMaxDepth = 512;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void AppendUtf8(std::string& out, uint32_t cp) {
   if (cp < 0x80) {
@@ -97,9 +88,9 @@ class Reader {
     if (key == "mac") return &r.mac;
     if (key == "nameShort") return &r.nameShort;
     if (key == "name") return &r.name;
-    if (EqualFold(key, "mac")) return &r.mac;
-    if (EqualFold(key, "nameShort")) return &r.nameShort;
-    if (EqualFold(key, "name")) return &r.name;
+    if (tv::json::EqualFoldAscii(key, "mac")) return &r.mac;
+    if (tv::json::EqualFoldAscii(key, "nameShort")) return &r.nameShort;
+    if (tv::json::EqualFoldAscii(key, "name")) return &r.name;
     return nullptr;
   }
 

@@ -1,0 +1,44 @@
+// The request token that the cloud signalling sends in place of a console secret.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kit/error.h"
+
+namespace tv::peerlink::utils {
+
+// A WireGuard public key in its Base64 form.
+using PubKey = std::string;
+
+// The environment variable that holds the salt of the request token: 128 uppercase hexadecimal
+// characters, the same text the cloud access service uses.
+inline constexpr const char* kTokenSaltEnv = "PEERLINK_TOKEN_SALT";
+// Used when the variable is unset or empty.
+inline constexpr std::string_view kDefaultTokenSalt =
+    "5441A3AC226722B4B859C4BB090462509754DDB728EE3A69C8D5CC9A736BAAF8"
+    "2FDE9DDD7494CB010D1061886189CBCE80B2B09FC270F01D5B55C42EB567E901";
+
+// The salt currently set (the variable, else the default).
+std::string TokenSalt();
+
+// scrypt(secret, salt; N=16384, r=8, p=1, 64 bytes), then SHA-512, then URL-safe Base64 without
+// padding: always 86 characters. Errors: an empty secret ("SecretToToken: secret cannot be
+// empty") and a salt setting that is not 128 uppercase hexadecimal characters.
+Result<std::string> SecretToToken(std::string_view secret);
+Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_view salt);
+
+// scrypt (RFC 7914) into `out_len` bytes; an error only for parameters scrypt refuses.
+Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
+                                          uint64_t p, size_t out_len);
+
+// True when `s` equals one of the entries.
+bool StringInSlice(std::string_view s, const std::vector<std::string>& list);
+
+// Encodings used across the library.
+std::string Base64Std(const unsigned char* data, size_t n);
+std::string Base64URLNoPad(const unsigned char* data, size_t n);
+
+}  // namespace tv::peerlink::utils

@@ -1,0 +1,77 @@
+// Test helpers: a UDP peer on loopback that plays a STUN server, and a logger that keeps lines.
+#pragma once
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon/logger/log.h"
+#include "peer-link/stun/addr.h"
+#include "peer-link/wayspan/socket.h"
+
+namespace tv::peerlink::wayspan::testing {
+
+struct Datagram {
+  std::vector<uint8_t> bytes;
+  stun::UDPAddr from;
+};
+
+class FakeServer {
+ public:
+  explicit FakeServer(const stun::UDPAddr& at = *stun::UDPAddr::Parse("127.0.0.1:0")) {
+    fd_ = *ListenUDP(at, nullptr);
+    addr_ = *LocalAddr(fd_);
+  }
+  ~FakeServer() { close(fd_); }
+  const stun::UDPAddr& addr() const { return addr_; }
+
+  // The next datagram, waiting at most `ms` milliseconds of real time.
+  std::optional<Datagram> Recv(int ms = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return std::nullopt;
+    Datagram d;
+    d.bytes.resize(2048);
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    ssize_t n = recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (n < 0) return std::nullopt;
+    d.bytes.resize(static_cast<size_t>(n));
+    d.from = *stun::UDPAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+    return d;
+  }
+
+  void Send(const std::vector<uint8_t>& b, const stun::UDPAddr& to) {
+    sockaddr_storage ss;
+    socklen_t len = to.ToSockaddr(&ss);
+    sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
+  }
+
+ private:
+  int fd_ = -1;
+  stun::UDPAddr addr_;
+};
+
+class CapturingLogger : public tv::logger::Logger {
+ public:
+  tv::Error Log(tv::logger::Level, std::string_view m) override {
+    std::lock_guard l(mu_);
+    lines_.emplace_back(m);
+    return {};
+  }
+  tv::Error Close() override { return {}; }
+  std::vector<std::string> Lines() {
+    std::lock_guard l(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tv::peerlink::wayspan::testing
