@@ -18,6 +18,8 @@
 // and the ping loop's stop is steps.stopPingLoop.
 #include "daemon/service/steps.h"
 
+#include "daemon/api/api.h"
+#include "daemon/auth/auth.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
 #include "tivoran-discovery/utils/device.h"
@@ -33,6 +35,32 @@ RunSteps InstalledSteps() {
   wifiscan::SetMacSanitizer([](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
 
   RunSteps steps;
+
+  // The local API and the token pipe: the API waits for the pipe before it binds its port.
+  steps.createApi = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<api::Api>());
+    return {};
+  };
+  steps.createAuthenticator = [](RunContext& rc) -> Error {
+    auto a = auth::Authenticator::New();
+    if (!a.ok()) return a.error();
+    rc.objects.Put(*a);
+    return {};
+  };
+  steps.serveAuthenticator = [](RunContext& rc) -> Error {
+    rc.objects.Get<auth::Authenticator>()->Serve(rc.ctx, authSocketPath());
+    return {};
+  };
+  steps.startApi = [](RunContext& rc) -> Error {
+    auto server = rc.objects.Get<api::Api>();
+    if (auto err = server->Start(rc.objects.Get<auth::Authenticator>())) return err;
+    rc.program.setServer([server](const Context& ctx) -> Error {
+      Duration limit = std::chrono::seconds(2);
+      if (auto deadline = ctx.Deadline()) limit = std::max(Duration(0), Duration(*deadline - ctx.clock().Now()));
+      return server->Shutdown(limit);
+    });
+    return {};
+  };
   return steps;
 }
 

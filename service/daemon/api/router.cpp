@@ -1,0 +1,322 @@
+#include "daemon/api/router.h"
+
+#include <boost/beast/core/string.hpp>
+
+#include "daemon/auth/auth.h"
+#include "daemon/logger/log.h"
+#include "kit/format.h"
+
+namespace tv::api {
+namespace {
+
+constexpr std::string_view kAllowedOrigins[] = {"http://localhost", "http://127.0.0.1", "https://localhost",
+                                                "https://127.0.0.1"};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding of a path; nullopt for a broken escape.
+std::optional<std::string> Unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// A path written for a Location header: bytes outside the path alphabet as %XX.
+std::string EscapePath(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> Split(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(path.substr(start));
+      return out;
+    }
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+// host:port split by the usual rule; nullopt when the value has no port or cannot be split.
+std::optional<std::string_view> SplitHost(std::string_view v) {
+  if (!v.empty() && v[0] == '[') {
+    size_t end = v.find(']');
+    if (end == std::string_view::npos || end + 1 >= v.size() || v[end + 1] != ':') return std::nullopt;
+    std::string_view host = v.substr(1, end - 1);
+    if (v.substr(end + 1).find_first_of("[]") != std::string_view::npos) return std::nullopt;
+    return host;
+  }
+  size_t colon = v.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = v.substr(0, colon);
+  if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
+  if (v.substr(colon + 1).find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  return host;
+}
+
+std::string_view First(const RawRequest& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string_view() : std::string_view(it->value());
+}
+
+Response Status(unsigned status) { return Response{status, "", {}}; }
+
+}  // namespace
+
+std::string Request::Var(const std::string& name) const {
+  auto it = vars_.find(name);
+  return it == vars_.end() ? std::string() : it->second;
+}
+
+std::string_view Request::Header(std::string_view name) const {
+  auto it = raw_.find(boost::beast::string_view(name.data(), name.size()));
+  return it == raw_.end() ? std::string_view() : std::string_view(it->value());
+}
+
+bool Response::Has(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (boost::beast::iequals(k, boost::beast::string_view(name.data(), name.size()))) return true;
+  }
+  return false;
+}
+
+Response ErrorResponse(unsigned status, std::string text) { return JsonResponse(status, ApiError{std::move(text)}); }
+
+std::string CleanPath(std::string_view p) {
+  if (p.empty()) return "/";
+  std::vector<std::string_view> out;
+  for (std::string_view seg : Split(p)) {
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.push_back(seg);
+  }
+  std::string clean;
+  for (std::string_view seg : out) {
+    clean.push_back('/');
+    clean.append(seg);
+  }
+  if (clean.empty()) return "/";
+  if (p.back() == '/') clean.push_back('/');
+  return clean;
+}
+
+bool IsLoopbackHost(std::string_view value) {
+  std::string_view host = SplitHost(value).value_or(value);
+  return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
+}
+
+void Finish(Response& r, const std::vector<std::pair<std::string, std::string>>& extra) {
+  for (const auto& h : extra) r.headers.push_back(h);
+  if (!r.body.empty() && !r.Has("Content-Type")) r.Set("Content-Type", "text/plain; charset=utf-8");
+}
+
+Router::Router() {
+  Add("", "/ws", /*websocket=*/true);
+  Add("POST", "/discovery/start");
+  Add("POST", "/discovery/stop");
+  Add("", "/discovery/");
+  Add("GET", "/crypto/genRSA/{size}");
+  Add("POST", "/crypto/decrypt");
+  Add("POST", "/sso/auth");
+  Add("", "/sso/user");
+  Add("POST", "/wayspan/consoles/add");
+  Add("POST", "/wayspan/consoles/remove");
+  Add("POST", "/wayspan/connections");
+  Add("POST", "/wayspan/on");
+  Add("POST", "/wayspan/off");
+  Add("", "/wayspan/connection/status");
+  Add("POST", "/secrets/update");
+  Add("GET", "/secrets/encryption_type");
+  Add("POST", "/wifi/scan");
+  Add("DELETE", "/updater/linux/old/uninstall");
+  Add("GET", "/networking/interfaces");
+  Add("GET", "/networking/connectedInterface");
+  Add("GET", "/networking/connectedInterface/dns_latency");
+  Add("POST", "/networking/connectedInterface/topology");
+  Add("GET", "/networking/topology/{ip}");
+  Add("GET", "/networking/hostname");
+  Add("POST", "/speed/classic");
+  Add("POST", "/speed/throughput");
+  Add("POST", "/speed/direct");
+  Add("POST", "/speed/cancel");
+  Add("POST", "/log/");
+  Add("POST", "/log/app_helper_logs");
+  Add("POST", "/log/flush");
+  Add("POST", "/ping/set");
+  Add("GET", "/ping/dns_ping");
+  Add("GET", "/ping/combined");
+}
+
+void Router::Add(std::string method, std::string path, bool websocket) {
+  Entry e;
+  e.method = std::move(method);
+  for (std::string_view seg : Split(path)) e.segments.emplace_back(seg);
+  e.path = std::move(path);
+  e.websocket = websocket;
+  e.handler = [](const Request&) { return ErrorResponse(501, "not implemented"); };
+  routes_.push_back(std::move(e));
+}
+
+Error Router::Handle(std::string_view method, std::string_view path, Handler handler) {
+  for (auto& e : routes_) {
+    if (e.method == method && e.path == path) {
+      if (e.websocket) return Errorf("route %s %s is served by the WebSocket channel", method, path);
+      e.handler = std::move(handler);
+      return {};
+    }
+  }
+  return Errorf("no route %s %s in the API table", method.empty() ? "(any)" : method, path);
+}
+
+bool Router::Match(const Entry& e, const std::vector<std::string_view>& segments,
+                   std::map<std::string, std::string>* vars) {
+  if (e.segments.size() != segments.size()) return false;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& t = e.segments[i];
+    if (t.size() > 2 && t.front() == '{' && t.back() == '}') {
+      if (segments[i].empty()) return false;
+      if (vars) (*vars)[t.substr(1, t.size() - 2)] = std::string(segments[i]);
+    } else if (t != segments[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Router::Outcome Router::Route(const RawRequest& req, const auth::Authenticator& authenticator) const {
+  Outcome out;
+  std::string_view target = req.target();
+  // Absolute form (GET http://host/path): only the path and query count.
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+      size_t slash = target.find_first_of("/?", scheme.size());
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      break;
+    }
+  }
+  size_t q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  if (q != std::string_view::npos) out.query = std::string(target.substr(q + 1));
+  auto path = Unescape(raw_path);
+  if (!path) {
+    out.response = Response{400, "400 Bad Request", {}};
+    return out;
+  }
+
+  // 1. Cleaning, before anything else.
+  std::string clean = CleanPath(*path);
+  if (clean != *path) {
+    out.response = Status(301);
+    out.response.Set("Location", EscapePath(clean) + (out.query.empty() ? "" : "?" + out.query));
+    return out;
+  }
+  out.path = std::move(clean);
+
+  // 2. Matching: the first route whose template and method both match.
+  const std::vector<std::string_view> segments = Split(out.path);
+  const Entry* found = nullptr;
+  bool path_matched = false;
+  std::string_view method = req.method_string();
+  for (const auto& e : routes_) {
+    if (!Match(e, segments, nullptr)) continue;
+    path_matched = true;
+    if (e.method.empty() || e.method == method) {
+      found = &e;
+      Match(e, segments, &out.vars);
+      break;
+    }
+  }
+  if (!found) {
+    if (path_matched) {
+      out.response = Status(405);
+    } else {
+      out.response = Response{404, "404 page not found\n", {}};
+      out.response.Set("Content-Type", "text/plain; charset=utf-8");
+      out.response.Set("X-Content-Type-Options", "nosniff");
+    }
+    return out;
+  }
+
+  // 3. CORS, OPTIONS, Host and client header.
+  std::string_view origin = First(req, http::field::origin);
+  for (std::string_view allowed : kAllowedOrigins) {
+    if (origin == allowed) {
+      out.extra_headers = {{"Access-Control-Allow-Origin", std::string(origin)},
+                           {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+                           {"Access-Control-Allow-Headers", "Content-Type, Authorization, X-Tivoran-Client"},
+                           {"Access-Control-Allow-Credentials", "true"}};
+      break;
+    }
+  }
+  if (method == "OPTIONS") {
+    out.response = Status(200);
+    return out;
+  }
+  std::string_view host = First(req, http::field::host);
+  if (!IsLoopbackHost(host)) {
+    logger::Warningf("Rejected request with non-loopback Host: %q", host);
+    out.response = Status(403);
+    return out;
+  }
+  const bool ws_path = out.path.size() >= 3 && out.path.compare(0, 3, "/ws") == 0;
+  if (!ws_path) {
+    auto it = req.find("X-Tivoran-Client");
+    if (it == req.end() || it->value().empty()) {
+      logger::Warningf("Rejected request without client header: %s %s", method, out.path);
+      out.response = ErrorResponse(403, "forbidden");
+      return out;
+    }
+  }
+
+  // 4. Token; the WebSocket route checks its own.
+  if (!ws_path && !authenticator.Valid(First(req, http::field::authorization))) {
+    logger::Warningf("Rejected request with invalid/absent token: %s %s", method, out.path);
+    out.response = ErrorResponse(401, "unauthorized");
+    return out;
+  }
+
+  if (found->websocket) {
+    out.kind = Outcome::kWebSocket;
+  } else {
+    out.kind = Outcome::kHandler;
+    out.handler = &found->handler;
+  }
+  return out;
+}
+
+}  // namespace tv::api

@@ -1,0 +1,286 @@
+#include "daemon/api/websocket.h"
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "daemon/auth/auth.h"
+#include "daemon/logger/log.h"
+#include "kit/format.h"
+
+namespace tv::api {
+namespace {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+
+class Session;
+
+// State of the channel, one per process.
+struct Hub {
+  // Serialises frames. The network threads never take it: they would wait on a sender that
+  // waits on them.
+  std::mutex ws_mutex;
+  std::mutex client_mu;             // guards `client`, held only to read or swap it
+  std::shared_ptr<Session> client;  // the current client
+  std::mutex mu;                    // guards the rest
+  std::map<Session*, std::weak_ptr<Session>> open;
+  std::function<void()> clear_ping_targets;
+  std::atomic<uint64_t> accepted{0};
+  std::atomic<int64_t> write_limit_ns{std::chrono::nanoseconds(std::chrono::seconds(10)).count()};
+};
+
+Hub& TheHub() {
+  static Hub* hub = new Hub;  // lives to the end of the process: frames may come from any task
+  return *hub;
+}
+
+Duration WriteLimit() { return Duration(TheHub().write_limit_ns.load()); }
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(beast::tcp_stream stream, RawRequest req)
+      : ws_(std::move(stream)), req_(std::move(req)), timer_(ws_.get_executor()) {}
+
+  void Start() {
+    {
+      std::lock_guard l(TheHub().mu);
+      TheHub().open[this] = weak_from_this();
+    }
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
+                                                   false});
+    beast::get_lowest_layer(ws_).expires_never();
+    // The WebSocket layer always names a server in its 101; it names this one, not the layer.
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "tivoran-desktop"); }));
+    ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+  }
+
+  // Blocks until the frame is written, failed, or the write limit dropped the connection.
+  beast::error_code Write(std::shared_ptr<const std::string> frame) {
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto result = done->get_future();
+    const Duration limit = WriteLimit();
+    net::post(ws_.get_executor(), [self = shared_from_this(), frame, done, limit] {
+      self->ws_.text(true);
+      self->timer_.expires_after(limit);
+      self->timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) {
+          logger::Warning("WS client stopped reading: connection dropped");
+          self->CloseSocket();
+        }
+      });
+      self->ws_.async_write(net::buffer(*frame), [self, frame, done](beast::error_code ec, size_t) {
+        self->timer_.cancel();
+        done->set_value(ec);
+      });
+    });
+    // The timer ends every write; the extra wait covers a network loop that already stopped.
+    if (result.wait_for(limit + std::chrono::seconds(2)) != std::future_status::ready) {
+      return net::error::timed_out;
+    }
+    try {
+      return result.get();
+    } catch (const std::future_error&) {  // the network loop ended before the write ran
+      return net::error::operation_aborted;
+    }
+  }
+
+  void Close() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
+  }
+
+ private:
+  void OnAccept(beast::error_code ec) {
+    if (ec) {
+      logger::Errorf("WebSocket upgrade failed: %v", ec.message());
+      CloseSocket();
+      Forget();
+      return;
+    }
+    {
+      std::lock_guard l(TheHub().client_mu);
+      TheHub().client = shared_from_this();
+    }
+    ++TheHub().accepted;
+    logger::Info("WS client connected");
+    Read();
+  }
+
+  void Read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec) return self->Ended();
+      self->buffer_.consume(self->buffer_.size());  // what a client sends is not used
+      self->Read();
+    });
+  }
+
+  void Ended() {
+    logger::Info("WS client disconnected - clearing ping targets");
+    std::function<void()> clear;
+    {
+      std::lock_guard l(TheHub().mu);
+      clear = TheHub().clear_ping_targets;
+    }
+    if (clear) clear();
+    CloseSocket();
+    {
+      std::lock_guard l(TheHub().client_mu);
+      if (TheHub().client.get() == this) TheHub().client.reset();
+    }
+    Forget();
+  }
+
+  void CloseSocket() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(net::socket_base::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+  }
+
+  void Forget() {
+    std::lock_guard l(TheHub().mu);
+    TheHub().open.erase(this);
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  RawRequest req_;
+  net::steady_timer timer_;
+  beast::flat_buffer buffer_;
+};
+
+// True when one of the comma-separated tokens of any `field` line equals `token` (no case).
+bool HasToken(const RawRequest& req, http::field field, std::string_view token) {
+  for (auto [it, end] = req.equal_range(field); it != end; ++it) {
+    std::string_view v = it->value();
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view part = v.substr(0, comma);
+      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+      if (beast::iequals(part, token)) return true;
+      if (comma == std::string_view::npos) break;
+      v.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+// The Base64 form of 16 bytes: 22 characters of the alphabet and "==".
+bool IsChallengeKey(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  for (char c : key.substr(0, 22)) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Response Refuse(unsigned status, std::string_view reason, std::string_view why) {
+  logger::Errorf("WebSocket upgrade failed: %v", why);
+  Response r{status, std::string(reason) + "\nWebSocket upgrade failed\n", {}};
+  r.Set("Sec-WebSocket-Version", "13");
+  r.Set("Content-Type", "text/plain; charset=utf-8");
+  r.Set("X-Content-Type-Options", "nosniff");
+  return r;
+}
+
+std::string_view First(const RawRequest& req, http::field f) {
+  auto it = req.find(f);
+  return it == req.end() ? std::string_view() : std::string_view(it->value());
+}
+
+}  // namespace
+
+void SendFrame(std::string frame) {
+  auto text = std::make_shared<const std::string>(std::move(frame));
+  Hub& hub = TheHub();
+  std::lock_guard l(hub.ws_mutex);
+  std::shared_ptr<Session> client;
+  {
+    std::lock_guard c(hub.client_mu);
+    client = hub.client;
+  }
+  // A failed write loses the frame; a write past the limit has already dropped the connection.
+  if (client) client->Write(text);
+}
+
+void SetPingTargetsClearer(std::function<void()> clear) {
+  std::lock_guard l(TheHub().mu);
+  TheHub().clear_ping_targets = std::move(clear);
+}
+
+void SetWriteLimit(Duration limit) { TheHub().write_limit_ns = limit.count(); }
+
+namespace ws {
+
+std::optional<Response> CheckUpgrade(const RawRequest& req, const auth::Authenticator& authenticator) {
+  if (!authenticator.Valid(First(req, http::field::authorization))) {
+    logger::Warning("WebSocket connection rejected - invalid/absent token");
+    Response r{401, "unauthorized\n", {}};
+    r.Set("Content-Type", "text/plain; charset=utf-8");
+    r.Set("X-Content-Type-Options", "nosniff");
+    return r;
+  }
+  if (!HasToken(req, http::field::connection, "upgrade")) {
+    return Refuse(400, "Bad Request", "no \"upgrade\" token in the Connection header");
+  }
+  if (!HasToken(req, http::field::upgrade, "websocket")) {
+    return Refuse(400, "Bad Request", "no \"websocket\" token in the Upgrade header");
+  }
+  if (req.method() != http::verb::get) return Refuse(405, "Method Not Allowed", "method is not GET");
+  if (!HasToken(req, http::field::sec_websocket_version, "13")) {
+    return Refuse(400, "Bad Request", "Sec-WebSocket-Version does not offer 13");
+  }
+  if (std::string_view origin = First(req, http::field::origin); !origin.empty()) {
+    logger::Debugf("WebSocket connection rejected - Origin header present: %s", origin);
+    return Refuse(403, "Forbidden", "Origin header not allowed");
+  }
+  logger::Debug("WebSocket connection accepted (native client)");
+  if (!IsChallengeKey(First(req, http::field::sec_websocket_key))) {
+    return Refuse(400, "Bad Request", "Sec-WebSocket-Key is not the Base64 form of 16 bytes");
+  }
+  return std::nullopt;
+}
+
+void Accept(beast::tcp_stream stream, RawRequest req) {
+  std::make_shared<Session>(std::move(stream), std::move(req))->Start();
+}
+
+void CloseAll() {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard l(TheHub().mu);
+    for (auto& [p, w] : TheHub().open) {
+      if (auto s = w.lock()) sessions.push_back(std::move(s));
+    }
+  }
+  for (auto& s : sessions) s->Close();
+}
+
+void Forget() {
+  std::shared_ptr<Session> last;
+  {
+    std::lock_guard l(TheHub().client_mu);
+    last = std::move(TheHub().client);
+  }
+  std::lock_guard l(TheHub().mu);
+  TheHub().open.clear();
+}
+
+uint64_t AcceptedConnections() { return TheHub().accepted.load(); }
+
+size_t OpenConnections() {
+  std::lock_guard l(TheHub().mu);
+  return TheHub().open.size();
+}
+
+}  // namespace ws
+}  // namespace tv::api

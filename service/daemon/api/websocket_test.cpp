@@ -1,0 +1,211 @@
+// The event channel in process: payloads of the senders, the one current client, the ping
+// seam, the write limit, and the server's stop.
+#include "daemon/api/websocket.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "daemon/api/api.h"
+#include "daemon/auth/auth.h"
+
+namespace tv::api {
+namespace {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string kToken(64, 'c');
+
+// A running API on a free port with a served pipe in a temporary folder.
+class ApiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-ws-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    setenv("API_PORT", "0", 1);
+    auth::Options opt;
+    opt.console_user = []() -> Result<uid_t> { return getuid(); };
+    auth_ = auth::Authenticator::WithToken(kToken, opt);
+    auth_->Serve(Context::Background(), dir_ + "/auth.sock");
+    SetPingTargetsClearer([this] { ++cleared_; });
+    api_ = std::make_unique<Api>();
+    ConfigureRoutes(api_->router());
+    api_->Start(auth_);
+    for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(api_->port(), 0);
+  }
+  void TearDown() override {
+    if (api_) api_->Shutdown();
+    api_.reset();
+    SetPingTargetsClearer(nullptr);
+    SetWriteLimit(10s);
+    auth_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  virtual void ConfigureRoutes(Router&) {}
+
+  // A connected WebSocket client (the desktop application's: no Origin header).
+  std::unique_ptr<beast::websocket::stream<tcp::socket>> Dial() {
+    auto ws = std::make_unique<beast::websocket::stream<tcp::socket>>(ioc_);
+    ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
+    ws->set_option(beast::websocket::stream_base::decorator([](beast::websocket::request_type& r) {
+      r.set(beast::http::field::authorization, "Bearer " + kToken);
+    }));
+    const uint64_t before = ws::AcceptedConnections();
+    ws->handshake("127.0.0.1", "/ws");
+    // The server makes the connection current just after its 101.
+    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i) std::this_thread::sleep_for(5ms);
+    return ws;
+  }
+
+  static std::string Read(beast::websocket::stream<tcp::socket>& ws) {
+    beast::flat_buffer b;
+    ws.read(b);
+    EXPECT_TRUE(ws.got_text());
+    return beast::buffers_to_string(b.data());
+  }
+
+  net::io_context ioc_;
+  std::string dir_;
+  std::shared_ptr<auth::Authenticator> auth_;
+  std::unique_ptr<Api> api_;
+  std::atomic<int> cleared_{0};
+};
+
+struct Server {
+  std::string name;
+  int ping = 0;
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("name", &Server::name), json::Field("ping", &Server::ping));
+  }
+};
+struct Ping {
+  std::string id;
+  int rtt = 0;
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("id", &Ping::id), json::Field("rtt", &Ping::rtt));
+  }
+};
+
+TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
+  auto ws = Dial();
+  SendSpeedStage("inet_down");
+  SendSpeedProgress("inet_down", 1250000);
+  SendSpeedFinished({1, 2}, {});
+  SendConnectionStatistics("s<e>&", 10, -1);
+  SendDiscoveredDevice(Server{"gw", 3}, "eth0");
+  SendSpeedStarted(Server{"a", 9});
+  SendPingResult(std::vector<Ping>{});
+  SendPingResult(std::vector<Ping>{{"dns", 12}});
+  const char* want[] = {
+      R"({"type":"speed_stage","payload":"inet_down"})",
+      R"({"type":"speed_progress","payload":{"stage":"inet_down","speed":1250000}})",
+      R"({"type":"speed_finished","payload":{"downValues":[1,2],"upValues":[]}})",
+      R"({"type":"connection_statistics","payload":{"invitationSecret":"s\u003ce\u003e\u0026","rx":10,"tx":-1}})",
+      R"({"type":"discovery","payload":{"device":{"name":"gw","ping":3},"ifc":"eth0"}})",
+      R"({"type":"speed_started","payload":{"name":"a","ping":9}})",
+      R"({"type":"ping_result","payload":[]})",
+      R"({"type":"ping_result","payload":[{"id":"dns","rtt":12}]})",
+  };
+  for (const char* w : want) EXPECT_EQ(Read(*ws), std::string(w) + "\n");
+}
+
+TEST_F(ApiFixture, EveryEndingConnectionClearsThePingTargets) {
+  auto first = Dial();
+  auto second = Dial();
+  first->close(beast::websocket::close_code::normal);
+  for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(cleared_.load(), 1) << "a replaced connection that ends clears them too";
+  SendSpeedStage("inet_up");
+  EXPECT_EQ(Read(*second), "{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n");
+  second->close(beast::websocket::close_code::normal);
+  for (int i = 0; i < 200 && cleared_ < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(cleared_.load(), 2);
+  SendSpeedStage("dropped");  // no current client: nothing happens, nothing waits
+}
+
+TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
+  SetWriteLimit(200ms);
+  auto stalled = Dial();  // never reads
+  const std::string big(1 << 20, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  // Enough to fill every socket buffer between the two ends several times over. Without the
+  // limit the loop never ends; the bound only keeps a failure from hanging the run.
+  for (int i = 0; i < 32; ++i) SendMessage("speed_stage", big);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "senders must not wait on a client that does not read";
+  for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(cleared_.load(), 1) << "the dropped connection ends like any other";
+  EXPECT_EQ(ws::OpenConnections(), 0u);
+}
+
+class SlowHandler : public ApiFixture {
+ protected:
+  void ConfigureRoutes(Router& r) override {
+    ASSERT_FALSE(r.Handle("POST", "/log/flush", [](const Request&) {
+      std::this_thread::sleep_for(300ms);
+      return Response{200, "done", {}};
+    }));
+  }
+};
+
+TEST_F(SlowHandler, ShutdownLetsAnswersFinishAndClosesTheRest) {
+  auto ws = Dial();
+  tcp::socket idle(ioc_);
+  idle.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
+
+  tcp::socket busy(ioc_);
+  busy.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
+  beast::http::request<beast::http::string_body> req{beast::http::verb::post, "/log/flush", 11};
+  req.set(beast::http::field::host, "127.0.0.1");
+  req.set("X-Tivoran-Client", "1");
+  req.set(beast::http::field::authorization, kToken);
+  beast::http::write(busy, req);
+  std::this_thread::sleep_for(50ms);  // the handler runs
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(api_->Shutdown(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  beast::flat_buffer b;
+  beast::http::response<beast::http::string_body> res;
+  beast::error_code ec;
+  beast::http::read(busy, b, res, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.body(), "done");
+  char c;
+  EXPECT_EQ(idle.read_some(net::buffer(&c, 1), ec), 0u);
+  EXPECT_TRUE(ec) << "an idle connection is closed";
+  api_.reset();
+}
+
+TEST(ApiStart, WaitsForThePipeBeforeListening) {
+  setenv("API_PORT", "0", 1);
+  auth::Options opt;
+  opt.console_user = []() -> Result<uid_t> { return NewError("no active console session"); };
+  auto a = auth::Authenticator::WithToken(kToken, opt);
+  char tmpl[] = "/tmp/tv-ws-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  a->Serve(Context::Background(), dir + "/auth.sock");
+  Api api;
+  EXPECT_FALSE(api.Start(a));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(api.port(), 0) << "no pipe, no port";
+  EXPECT_FALSE(api.Shutdown());
+  a.reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tv::api

@@ -1,0 +1,563 @@
+// Black-box suite: the service program `daemon` on loopback, spoken to in raw HTTP and
+// WebSocket bytes, every answer compared whole.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kServer = std::string(TV_BINARY_DIR) + "/service/daemon/daemon";
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  return s;
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+int Connect(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  return fd;
+}
+
+void SendAll(int fd, const std::string& s) {
+  for (size_t off = 0; off < s.size();) {
+    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+std::string ReadPipe(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return "";
+  }
+  std::string out = ReadToEnd(fd);
+  close(fd);
+  return out;
+}
+
+struct ServerOptions {
+  bool console_user = true;
+  std::string socket;  // empty: a fresh one in the temporary folder
+};
+
+// One server process with its own socket folder, port, FIFO and log.
+class Server {
+ public:
+  explicit Server(ServerOptions o = {}) {
+    char tmpl[] = "/tmp/tv-api-bb-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    socket_ = o.socket.empty() ? dir_ + "/run/auth.sock" : o.socket;
+    fifo_ = dir_ + "/frames";
+    log_ = dir_ + "/server.log";
+    port_ = FreePort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("BASE", dir_.c_str(), 1);  // service.json and the log file stay in the folder
+      setenv("TIVORAN_AUTH_SOCKET", socket_.c_str(), 1);
+      setenv("API_PORT", std::to_string(port_).c_str(), 1);
+      setenv("TIVORAN_SEAT_FILE", (dir_ + "/no-seat").c_str(), 1);
+      if (o.console_user) {
+        setenv("TIVORAN_CONSOLE_UID", std::to_string(getuid()).c_str(), 1);
+      } else {
+        unsetenv("TIVORAN_CONSOLE_UID");
+      }
+      setenv("TIVORAN_TEST_FRAME_FIFO", fifo_.c_str(), 1);
+      int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      execl(kServer.c_str(), kServer.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Server() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      ADD_FAILURE() << "server did not stop within 3 s of SIGTERM";
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  // Reads the token from the pipe and waits for the port; false when either never comes.
+  bool WaitReady() {
+    for (int i = 0; i < 500; ++i) {
+      if (token_.empty()) token_ = ReadPipe(socket_);
+      if (!token_.empty()) {
+        int fd = Connect(port_);
+        if (fd >= 0) {
+          close(fd);
+          // The FIFO is made before the listener starts.
+          return fs::exists(fifo_);
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  bool PortOpen() const {
+    int fd = Connect(port_);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  }
+
+  // One request on its own connection; the whole answer up to the server's close.
+  std::string Exchange(const std::string& request) const {
+    int fd = Connect(port_);
+    if (fd < 0) return "<no connection>";
+    SendAll(fd, Expand(request));
+    std::string out = ReadToEnd(fd);
+    close(fd);
+    return out;
+  }
+
+  std::string Expand(const std::string& s) const {
+    return Replace(Replace(s, "{T}", token_), "{P}", std::to_string(port_));
+  }
+
+  void Inject(const std::string& line) const {
+    int fd = open(fifo_.c_str(), O_WRONLY);
+    std::string l = line + "\n";
+    (void)!write(fd, l.data(), l.size());
+    close(fd);
+  }
+
+  // What the service wrote: its console output and its log file.
+  std::string Log() const {
+    std::stringstream ss;
+    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"}) {
+      std::ifstream in(path);
+      ss << in.rdbuf();
+    }
+    return ss.str();
+  }
+
+  // Waits until the log holds `text` at least `count` times.
+  bool WaitForLog(const std::string& text, int count) const {
+    for (int i = 0; i < 500; ++i) {
+      std::string log = Log();
+      int n = 0;
+      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& socket() const { return socket_; }
+
+ private:
+  std::string dir_, socket_, fifo_, log_, token_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A request: method, target, then header lines; the request asks for the connection to
+// close ("close" joins a Connection line of its own, else comes last).
+std::string Req(const std::string& method, const std::string& target, const std::vector<std::string>& headers) {
+  std::string r = method + " " + target + " HTTP/1.1\r\n";
+  bool joined = false;
+  for (const auto& h : headers) {
+    bool connection = h.rfind("Connection:", 0) == 0;
+    r += h + (connection ? ", close" : "") + "\r\n";
+    joined |= connection;
+  }
+  return r + (joined ? "" : "Connection: close\r\n") + "\r\n";
+}
+
+// An answer: status line, then header lines; Connection and Content-Length close the head.
+std::string Resp(const std::string& status, const std::vector<std::string>& headers, const std::string& body = "") {
+  std::string r = "HTTP/1.1 " + status + "\r\n";
+  for (const auto& h : headers) r += h + "\r\n";
+  return r + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::vector<std::string> kGood = {"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1", "Authorization: Bearer {T}"};
+const std::vector<std::string> kCors = {
+    "Access-Control-Allow-Origin: http://localhost", "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS",
+    "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tivoran-Client",
+    "Access-Control-Allow-Credentials: true"};
+const std::string kNotFound = "404 page not found\n";
+const std::vector<std::string> kNotFoundHeaders = {"Content-Type: text/plain; charset=utf-8",
+                                                   "X-Content-Type-Options: nosniff"};
+const std::vector<std::string> kJson = {"Content-Type: application/json"};
+const std::string kUnbuilt = R"({"error":"not implemented"})";
+const std::string kUnauthorized = R"({"error":"unauthorized"})";
+const std::string kForbidden = R"({"error":"forbidden"})";
+const std::string kKey = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
+const std::vector<std::string> kUpgrade = {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> CorsFor(const std::string& origin) {
+  auto h = kCors;
+  h[0] = "Access-Control-Allow-Origin: " + origin;
+  return h;
+}
+
+// Refusal of an upgrade after the token passed.
+std::string WsRefusal(const std::string& status, const std::string& reason, std::vector<std::string> extra = {}) {
+  return Resp(status,
+              With({"Sec-WebSocket-Version: 13", "Content-Type: text/plain; charset=utf-8",
+                    "X-Content-Type-Options: nosniff"},
+                   extra),
+              reason + "\nWebSocket upgrade failed\n");
+}
+
+class ApiBlackBox : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new Server();
+    ASSERT_TRUE(server_->WaitReady()) << server_->Log();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  struct Case {
+    std::string name, request, want;
+  };
+  void RunTable(const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(server_->Exchange(c.request), server_->Expand(c.want)) << c.name;
+    }
+  }
+  static Server* server_;
+};
+Server* ApiBlackBox::server_ = nullptr;
+
+TEST_F(ApiBlackBox, TheTokenPipeServesTheToken) {
+  const std::string& t = server_->token();
+  ASSERT_EQ(t.size(), 64u);
+  EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
+  EXPECT_EQ(ReadPipe(server_->socket()), t) << "every client gets the same token";
+  EXPECT_EQ(server_->Log().find(t), std::string::npos) << "the token must never be logged";
+}
+
+TEST_F(ApiBlackBox, CleaningNotFoundAndMethodNotAllowedComeBeforeEveryCheck) {
+  RunTable({
+      {"doubled slash", Req("GET", "//networking/interfaces", {}),
+       Resp("301 Moved Permanently", {"Location: /networking/interfaces"})},
+      {"doubled slash, unknown path", Req("GET", "//x", {}), Resp("301 Moved Permanently", {"Location: /x"})},
+      {"dot segment", Req("GET", "/./log/", {}), Resp("301 Moved Permanently", {"Location: /log/"})},
+      {"dot-dot segment, query kept", Req("POST", "/speed/../ping/set?a=1&b=%20", {}),
+       Resp("301 Moved Permanently", {"Location: /ping/set?a=1&b=%20"})},
+      {"escaped dot-dot", Req("GET", "/a/%2E%2E/ping/combined", {}),
+       Resp("301 Moved Permanently", {"Location: /ping/combined"})},
+      {"no route, no token", Req("GET", "/nope", {}), Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"trailing slash counts", Req("POST", "/log", kGood), Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"trailing slash counts (2)", Req("POST", "/discovery/start/", kGood),
+       Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"case counts", Req("GET", "/PING/combined", kGood), Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"no route, foreign host and origin", Req("GET", "/nope", {"Host: example.com", "Origin: http://localhost"}),
+       Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"wrong method, allowed origin", Req("GET", "/discovery/start", {"Origin: http://localhost"}),
+       Resp("405 Method Not Allowed", {})},
+      {"OPTIONS on a filtered route", Req("OPTIONS", "/sso/auth", {"Origin: http://localhost"}),
+       Resp("405 Method Not Allowed", {})},
+      {"HEAD on a GET route", Req("HEAD", "/ping/combined", kGood), Resp("405 Method Not Allowed", {})},
+  });
+}
+
+TEST_F(ApiBlackBox, OptionsAndCors) {
+  RunTable({
+      {"OPTIONS, foreign host, no headers", Req("OPTIONS", "/sso/user", {"Host: example.com", "Origin: http://localhost"}),
+       Resp("200 OK", kCors)},
+      {"OPTIONS without origin", Req("OPTIONS", "/wayspan/connection/status", {"Host: example.com"}), Resp("200 OK", {})},
+      {"OPTIONS on /ws", Req("OPTIONS", "/ws", {"Origin: https://127.0.0.1"}), Resp("200 OK", CorsFor("https://127.0.0.1"))},
+      {"OPTIONS on /discovery/", Req("OPTIONS", "/discovery/", {}), Resp("200 OK", {})},
+      {"HEAD on a route without a method filter: length, no body", Req("HEAD", "/sso/user", kGood),
+       Replace(Resp("501 Not Implemented", kJson, kUnbuilt), kUnbuilt, "")},
+      {"allowed origin on a handler answer", Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
+       Resp("501 Not Implemented", With(kJson, CorsFor("http://127.0.0.1")), kUnbuilt)},
+      {"https://localhost", Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),
+       Resp("501 Not Implemented", With(kJson, CorsFor("https://localhost")), kUnbuilt)},
+      {"origin with a port", Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost:1420"})),
+       Resp("501 Not Implemented", kJson, kUnbuilt)},
+      {"origin with a slash", Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost/"})),
+       Resp("501 Not Implemented", kJson, kUnbuilt)},
+      {"origin in capitals", Req("GET", "/ping/combined", With(kGood, {"Origin: HTTP://LOCALHOST"})),
+       Resp("501 Not Implemented", kJson, kUnbuilt)},
+      {"only the first origin counts", Req("GET", "/ping/combined", With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
+       Resp("501 Not Implemented", kJson, kUnbuilt)},
+      {"CORS on a host refusal", Req("GET", "/ping/combined", {"Host: example.com", "Origin: http://localhost"}),
+       Resp("403 Forbidden", kCors)},
+      {"CORS on a client-header refusal", Req("GET", "/ping/combined", {"Host: localhost:{P}", "Origin: http://localhost"}),
+       Resp("403 Forbidden", With(kJson, kCors), kForbidden)},
+      {"CORS on a token refusal",
+       Req("GET", "/ping/combined", {"Host: localhost:{P}", "X-Tivoran-Client: 1", "Origin: http://localhost"}),
+       Resp("401 Unauthorized", With(kJson, kCors), kUnauthorized)},
+  });
+}
+
+TEST_F(ApiBlackBox, HostTable) {
+  auto with_host = [](const std::string& host) {
+    return Req("GET", "/ping/combined", {"Host: " + host, "X-Tivoran-Client: 1", "Authorization: Bearer {T}"});
+  };
+  const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
+  const std::string fail = Resp("403 Forbidden", {});
+  RunTable({
+      {"localhost:P", with_host("localhost:{P}"), pass},
+      {"127.0.0.1", with_host("127.0.0.1"), pass},
+      {"127.0.0.1:P", with_host("127.0.0.1:{P}"), pass},
+      {"[::1]:P", with_host("[::1]:{P}"), pass},
+      {"[::1]", with_host("[::1]"), pass},
+      {"LOCALHOST:P", with_host("LOCALHOST:{P}"), fail},
+      {"localhost.", with_host("localhost."), fail},
+      {"127.0.0.2:P", with_host("127.0.0.2:{P}"), fail},
+      {"LAN address", with_host("192.168.1.20:{P}"), fail},
+      {"example.com", with_host("example.com"), fail},
+      {"empty", with_host(""), fail},
+  });
+}
+
+TEST_F(ApiBlackBox, CheckOrderAndAuthorizationTable) {
+  auto with_auth = [](const std::vector<std::string>& auth) {
+    return Req("GET", "/ping/combined", With({"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"}, auth));
+  };
+  const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
+  const std::string fail = Resp("401 Unauthorized", kJson, kUnauthorized);
+  std::string changed = server_->token();
+  changed[10] = changed[10] == 'a' ? 'b' : 'a';
+  RunTable({
+      {"host before client header and token", Req("GET", "/ping/combined", {"Host: example.com"}), Resp("403 Forbidden", {})},
+      {"client header before token", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}"}),
+       Resp("403 Forbidden", kJson, kForbidden)},
+      {"empty client header", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}", "X-Tivoran-Client:", "Authorization: {T}"}),
+       Resp("403 Forbidden", kJson, kForbidden)},
+      {"any client header value", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}", "x-tivoran-client: yes", "Authorization: {T}"}),
+       pass},
+      {"no token", with_auth({}), fail},
+      {"Bearer T", with_auth({"Authorization: Bearer {T}"}), pass},
+      {"bare T", with_auth({"Authorization: {T}"}), pass},
+      {"bearer T", with_auth({"Authorization: bearer {T}"}), fail},
+      {"two blanks", with_auth({"Authorization: Bearer  {T}"}), fail},
+      {"T plus a character", with_auth({"Authorization: Bearer {T}0"}), fail},
+      {"a prefix of T", with_auth({"Authorization: Bearer " + server_->token().substr(0, 63)}), fail},
+      {"a changed byte", with_auth({"Authorization: Bearer " + changed}), fail},
+      {"Bearer alone", with_auth({"Authorization: Bearer "}), fail},
+      {"a second Authorization line does not help", with_auth({"Authorization: Bearer x", "Authorization: Bearer {T}"}), fail},
+  });
+}
+
+TEST_F(ApiBlackBox, WebSocketRefusals) {
+  const std::string unauthorized = Resp("401 Unauthorized",
+                                        {"Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options: nosniff"},
+                                        "unauthorized\n");
+  const std::vector<std::string> host = {"Host: 127.0.0.1:{P}"};
+  const std::vector<std::string> token = {"Host: 127.0.0.1:{P}", "Authorization: Bearer {T}"};
+  RunTable({
+      {"no client header needed, token is", Req("GET", "/ws", With(host, With(kUpgrade, {kKey}))), unauthorized},
+      {"bad token", Req("GET", "/ws", With(host, With(kUpgrade, {kKey, "Authorization: Bearer x"}))), unauthorized},
+      {"host still checked", Req("GET", "/ws", With({"Host: example.com", "Authorization: Bearer {T}"}, kUpgrade)),
+       Resp("403 Forbidden", {})},
+      {"plain GET", Req("GET", "/ws", token), WsRefusal("400 Bad Request", "Bad Request")},
+      {"no websocket upgrade", Req("GET", "/ws", With(token, {"Connection: Upgrade", "Upgrade: h2c", kKey})),
+       WsRefusal("400 Bad Request", "Bad Request")},
+      {"POST", Req("POST", "/ws", With(token, With(kUpgrade, {kKey}))), WsRefusal("405 Method Not Allowed", "Method Not Allowed")},
+      {"version 8", Req("GET", "/ws", With(token, {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 8", kKey})),
+       WsRefusal("400 Bad Request", "Bad Request")},
+      {"any Origin, before the key check", Req("GET", "/ws", With(token, With(kUpgrade, {"Origin: null", "Sec-WebSocket-Key: bad"}))),
+       WsRefusal("403 Forbidden", "Forbidden")},
+      {"allowed Origin is refused too, with CORS", Req("GET", "/ws", With(token, With(kUpgrade, {"Origin: http://localhost", kKey}))),
+       WsRefusal("403 Forbidden", "Forbidden", kCors)},
+      {"bad key", Req("GET", "/ws", With(token, With(kUpgrade, {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ"}))),
+       WsRefusal("400 Bad Request", "Bad Request")},
+      {"key of 15 bytes", Req("GET", "/ws", With(token, With(kUpgrade, {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j"}))),
+       WsRefusal("400 Bad Request", "Bad Request")},
+  });
+}
+
+// A WebSocket client in raw bytes.
+class WsClient {
+ public:
+  WsClient(const Server& s, std::vector<std::string> extra = {}) {
+    fd_ = Connect(s.port());
+    std::vector<std::string> headers = With({"Host: 127.0.0.1:{P}", "Authorization: Bearer {T}"}, With(kUpgrade, {kKey}));
+    headers = With(headers, extra);
+    std::string req = "GET /ws HTTP/1.1\r\n";
+    for (auto& h : headers) req += h + "\r\n";
+    SendAll(fd_, s.Expand(req + "\r\n"));
+    char c;
+    while (head_.find("\r\n\r\n") == std::string::npos && read(fd_, &c, 1) == 1) head_.push_back(c);
+  }
+  ~WsClient() { close(fd_); }
+  const std::string& head() const { return head_; }
+
+  // The next text frame, or nullopt when none arrives within `wait`.
+  std::optional<std::string> Next(std::chrono::milliseconds wait = 2000ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
+    unsigned char h[2];
+    if (!ReadN(h, 2)) return std::nullopt;
+    EXPECT_EQ(h[0], 0x81) << "one final text frame";
+    uint64_t len = h[1] & 0x7f;
+    if (len == 126) {
+      unsigned char e[2];
+      ReadN(e, 2);
+      len = (e[0] << 8) | e[1];
+    } else if (len == 127) {
+      unsigned char e[8];
+      ReadN(e, 8);
+      len = 0;
+      for (unsigned char b : e) len = (len << 8) | b;
+    }
+    std::string payload(len, '\0');
+    ReadN(reinterpret_cast<unsigned char*>(payload.data()), len);
+    return payload;
+  }
+
+  void SendText(const std::string& text) { SendFrame(0x81, text); }
+  // Closes as a client does: a close frame, then the end of the connection.
+  void Close() {
+    SendFrame(0x88, std::string("\x03\xe8", 2));
+    shutdown(fd_, SHUT_WR);
+  }
+
+ private:
+  void SendFrame(unsigned char op, const std::string& payload) {
+    std::string f;
+    f.push_back(static_cast<char>(op));
+    f.push_back(static_cast<char>(0x80 | payload.size()));  // short, masked
+    const unsigned char mask[4] = {1, 2, 3, 4};
+    f.append(reinterpret_cast<const char*>(mask), 4);
+    for (size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    SendAll(fd_, f);
+  }
+  bool ReadN(unsigned char* out, size_t n) {
+    for (size_t got = 0; got < n;) {
+      ssize_t r = read(fd_, out + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  int fd_ = -1;
+  std::string head_;
+};
+
+const std::string kAccepted =
+    "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n"
+    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nServer: tivoran-desktop\r\n\r\n";
+
+TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
+  // The server makes a connection current right after its 101 went out, then logs it.
+  WsClient first(*server_);
+  ASSERT_EQ(first.head(), kAccepted);
+  ASSERT_TRUE(server_->WaitForLog("WS client connected", 1));
+  server_->Inject(R"(speed_stage "inet_down")");
+  EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n"));
+  first.SendText("ignored");  // what a client sends is dropped; the connection stays
+  server_->Inject(R"(ping_result [])");
+  EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"ping_result\",\"payload\":[]}\n"));
+
+  WsClient second(*server_);
+  ASSERT_EQ(second.head(), kAccepted);
+  ASSERT_TRUE(server_->WaitForLog("WS client connected", 2));
+  server_->Inject(R"(speed_progress {"stage":"inet_up","speed":12})");
+  EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_progress\",\"payload\":{\"stage\":\"inet_up\",\"speed\":12}}\n"));
+  EXPECT_EQ(first.Next(300ms), std::nullopt) << "a replaced client gets no frames";
+
+  // Refused upgrades change nothing: the current client keeps its frames.
+  {
+    WsClient browser(*server_, {"Origin: http://localhost"});
+    EXPECT_EQ(browser.head().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << browser.head();
+    int fd = Connect(server_->port());
+    SendAll(fd, server_->Expand(Req("GET", "/ws", With({"Host: 127.0.0.1:{P}"}, With(kUpgrade, {kKey})))));
+    EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+    close(fd);
+  }
+  server_->Inject(R"(speed_stage "inet_up")");
+  EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n"));
+
+  // The replaced client leaving does not touch the current one.
+  first.Close();
+  ASSERT_TRUE(server_->WaitForLog("WS client disconnected - clearing ping targets", 1));
+  server_->Inject(R"(speed_stage "direct_down")");
+  EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"direct_down\"}\n"));
+}
+
+TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {
+  Server s({.console_user = false, .socket = ""});
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(s.PortOpen());
+  EXPECT_EQ(ReadPipe(s.socket()), "");
+  std::string log = s.Log();
+  EXPECT_NE(log.find("no active console session"), std::string::npos) << log;
+}
+
+TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
+  Server first;
+  ASSERT_TRUE(first.WaitReady()) << first.Log();
+  Server second({.console_user = true, .socket = first.socket()});
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(second.PortOpen());
+  EXPECT_NE(second.Log().find("another server already serves " + first.socket()), std::string::npos) << second.Log();
+  EXPECT_EQ(ReadPipe(first.socket()), first.token()) << "the first server keeps its pipe";
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Outside checks of the token pipe and the local API with ordinary tools: socat reads the
+# pipe, setpriv tries it as other users, curl drives requests, a Python WebSocket client
+# connects with and without an Origin. Needs root (setpriv); skipped (77) otherwise.
+#
+#   tests/api/outside_checks.sh build/service/daemon/daemon
+set -uo pipefail
+server=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+[ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 77; }
+
+tmp=$(mktemp -d /tmp/tv-api-outside-XXXXXX)
+chmod 755 "$tmp"  # other users may reach the socket folder inside
+pid=
+failures=0
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+
+check() {  # check NAME GOT WANT
+  if [ "$2" == "$3" ]; then echo "ok   $1"; else echo "FAIL $1: got [$2] want [$3]"; failures=$((failures + 1)); fi
+}
+
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+sock=$tmp/run/auth.sock
+start() {  # start CONSOLE_UID (empty: no console user)
+  env -u TIVORAN_CONSOLE_UID BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
+    TIVORAN_TEST_FRAME_FIFO="$tmp/frames" ${1:+TIVORAN_CONSOLE_UID=$1} "$server" >>"$tmp/log" 2>&1 &
+  pid=$!
+}
+stop() { kill "$pid"; wait "$pid" 2>/dev/null; pid=; }
+
+# Without a console user the pipe never serves and the port stays closed.
+start ""
+sleep 1
+curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/ping/combined"
+check "port closed while the pipe does not serve (curl exit 7)" "$?" "7"
+check "no pipe without a console user" "$(test -S "$sock" && echo socket || echo none)" "none"
+stop
+
+# With console user 4242.
+start 4242
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+token=$(socat -u "UNIX-CONNECT:$sock" -)
+check "socat reads 64 bytes" "$(socat -u "UNIX-CONNECT:$sock" - | wc -c)" "64"
+check "token is 64 lower-case hex characters" "$(grep -cE '^[0-9a-f]{64}$' <<<"$token")" "1"
+check "the console user gets the token" "$(setpriv --reuid 4242 --regid 4242 --clear-groups socat -u "UNIX-CONNECT:$sock" -)" "$token"
+check "another uid gets nothing" "$(setpriv --reuid 4243 --regid 4243 --clear-groups socat -u "UNIX-CONNECT:$sock" - 2>/dev/null | wc -c)" "0"
+check "the socket folder is owner-writable only" "$(stat -c %a "$tmp/run")" "711"
+
+base="http://127.0.0.1:$port"
+auth=(-H "X-Tivoran-Client: 1" -H "Authorization: Bearer $token")
+req() { curl -s --path-as-is -o "$tmp/body" -D "$tmp/head" -w '%{http_code}' "$@"; }
+check "//networking/interfaces redirects" "$(req "$base//networking/interfaces")" "301"
+check "... to /networking/interfaces" "$(grep -i '^Location:' "$tmp/head" | tr -d '\r')" "Location: /networking/interfaces"
+check "/./log/../ping/combined?q=1 redirects with its query" \
+  "$(req "$base/./log/../ping/combined?q=1"; grep -i '^Location:' "$tmp/head" | tr -d '\r')" "301Location: /ping/combined?q=1"
+check "404 without a token" "$(req "$base/nope"; cat "$tmp/body")" "404404 page not found"
+check "405 has no body" "$(req -X GET "$base/discovery/start" -H "Origin: http://localhost"; wc -c <"$tmp/body")" "4050"
+check "405 has no CORS" "$(grep -ci '^Access-Control' "$tmp/head")" "0"
+check "OPTIONS with a foreign Host" "$(req -X OPTIONS -H "Host: example.com" -H "Origin: https://localhost" "$base/sso/user")" "200"
+check "... carries CORS" "$(grep -i '^Access-Control-Allow-Origin:' "$tmp/head" | tr -d '\r')" "Access-Control-Allow-Origin: https://localhost"
+check "foreign Host refused" "$(req "${auth[@]}" -H "Host: example.com" "$base/ping/combined"; wc -c <"$tmp/body")" "4030"
+check "client header missing" "$(req -H "Authorization: Bearer $token" "$base/ping/combined"; cat "$tmp/body")" '403{"error":"forbidden"}'
+check "token missing" "$(req -H "X-Tivoran-Client: 1" "$base/ping/combined"; cat "$tmp/body")" '401{"error":"unauthorized"}'
+check "bearer in lower case" "$(req -H "X-Tivoran-Client: 1" -H "Authorization: bearer $token" "$base/ping/combined")" "401"
+check "authenticated, unbuilt route" "$(req "${auth[@]}" "$base/ping/combined"; cat "$tmp/body")" '501{"error":"not implemented"}'
+check "bare token" "$(req -H "X-Tivoran-Client: 1" -H "Authorization: $token" "$base/ping/combined")" "501"
+check "/ws needs the token" "$(req "$base/ws"; cat "$tmp/body")" "401unauthorized"
+
+# A Python WebSocket client, as a native client (no Origin) and as a browser would (Origin).
+got=$(/usr/bin/python3 "$here/ws_client.py" "ws://127.0.0.1:$port/ws" "$token" "$tmp/frames")
+check "native WebSocket client gets frames ending in a line feed" "$got" "'{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\\n'"
+check "WebSocket with an Origin is refused" \
+  "$(/usr/bin/python3 "$here/ws_client.py" "ws://127.0.0.1:$port/ws" "$token" --origin http://localhost)" "refused 403"
+
+check "token never logged" "$(cat "$tmp/log" "$tmp"/*.log | grep -c "$token")" "0"
+stop
+echo "$failures failed"
+[ "$failures" = 0 ]
