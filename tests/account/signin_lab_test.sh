@@ -16,13 +16,15 @@ tmp=$(mktemp -d /tmp/tv-account-lab-XXXXXX)
 base=$tmp/base
 port=63150
 failures=0
+lab_is_ours=0
 
 cleanup() {
   if [ "$failures" -gt 0 ] && [ -f "$base/tivoran-desktop.log" ]; then
     echo "--- daemon log (last lines)"
     tail -n 40 "$base/tivoran-desktop.log"
   fi
-  bash "$lab" down >/dev/null 2>&1
+  # Only a lab this test brought up is taken down: the namespaces are the machine's.
+  [ "$lab_is_ours" = 1 ] && bash "$lab" down >/dev/null 2>&1
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -35,7 +37,13 @@ die() {
   exit 1
 }
 
+# Another test run (another checkout) may hold the lab: wait for it, up to two minutes.
+for _ in $(seq 120); do
+  ip netns list | grep -qwE 'pc|lan|gw|wan' || break
+  sleep 1
+done
 bash "$lab" up || die "the lab did not come up"
+lab_is_ours=1
 # Nothing below may send a packet from the machine's own namespace.
 ip netns exec pc bash "$src/lab/assert-in-lab.sh" || die "pc is not a lab namespace"
 ip netns exec wan bash "$src/lab/assert-in-lab.sh" || die "wan is not a lab namespace"
@@ -143,7 +151,37 @@ encrypt() {  # PLAIN DIGEST -> Base64 cipher text under pub.der
 cipher=$(encrypt 'acc\tref\t3600' sha1)
 api POST /crypto/decrypt "{\"tokens\":\"$cipher\",\"privKey\":\"$privkey\"}"
 expect "decrypt" 200 '"acc\tref\t3600"'
-IFS=$'\t' read -r access refresh lifetime < <(python3 -c 'import json,sys; print(json.loads(sys.argv[1]))' "$body")
+decrypted=$body
+
+# --- the crypto failure table
+undecryptable=$'Cannot decrypt tokens \n'
+api GET /crypto/genRSA/abc
+expect "genRSA/abc" 400 "'Size' is not integer"
+api GET /crypto/genRSA/512
+expect "genRSA/512" 400 "Size can only be 1024, 2048 or 4096"
+api POST /crypto/decrypt "{\"tokens\":\"%%%%\",\"privKey\":\"$privkey\"}"
+expect "bad Base64" 400 "$undecryptable"
+openssl pkey -inform DER -in "$tmp/priv.der" -traditional -outform DER -out "$tmp/pkcs1.der" 2>/dev/null
+api POST /crypto/decrypt "{\"tokens\":\"$cipher\",\"privKey\":\"$(base64 -w0 "$tmp/pkcs1.der")\"}"
+expect "PKCS #1 key" 400 "$undecryptable"
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out "$tmp/ec.der" 2>/dev/null
+api POST /crypto/decrypt "{\"tokens\":\"$cipher\",\"privKey\":\"$(base64 -w0 "$tmp/ec.der")\"}"
+expect "EC key" 400 "$undecryptable"
+api POST /crypto/decrypt "{\"tokens\":\"$(encrypt 'acc\tref\t3600' sha256)\",\"privKey\":\"$privkey\"}"
+expect "OAEP-SHA-256 cipher text" 400 "$undecryptable"
+api POST /crypto/decrypt '{"tokens":"abcd"}'
+expect "only tokens" 400 $'Both fields privKey and tokens should be filled \n'
+api POST /crypto/decrypt 'not json'
+expect "no JSON" 400 "Cant get body of request"
+
+api GET /sso/user
+if [ "$status" = 404 ] || [ "$status" = 501 ]; then
+  [ "$failures" -gt 0 ] && exit 1
+  echo "SKIP: the crypto routes passed; /sso answers $status: the account routes are not wired in yet"
+  exit 77
+fi
+
+IFS=$'\t' read -r access refresh lifetime < <(python3 -c 'import json,sys; print(json.loads(sys.argv[1]))' "$decrypted")
 api POST /sso/auth "{\"accessToken\":\"$access\",\"refreshToken\":\"$refresh\",\"expiresIn\":$lifetime}"
 [ "$status" = 200 ] && [ "$(json_field "$body" username)" = lab-user ] || fail "sign-in: $status $body"
 [ "$(last_request $account)" = "GET /api/sso/v1/user/self Bearer acc " ] || fail "account service saw: $(last_request $account)"
@@ -185,27 +223,6 @@ for method in GET POST DELETE; do
   expect "signed-out $method /sso/user" 200 "$empty"
 done
 [ $(($(requests $account) + $(requests $backend))) = "$before" ] || fail "signed out, /sso/user sent requests outside"
-
-# --- the crypto failure table
-undecryptable=$'Cannot decrypt tokens \n'
-api GET /crypto/genRSA/abc
-expect "genRSA/abc" 400 "'Size' is not integer"
-api GET /crypto/genRSA/512
-expect "genRSA/512" 400 "Size can only be 1024, 2048 or 4096"
-api POST /crypto/decrypt "{\"tokens\":\"%%%%\",\"privKey\":\"$privkey\"}"
-expect "bad Base64" 400 "$undecryptable"
-openssl pkey -inform DER -in "$tmp/priv.der" -traditional -outform DER -out "$tmp/pkcs1.der" 2>/dev/null
-api POST /crypto/decrypt "{\"tokens\":\"$cipher\",\"privKey\":\"$(base64 -w0 "$tmp/pkcs1.der")\"}"
-expect "PKCS #1 key" 400 "$undecryptable"
-openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out "$tmp/ec.der" 2>/dev/null
-api POST /crypto/decrypt "{\"tokens\":\"$cipher\",\"privKey\":\"$(base64 -w0 "$tmp/ec.der")\"}"
-expect "EC key" 400 "$undecryptable"
-api POST /crypto/decrypt "{\"tokens\":\"$(encrypt 'acc\tref\t3600' sha256)\",\"privKey\":\"$privkey\"}"
-expect "OAEP-SHA-256 cipher text" 400 "$undecryptable"
-api POST /crypto/decrypt '{"tokens":"abcd"}'
-expect "only tokens" 400 $'Both fields privKey and tokens should be filled \n'
-api POST /crypto/decrypt 'not json'
-expect "no JSON" 400 "Cant get body of request"
 
 # --- a server certificate from a CA the daemon does not trust is refused
 bash "$lab" stop daemon

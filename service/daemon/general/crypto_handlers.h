@@ -6,18 +6,11 @@
 #include <string_view>
 #include <tuple>
 
+#include "daemon/general/reply.h"
 #include "kit/error.h"
 #include "kit/json.h"
 
 namespace tv::general {
-
-// A handler's answer, turned into the API's response by its route. An empty content type
-// leaves the API's plain-text default.
-struct Reply {
-  unsigned status = 200;
-  std::string body;
-  std::string content_type;
-};
 
 // The answer of genRSA: both keys as standard Base64 of their DER forms.
 struct KeyPair {

@@ -18,8 +18,10 @@
 // and the ping loop's stop is steps.stopPingLoop.
 #include "daemon/service/steps.h"
 
+#include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
 #include "daemon/auth/auth.h"
+#include "daemon/logger/log.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
 #include "tivoran-discovery/utils/device.h"
@@ -38,7 +40,9 @@ RunSteps InstalledSteps() {
 
   // The local API and the token pipe: the API waits for the pipe before it binds its port.
   steps.createApi = [](RunContext& rc) -> Error {
-    rc.objects.Put(std::make_shared<api::Api>());
+    auto server = std::make_shared<api::Api>();
+    if (Error e = api::cryptoRouter(server->router())) logger::Errorf("crypto routes: %v", e);
+    rc.objects.Put(server);
     return {};
   };
   steps.createAuthenticator = [](RunContext& rc) -> Error {
