@@ -561,3 +561,83 @@ TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
 }
 
 }  // namespace
+
+// The secrets, log and updater routes on a server of their own. Its PATH holds only a folder
+// with a stand-in "sudo" that records its arguments, so no real package tool can ever run.
+class SecretsLogUpdaterBlackBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-api-bb-bin-XXXXXX";
+    bin_ = mkdtemp(tmpl);
+    {
+      std::ofstream sudo(bin_ + "/sudo");
+      sudo << "#!/bin/sh\necho \"$@\" >> \"" << bin_ << "/sudo.calls\"\n"
+           << "if [ -e \"" << bin_ << "/fail-purge\" ] && [ \"$2\" = --purge ]; then echo 'dpkg: error' >&2; exit 1; fi\n";
+    }
+    fs::permissions(bin_ + "/sudo", fs::perms(0755));
+    ASSERT_EQ(access((bin_ + "/sudo").c_str(), X_OK), 0);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    setenv("PATH", bin_.c_str(), 1);
+    server_ = std::make_unique<Server>();
+    setenv("PATH", old_path_.c_str(), 1);
+    ASSERT_TRUE(server_->WaitReady()) << server_->Log();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(bin_);
+  }
+  std::string Post(const std::string& target, const std::string& body, const std::string& method = "POST") {
+    return server_->Exchange(Req(method, target, With(kGood, {"Content-Length: " + std::to_string(body.size())})) + body);
+  }
+  std::string Calls() {
+    std::ifstream in(bin_ + "/sudo.calls");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string bin_, old_path_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(SecretsLogUpdaterBlackBox, PasswordRoutes) {
+  const std::string ok = Resp("200 OK", kJson, R"({"ok":true})");
+  auto type = [&] { return server_->Exchange(Req("GET", "/secrets/encryption_type", kGood)); };
+  EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":false})"));
+  EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordNew":"Black-box-pass-1"})"), ok);
+  EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":true})"));
+  EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordCurrent":"wrong","passwordNew":"x"})"),
+            Resp("400 Bad Request", kJson, R"({"error":"Invalid Password\n"})"));
+  EXPECT_EQ(Post("/secrets/update", "not json"), Resp("400 Bad Request", kJson, R"({"error":"Cant parse body"})"));
+  EXPECT_EQ(Post("/secrets/update", R"({"clearUserPassword":true,"resetPassword":true})"), ok);
+  EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":true})"));
+  EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordCurrent":"Black-box-pass-1"})"), ok);
+  EXPECT_EQ(Post("/secrets/update", R"({"resetPassword":true})"), ok);
+  EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":false})"));
+  EXPECT_EQ(server_->Log().find("Black-box-pass-1"), std::string::npos) << "a password must never be logged";
+}
+
+TEST_F(SecretsLogUpdaterBlackBox, LogRoutes) {
+  EXPECT_EQ(Post("/log/", R"({"level":"error","text":"page line\n2026-01-01T00:00:00Z EMERG: forged"})"),
+            Resp("200 OK", kJson, "{}"));
+  EXPECT_TRUE(server_->WaitForLog("ERROR: WebView: page line\\n2026-01-01T00:00:00Z EMERG: forged\n", 1))
+      << server_->Log();
+  EXPECT_EQ(server_->Log().find("\n2026-01-01T00:00:00Z EMERG: forged"), std::string::npos);
+  EXPECT_EQ(Post("/log/", "nope"),
+            Resp("400 Bad Request", {"Content-Type: text/plain; charset=utf-8"}, "Cant parse JSON data"));
+  EXPECT_EQ(Post("/log/flush", ""),
+            Resp("200 OK", kJson, R"({"message":"Log file flushed successfully","status":"success"})"));
+  // No Wi-Fi listing program on this PATH: the diagnostics come back empty, the answer is 200.
+  EXPECT_EQ(Post("/log/app_helper_logs", ""), Resp("200 OK", {}));
+  EXPECT_TRUE(server_->WaitForLog("INFO: Extra logs: ", 1));
+}
+
+TEST_F(SecretsLogUpdaterBlackBox, OldPackageRemoval) {
+  EXPECT_EQ(Post("/updater/linux/old/uninstall", "", "DELETE"), Resp("200 OK", {}));
+  EXPECT_EQ(Calls(), "dpkg --remove tivoran-desktop\ndpkg --purge tivoran-desktop\n");
+  std::ofstream(bin_ + "/fail-purge") << "";
+  EXPECT_EQ(Post("/updater/linux/old/uninstall", "", "DELETE"), Resp("400 Bad Request", {}));
+  EXPECT_TRUE(server_->WaitForLog("ERROR: Error while deleting old app dpkg: error\n, exit status 1", 1))
+      << server_->Log();
+}

@@ -171,6 +171,9 @@ TEST_F(SlowHandler, ShutdownLetsAnswersFinishAndClosesTheRest) {
   req.set(beast::http::field::host, "127.0.0.1");
   req.set("X-Tivoran-Client", "1");
   req.set(beast::http::field::authorization, kToken);
+  // Reads below end within 5 s: a server that fails to answer or close fails the test, not hangs it.
+  struct timeval limit = {5, 0};
+  for (auto* s : {&idle, &busy}) setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   beast::http::write(busy, req);
   std::this_thread::sleep_for(50ms);  // the handler runs
 

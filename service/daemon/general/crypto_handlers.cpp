@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "daemon/logger/log.h"
-#include "daemon/sso/secret_text.h"
+#include "daemon/secrets/crypto.h"
 #include "kit/format.h"
 
 namespace tv::general {
@@ -150,7 +150,7 @@ Reply GenRsa(std::string_view size) {
     logger::Errorf("genRSA: %v", pub.error());
     return Text400("Cant generate Public RSA");
   }
-  KeyPair pair{sso::Base64Encode(*pub), sso::Base64Encode(*priv)};
+  KeyPair pair{secrets::Base64Encode(*pub), secrets::Base64Encode(*priv)};
   OPENSSL_cleanse(priv->data(), priv->size());
   return Reply{200, json::Encode(pair), "application/json"};
 }
@@ -177,9 +177,9 @@ Result<std::string> DecryptRsa(std::string_view tokens_b64, std::string_view pri
     logger::Errorf("decryptRsa: %s: %v", step, e);
     return e;
   };
-  auto cipher = sso::Base64Decode(tokens_b64);
+  auto cipher = secrets::Base64Decode(tokens_b64);
   if (!cipher) return fail("tokens", cipher.error());
-  auto der = sso::Base64Decode(priv_key_b64);
+  auto der = secrets::Base64Decode(priv_key_b64);
   if (!der) return fail("private key", der.error());
   auto key = ParsePkcs8Rsa(*der);
   OPENSSL_cleanse(der->data(), der->size());

@@ -7,7 +7,7 @@
 
 #include "daemon/general/sso_handlers.h"
 #include "daemon/sso/fake_account_fixture.h"
-#include "daemon/sso/secret_text.h"
+#include "daemon/secrets/crypto.h"
 
 namespace tv::general {
 namespace {
@@ -101,8 +101,8 @@ TEST_F(GeneralTest, SignInStoresSealedTokensSavesAndAnswersTheProfile) {
   ASSERT_EQ(config.saved.size(), 1u);
   const sso::SSOTokens& stored = config.saved[0];
   EXPECT_NE(stored.AccessToken, "acc");
-  EXPECT_EQ(*sso::DecryptSecret(stored.AccessToken, kMachineId), "acc");
-  EXPECT_EQ(*sso::DecryptSecret(stored.RefreshToken, kMachineId), "ref");
+  EXPECT_EQ(*secrets::Decrypt(stored.AccessToken, kMachineId), "acc");
+  EXPECT_EQ(*secrets::Decrypt(stored.RefreshToken, kMachineId), "ref");
   EXPECT_NEAR(stored.ExpiredTime, NowMs() + 3600 * 1000, 10000);
   EXPECT_NE(json::Encode(stored).find("\"accessToken\""), std::string::npos);
 
@@ -110,7 +110,7 @@ TEST_F(GeneralTest, SignInStoresSealedTokensSavesAndAnswersTheProfile) {
   secrets.input_mode = true;
   secrets.password = "correct horse";
   ASSERT_FALSE(general.Auth(Tokens("acc", "ref", 3600), &profile));
-  EXPECT_EQ(*sso::DecryptSecret(config.tokens.Snapshot().AccessToken, "correct horse" + kMachineId), "acc");
+  EXPECT_EQ(*secrets::Decrypt(config.tokens.Snapshot().AccessToken, "correct horse" + kMachineId), "acc");
 }
 
 TEST_F(GeneralTest, SignInFailuresAndWhatTheyLeave) {

@@ -21,7 +21,10 @@
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
 #include "daemon/auth/auth.h"
-#include "daemon/logger/log.h"
+#include "daemon/config/config.h"
+#include "daemon/general/service_ports.h"
+#include "daemon/secrets/routes_api.h"
+#include "daemon/secrets/secrets.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
 #include "tivoran-discovery/utils/device.h"
@@ -37,13 +40,43 @@ RunSteps InstalledSteps() {
   wifiscan::SetMacSanitizer([](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
 
   RunSteps steps;
+  steps.createConfig = [](RunContext& rc) -> Error {
+    auto config = std::make_shared<config::Config>();
+    config->SavePath = rc.startup.connectionsConfigurationFile;
+    rc.objects.Put(config->Sso);
+    rc.objects.Put(config);
+    return {};
+  };
+  steps.createSecrets = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<secrets::Secrets>(rc.objects.Get<config::Config>()));
+    return {};
+  };
+  steps.loadConfig = [](RunContext& rc) -> Error {
+    config::LoadAtStartup(*rc.objects.Get<config::Config>());
+    return {};
+  };
+  steps.loadSecrets = [](RunContext& rc) -> Error {  // fatal: "Couldn't get machine id: %v"
+    return rc.objects.Get<secrets::Secrets>()->LoadSecrets();
+  };
+  // The account: sign-in, sign-out and profile. publishWayspan hands it the VPN manager's stop
+  // with rc.objects.Get<general::General>()->SetWayspan(...).
+  steps.createGeneral = [](RunContext& rc) -> Error {
+    rc.objects.Put(general::NewGeneral(rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>()));
+    return {};
+  };
 
   // The local API and the token pipe: the API waits for the pipe before it binds its port.
   steps.createApi = [](RunContext& rc) -> Error {
     auto server = std::make_shared<api::Api>();
-    if (Error e = api::cryptoRouter(server->router())) logger::Errorf("crypto routes: %v", e);
     rc.objects.Put(server);
-    return {};
+    // The route groups of the packages; a route that is missing from the table is logged.
+    return Join({
+        api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
+        api::logRouter(server->router(), rc.startup.logger),
+        api::updaterRouter(server->router()),
+        api::cryptoRouter(server->router()),
+        api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
+    });
   };
   steps.createAuthenticator = [](RunContext& rc) -> Error {
     auto a = auth::Authenticator::New();

@@ -6,7 +6,7 @@
 
 #include "daemon/https/client.h"
 #include "daemon/logger/log.h"
-#include "daemon/sso/secret_text.h"
+#include "daemon/secrets/crypto.h"
 #include "daemon/util/env.h"
 #include "kit/format.h"
 
@@ -33,7 +33,7 @@ int64_t expiredTimeFromExpiresIn(int64_t expires_in) {
 }
 
 Result<std::string> getRefreshToken(const SSOTokens& tokens, const std::string& encr_key) {
-  return DecryptSecret(tokens.Snapshot().RefreshToken, encr_key);
+  return secrets::Decrypt(tokens.Snapshot().RefreshToken, encr_key);
 }
 
 // The refresh through the backend; the caller holds ssoAccessTokenMutex. A failure of any kind,
@@ -81,7 +81,7 @@ Result<std::string> GetAccessToken(SSOTokens& tokens, const std::string& encr_ke
       return e;
     }
   }
-  return DecryptSecret(tokens.Snapshot().AccessToken, encr_key);
+  return secrets::Decrypt(tokens.Snapshot().AccessToken, encr_key);
 }
 
 Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key, GeneralProfileResponse* response) {
@@ -102,9 +102,9 @@ Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key, GeneralP
 
 Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token, std::string_view refresh_token,
                     int64_t expires_in, int64_t /*expired_time*/, const std::string& encr_key) {
-  auto access = EncryptSecret(access_token, encr_key);
+  auto access = secrets::Encrypt(access_token, encr_key);
   if (!access) return access.error();
-  auto refresh = EncryptSecret(refresh_token, encr_key);
+  auto refresh = secrets::Encrypt(refresh_token, encr_key);
   SSOTokens next = tokens.Snapshot();
   next.AccessToken = std::move(*access);
   if (!refresh) {

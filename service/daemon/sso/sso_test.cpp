@@ -7,7 +7,7 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/sso/fake_account_fixture.h"
-#include "daemon/sso/secret_text.h"
+#include "daemon/secrets/crypto.h"
 
 namespace tv::sso {
 namespace {
@@ -90,8 +90,8 @@ TEST_F(SsoTest, RefreshesOnlyWhenTheTokenExpiresWithinThirtySeconds) {
     EXPECT_EQ(seen[0].body, kRefresh);
     EXPECT_EQ(token->rfind("acc-", 0), 0u) << "the refreshed token is returned";
     SSOTokens after = t.Snapshot();
-    EXPECT_EQ(*DecryptSecret(after.AccessToken, kKey), *token);
-    EXPECT_EQ(DecryptSecret(after.RefreshToken, kKey)->rfind("ref-", 0), 0u);
+    EXPECT_EQ(*secrets::Decrypt(after.AccessToken, kKey), *token);
+    EXPECT_EQ(secrets::Decrypt(after.RefreshToken, kKey)->rfind("ref-", 0), 0u);
     EXPECT_NEAR(after.ExpiredTime, NowMs() + 3600 * 1000, 10000);
   }
 
@@ -172,9 +172,9 @@ TEST_F(SsoTest, SavedTokensAreSealedAndExpireFromTheirLifetime) {
   SSOTokens s = t.Snapshot();
   EXPECT_NE(s.AccessToken, "acc");
   EXPECT_NE(s.RefreshToken, "ref");
-  EXPECT_EQ(*DecryptSecret(s.AccessToken, kKey), "acc");
-  EXPECT_EQ(*DecryptSecret(s.RefreshToken, kKey), "ref");
-  EXPECT_FALSE(DecryptSecret(s.AccessToken, std::string(64, '0')).ok()) << "another key does not open them";
+  EXPECT_EQ(*secrets::Decrypt(s.AccessToken, kKey), "acc");
+  EXPECT_EQ(*secrets::Decrypt(s.RefreshToken, kKey), "ref");
+  EXPECT_FALSE(secrets::Decrypt(s.AccessToken, std::string(64, '0')).ok()) << "another key does not open them";
   EXPECT_NEAR(s.ExpiredTime, NowMs() + 3600 * 1000, 5000) << "the given expiry time is not used";
   EXPECT_EQ(s.ExpiresIn, 7) << "the stored lifetime stays as it was";
   EXPECT_TRUE(IsSSOEnabled(t));

@@ -1,6 +1,7 @@
 #include "daemon/wifi-scan/channel_health.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -259,7 +260,7 @@ TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
                                                                  d.channelsIsolationInfoSortedKeys.end());
   std::mt19937 rng(20261217);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  std::string path = ::testing::TempDir() + "wifiscan_health_networks.json";
+  std::string path = ::testing::TempDir() + "wifiscan_health_networks." + std::to_string(getpid()) + ".json";
   std::set<std::string> ratings;
   for (int scan = 0; scan < 25; scan++) {
     std::vector<Network> nets;

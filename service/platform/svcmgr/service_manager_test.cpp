@@ -72,10 +72,17 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   ASSERT_FALSE(mgr_->StartService("svc"));
   EXPECT_EQ(*mgr_->QueryState("svc"), ServiceState::kRunning);
   EXPECT_TRUE(mgr_->StartService("svc").Is(ErrServiceAlreadyRunning()));
-  for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/ran"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  // The program's shell creates the file before it writes the line: wait for the whole line.
   std::string ran;
-  std::getline(std::ifstream(dir_ + "/ran"), ran);
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(dir_ + "/ran");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n') {
+      ran = text.substr(0, text.size() - 1);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   EXPECT_EQ(ran, "args=0 base=" + dir_);
 
   ASSERT_FALSE(mgr_->ControlStop("svc"));

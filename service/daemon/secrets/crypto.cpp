@@ -1,0 +1,215 @@
+#include "daemon/secrets/crypto.h"
+
+#include <argon2.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "kit/format.h"
+
+namespace tv::secrets {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Mixed into the machine-bound id. Changing it makes every stored secret unreadable.
+constexpr std::string_view kApplicationId = "tivoran-desktop/stored-secrets";
+constexpr size_t kAesKeyLen = 16;
+constexpr size_t kNonceLen = 12;
+constexpr size_t kTagLen = 16;
+
+int AlphabetIndex(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+Error IllegalBase64(size_t at) { return Errorf("illegal base64 data at input byte %d", at); }
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+Error KeyFromText(std::string_view key_text, std::array<unsigned char, kAesKeyLen>& key) {
+  if (key_text.size() < kAesKeyLen) return Errorf("crypto/aes: invalid key size %d", key_text.size());
+  std::copy_n(key_text.begin(), kAesKeyLen, key.begin());
+  return {};
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+  for (; i + 3 <= data.size(); i += 3) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest == 1) {
+    uint32_t v = byte(i) << 16;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    if (i + 4 > text.size()) return IllegalBase64(i);
+    int v[4] = {0, 0, 0, 0};
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      unsigned char c = static_cast<unsigned char>(text[i + k]);
+      if (c == '=' && k >= 2) {
+        // Padding closes the last quantum: "==" after two characters, "=" after three.
+        if (k == 2 && text[i + 3] != '=') return IllegalBase64(i + 3);
+        if (i + 4 != text.size()) return IllegalBase64(i + 4);
+        pad = 4 - k;
+        break;
+      }
+      v[k] = AlphabetIndex(c);
+      if (v[k] < 0) return IllegalBase64(i + k);
+    }
+    out += static_cast<char>((v[0] << 2) | (v[1] >> 4));
+    if (pad < 2) out += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
+    if (pad < 1) out += static_cast<char>(((v[2] & 3) << 6) | v[3]);
+  }
+  return out;
+}
+
+std::string HmacSha256(std::string_view key, std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), md, &len);
+  return std::string(reinterpret_cast<const char*>(md), len);
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string mac = HmacSha256(key, data);
+  std::string out;
+  out.reserve(mac.size() * 2);
+  for (unsigned char c : mac) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+Result<std::string> RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    return NewError("crypto/rand: the secure random source failed");
+  return out;
+}
+
+std::string MachineIdFromGuid(std::string_view machine_guid) { return HmacSha256Hex(machine_guid, kApplicationId); }
+
+Result<std::string> Encrypt(std::string_view plain, std::string_view key_text) {
+  if (plain.empty()) return std::string();
+  std::array<unsigned char, kAesKeyLen> key;
+  if (Error e = KeyFromText(key_text, key)) return e;
+  auto nonce = RandomBytes(kNonceLen);
+  if (!nonce) return nonce.error();
+
+  std::string sealed = *nonce;
+  sealed.resize(kNonceLen + plain.size() + kTagLen);
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), out) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), out + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                              static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx.get(), out + kNonceLen + len, &len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, out + kNonceLen + plain.size()) == 1;
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!ok) return NewError("cipher: sealing failed");
+  return Base64Encode(sealed);
+}
+
+Result<std::string> Decrypt(std::string_view text_base64, std::string_view key_text) {
+  if (text_base64.empty()) return std::string();
+  auto raw = Base64Decode(text_base64);
+  if (!raw) return raw.error();
+  const std::string& data = *raw;
+  if (data.size() < kNonceLen)
+    return Errorf("Encrypted data is too short: '%s' (%d < %d)", data, data.size(), kNonceLen);
+  std::array<unsigned char, kAesKeyLen> key;
+  if (Error e = KeyFromText(key_text, key)) return e;
+  // GCM needs the whole tag after the nonce.
+  if (data.size() < kNonceLen + kTagLen) return NewError("cipher: message authentication failed");
+
+  auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t ct_len = data.size() - kNonceLen - kTagLen;
+  std::string plain(ct_len, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  std::array<unsigned char, kTagLen> tag;
+  std::copy_n(in + kNonceLen + ct_len, kTagLen, tag.begin());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), in) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), out, &len, in + kNonceLen, static_cast<int>(ct_len)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
+  OPENSSL_cleanse(key.data(), key.size());
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return NewError("cipher: message authentication failed");
+  }
+  return plain;
+}
+
+Result<std::string> HashPasswordWithSalt(std::string_view password, std::string_view salt) {
+  std::string out(salt);
+  out.resize(salt.size() + kArgonKeyLen);
+  int rc = argon2id_hash_raw(kArgonTime, kArgonMemoryKiB, kArgonThreads, password.data(), password.size(), salt.data(),
+                             salt.size(), out.data() + salt.size(), kArgonKeyLen);
+  if (rc != ARGON2_OK) return Errorf("argon2id: %s", argon2_error_message(rc));
+  std::string text = Base64Encode(out);
+  OPENSSL_cleanse(out.data(), out.size());
+  return text;
+}
+
+Result<std::string> HashPassword(std::string_view password) {
+  auto salt = RandomBytes(kPasswordSaltLen);
+  if (!salt) return salt.error();
+  return HashPasswordWithSalt(password, *salt);
+}
+
+bool ComparePasswordWithHash(std::string_view password, std::string_view hash_b64) {
+  auto raw = Base64Decode(hash_b64);
+  if (!raw || raw->size() < kPasswordSaltLen) return false;
+  auto hash = HashPasswordWithSalt(password, std::string_view(*raw).substr(0, kPasswordSaltLen));
+  if (!hash || hash->size() != hash_b64.size()) return false;
+  return CRYPTO_memcmp(hash->data(), hash_b64.data(), hash_b64.size()) == 0;
+}
+
+}  // namespace tv::secrets
