@@ -243,6 +243,10 @@ const std::vector<std::string> kNotFoundHeaders = {"Content-Type: text/plain; ch
                                                    "X-Content-Type-Options: nosniff"};
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
 const std::string kUnbuilt = R"({"error":"not implemented"})";
+// /sso/user while nobody is signed in.
+const std::string kSignedOutProfile =
+    R"({"uuid":"","username":"","email":"","is_verified":false,"pictureETag":"","language":"","time_zone":"",)"
+    R"("last_login":"","country_short":"","country":"","time_created":"","fields_missing":null})";
 const std::string kUnauthorized = R"({"error":"unauthorized"})";
 const std::string kForbidden = R"({"error":"forbidden"})";
 const std::string kKey = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
@@ -331,7 +335,7 @@ TEST_F(ApiBlackBox, OptionsAndCors) {
       {"OPTIONS on /ws", Req("OPTIONS", "/ws", {"Origin: https://127.0.0.1"}), Resp("200 OK", CorsFor("https://127.0.0.1"))},
       {"OPTIONS on /discovery/", Req("OPTIONS", "/discovery/", {}), Resp("200 OK", {})},
       {"HEAD on a route without a method filter: length, no body", Req("HEAD", "/sso/user", kGood),
-       Replace(Resp("501 Not Implemented", kJson, kUnbuilt), kUnbuilt, "")},
+       Replace(Resp("200 OK", kJson, kSignedOutProfile), kSignedOutProfile, "")},
       {"allowed origin on a handler answer", Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
        Resp("501 Not Implemented", With(kJson, CorsFor("http://127.0.0.1")), kUnbuilt)},
       {"https://localhost", Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),

@@ -18,9 +18,11 @@
 // and the ping loop's stop is steps.stopPingLoop.
 #include "daemon/service/steps.h"
 
+#include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
+#include "daemon/general/service_ports.h"
 #include "daemon/secrets/routes_api.h"
 #include "daemon/secrets/secrets.h"
 #include "daemon/wifi-scan/vendor.h"
@@ -56,6 +58,12 @@ RunSteps InstalledSteps() {
   steps.loadSecrets = [](RunContext& rc) -> Error {  // fatal: "Couldn't get machine id: %v"
     return rc.objects.Get<secrets::Secrets>()->LoadSecrets();
   };
+  // The account: sign-in, sign-out and profile. publishWayspan hands it the VPN manager's stop
+  // with rc.objects.Get<general::General>()->SetWayspan(...).
+  steps.createGeneral = [](RunContext& rc) -> Error {
+    rc.objects.Put(general::NewGeneral(rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>()));
+    return {};
+  };
 
   // The local API and the token pipe: the API waits for the pipe before it binds its port.
   steps.createApi = [](RunContext& rc) -> Error {
@@ -66,6 +74,8 @@ RunSteps InstalledSteps() {
         api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
         api::logRouter(server->router(), rc.startup.logger),
         api::updaterRouter(server->router()),
+        api::cryptoRouter(server->router()),
+        api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
     });
   };
   steps.createAuthenticator = [](RunContext& rc) -> Error {

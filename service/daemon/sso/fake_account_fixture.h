@@ -1,0 +1,110 @@
+// For tests: the lab's fake account service and token refresh (lab/account/fake_account.py)
+// on 127.0.0.1, with a throwaway CA made for the run, and what it received.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kit/json.h"
+
+namespace tv::sso::testing {
+
+struct SeenRequest {
+  std::string method, path, authorization, contentType, body;
+  static constexpr auto JsonFields() {
+    using json::Field;
+    return std::make_tuple(Field("method", &SeenRequest::method), Field("path", &SeenRequest::path),
+                           Field("authorization", &SeenRequest::authorization),
+                           Field("contentType", &SeenRequest::contentType), Field("body", &SeenRequest::body));
+  }
+};
+
+class FakeAccountServer {
+ public:
+  // `access` and `refresh` are the tokens the fake knows from the start.
+  FakeAccountServer(const std::string& access, const std::string& refresh) {
+    char tmpl[] = "/tmp/tv-account-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    std::string cmd = "cd " + dir_ +
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA -keyout ca.key -out ca.pem 2>/dev/null"
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=OtherCA -keyout other.key -out other.pem 2>/dev/null"
+                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
+                      " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext"
+                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile ext -out srv.pem 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return;
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::string script = std::string(TV_SOURCE_DIR) + "/lab/account/fake_account.py";
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      execlp("python3", "python3", script.c_str(), "--cert", (dir_ + "/srv.pem").c_str(), "--key",
+             (dir_ + "/srv.key").c_str(), "--log", Log().c_str(), "--access", access.c_str(), "--refresh",
+             refresh.c_str(), nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    ok_ = std::fscanf(f, "%d", &port_) == 1;
+    std::fclose(f);
+  }
+  ~FakeAccountServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+  FakeAccountServer(const FakeAccountServer&) = delete;
+  FakeAccountServer& operator=(const FakeAccountServer&) = delete;
+
+  bool ok() const { return ok_; }
+  std::string Base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  std::string CaPath() const { return dir_ + "/ca.pem"; }
+  // A CA that did not sign the server's certificate.
+  std::string OtherCaPath() const { return dir_ + "/other.pem"; }
+
+  // Points the service's settings at this fake.
+  void UseInEnvironment() const {
+    setenv("TIVORAN_ACCOUNT_SERVER", Base().c_str(), 1);
+    setenv("TIVORAN_SERVER", Base().c_str(), 1);
+    setenv("TIVORAN_CA_BUNDLE", CaPath().c_str(), 1);
+  }
+
+  std::vector<SeenRequest> Requests() const {
+    std::vector<SeenRequest> seen;
+    std::ifstream in(Log());
+    for (std::string line; std::getline(in, line);) {
+      SeenRequest r;
+      if (!json::Decode(line, r)) seen.push_back(r);
+    }
+    return seen;
+  }
+  size_t Count(const std::string& path) const {
+    size_t n = 0;
+    for (const auto& r : Requests()) n += r.path == path;
+    return n;
+  }
+  void ClearRequests() const { std::ofstream(Log(), std::ios::trunc); }
+
+ private:
+  std::string Log() const { return dir_ + "/requests.log"; }
+  std::string dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+inline constexpr char kProfilePath[] = "/api/sso/v1/user/self";
+inline constexpr char kRefreshPath[] = "/auth/sso/desktop/refresh";
+
+}  // namespace tv::sso::testing
