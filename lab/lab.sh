@@ -100,6 +100,9 @@ up() {
   } > "$conf"
   service dns gw dnsmasq --keep-in-foreground --conf-file="$conf" --pid-file=
   echo "nameserver 198.18.0.1" > "$RUN/resolv.conf"
+  # `ip netns exec pc` puts this file in place of /etc/resolv.conf: pc asks gw's DNS.
+  mkdir -p /etc/netns/pc
+  cp "$RUN/resolv.conf" /etc/netns/pc/resolv.conf
   trap - ERR
   log "up: pc 198.18.0.10, gw 198.18.0.1/198.19.0.1, wan 198.19.0.2; environment in $RUN/lab.env"
 }
@@ -136,6 +139,8 @@ down() {
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
   done
+  rm -f /etc/netns/pc/resolv.conf
+  rmdir /etc/netns/pc 2>/dev/null
   rm -rf "$RUN"
   set -e
 }

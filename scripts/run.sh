@@ -20,6 +20,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The fake account service and token refresh in wan (account.lab.test, backend.lab.test).
+bash lab/lab.sh service account wan python3 lab/account/fake_account.py --bind 198.19.0.11 --bind 198.19.0.10 \
+  --port 443 --cert lab/run/ca/server.pem --key lab/run/ca/server.key --log lab/run/logs/account-requests.log
+
 # The lab's settings go into the process environment, where they win over the shipped .env.
 mapfile -t lab_env < <(grep -E '^[A-Z_]+=' lab/run/lab.env)
 in_pc() { ip netns exec pc env "${lab_env[@]}" "$@"; }
