@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
 #include "daemon/util/command.h"
@@ -21,25 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CaptureLogger : public logger::Logger {
- public:
-  Error Log(logger::Level level, std::string_view m) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(logger::LevelWord(level)) + " " + std::string(m));
-    return {};
-  }
-  Error Close() override { return {}; }
-  std::string All() {
-    std::lock_guard lock(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using logger::CaptureLogger;
 
 // Answers every command with a fixed result and counts the calls.
 class FakeRunner : public util::CommandRunner {

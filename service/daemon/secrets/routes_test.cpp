@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/command.h"
 
@@ -14,17 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CaptureLogger : public logger::Logger {
- public:
-  Error Log(logger::Level level, std::string_view m) override {
-    std::lock_guard lock(mu_);
-    lines.push_back(std::string(logger::LevelWord(level)) + " " + std::string(m));
-    return {};
-  }
-  Error Close() override { return {}; }
-  std::mutex mu_;
-  std::vector<std::string> lines;
-};
+using logger::CaptureLogger;
 
 // Answers the commands in turn from a script, recording what was asked.
 class ScriptRunner : public util::CommandRunner {
@@ -110,7 +101,7 @@ TEST_F(RoutesTest, SecretsUpdateAndEncryptionType) {
     EXPECT_EQ(a.body, R"({"error":"Cant parse body"})");
     EXPECT_EQ(stdout_.find("987654321"), std::string::npos);
   }
-  for (const auto& line : log_->lines) EXPECT_EQ(line.find("Pw-1234"), std::string::npos) << line;
+  for (const auto& line : log_->Lines()) EXPECT_EQ(line.find("Pw-1234"), std::string::npos) << line;
 }
 
 TEST_F(RoutesTest, PageLogLines) {
@@ -130,17 +121,17 @@ TEST_F(RoutesTest, PageLogLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    log_->lines.clear();
+    log_->Clear();
     RouteAnswer a = writeLog(c.body);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.body, c.answer);
     EXPECT_EQ(a.content_type, c.status == 200 ? "application/json" : "");
     if (c.logged.empty()) {
-      EXPECT_TRUE(log_->lines.empty());
+      EXPECT_TRUE(log_->Lines().empty());
     } else {
-      ASSERT_EQ(log_->lines.size(), 1u);
-      EXPECT_EQ(log_->lines[0], c.logged);
-      EXPECT_EQ(log_->lines[0].find('\n'), std::string::npos);
+      ASSERT_EQ(log_->Lines().size(), 1u);
+      EXPECT_EQ(log_->Lines()[0], c.logged);
+      EXPECT_EQ(log_->Lines()[0].find('\n'), std::string::npos);
     }
   }
 }
@@ -149,8 +140,8 @@ TEST_F(RoutesTest, HelperLogsAndFlush) {
   RouteAnswer extra = prepareAppLogs([] { return std::string("netsh output\nreport"); });
   EXPECT_EQ(extra.status, 200u);
   EXPECT_EQ(extra.body, "");
-  ASSERT_EQ(log_->lines.size(), 1u);
-  EXPECT_EQ(log_->lines[0], "INFO: Extra logs: netsh output\nreport");
+  ASSERT_EQ(log_->Lines().size(), 1u);
+  EXPECT_EQ(log_->Lines()[0], "INFO: Extra logs: netsh output\nreport");
 
   RouteAnswer ok = flushLogFile([] { return Error(); });
   EXPECT_EQ(ok.status, 200u);
@@ -183,7 +174,7 @@ TEST_F(RoutesTest, OldPackageRemoval) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log_->lines.clear();
+    log_->Clear();
     ScriptRunner runner(c.script);
     util::CommandRunner* previous = util::SetCommandRunner(&runner);
     RouteAnswer a = deleteOldLinuxPackage();
@@ -197,7 +188,7 @@ TEST_F(RoutesTest, OldPackageRemoval) {
       EXPECT_EQ(runner.calls[1], purge);
     }
     std::vector<std::string> lines;  // the route's own lines, without the runner's debug lines
-    for (const auto& l : log_->lines)
+    for (const auto& l : log_->Lines())
       if (l.rfind("DEBUG:", 0) != 0) lines.push_back(l);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "INFO: Removing old linux deb pkg");

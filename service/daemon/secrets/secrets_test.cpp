@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
 #include "platform/machineid/machine_id.h"
@@ -19,23 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CaptureLogger : public logger::Logger {
- public:
-  Error Log(logger::Level level, std::string_view m) override {
-    std::lock_guard lock(mu_);
-    text_ += std::string(logger::LevelWord(level)) + " " + std::string(m) + "\n";
-    return {};
-  }
-  Error Close() override { return {}; }
-  std::string All() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
+using logger::CaptureLogger;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

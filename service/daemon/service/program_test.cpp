@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/service/entry.h"
 
@@ -16,23 +17,7 @@ namespace tv::service {
 namespace {
 
 // Keeps the lines logged while it is active, as "LEVEL: text".
-class Capture : public logger::Logger {
- public:
-  tv::Error Log(logger::Level level, std::string_view message) override {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::string(logger::LevelWord(level)) + " " + std::string(message));
-    return {};
-  }
-  tv::Error Close() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard l(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using Capture = logger::CaptureLogger;
 
 class ProgramTest : public ::testing::Test {
  protected:

@@ -380,4 +380,15 @@ void DrainAndCloseHttpResponse(Response* resp) {
   resp->body.shrink_to_fit();
 }
 
+Result<Request> NewRequest(const Context& ctx, const std::string& method, const std::string& base,
+                           const std::string& path, const QueryParams& query) {
+  auto url = JoinUrl(base, path, query);
+  if (!url.ok()) return url.error();
+  Request req;
+  req.method = method;
+  req.url = std::move(*url);
+  req.ctx = ctx;
+  return req;
+}
+
 }  // namespace tv::speedtest::http

@@ -13,6 +13,7 @@
 
 #include "kit/context.h"
 #include "kit/error.h"
+#include "speedtest/client/http/url.h"
 #include "speedtest/utils/httpx/dialer.h"
 #include "speedtest/utils/httpx/header.h"
 
@@ -41,6 +42,10 @@ struct Request {
   std::shared_ptr<BodySource> body;
   int64_t content_length = 0;
 };
+
+// A request for `method` on `base` joined with `path` and `query` (keys in ascending order).
+Result<Request> NewRequest(const Context& ctx, const std::string& method, const std::string& base,
+                           const std::string& path, const QueryParams& query = {});
 
 // An answer. The exchange reads the body itself: a buffered exchange keeps it in `body`, a
 // streamed one hands it to its handler. `body_error` is set when reading the body failed.

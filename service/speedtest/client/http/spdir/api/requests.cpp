@@ -8,16 +8,6 @@
 namespace tv::speedtest::spdir::api {
 namespace {
 
-Result<http::Request> Build(const Context& ctx, const std::string& method, const std::string& base,
-                            const std::string& path, const http::QueryParams& query = {}) {
-  auto url = http::JoinUrl(base, path, query);
-  if (!url.ok()) return url.error();
-  http::Request req;
-  req.method = method;
-  req.url = std::move(*url);
-  req.ctx = ctx;
-  return req;
-}
 
 }  // namespace
 
@@ -28,12 +18,12 @@ std::string FormatCoordinate(double v) {
 }
 
 Result<http::Request> GetTokenRequest(const Context& ctx, const std::string& base) {
-  return Build(ctx, "POST", base, "/api/v1/tokens");
+  return http::NewRequest(ctx, "POST", base, "/api/v1/tokens");
 }
 
 Result<http::Request> GetPublicIpStatsRequest(const Context& ctx, const std::string& base,
                                               const std::optional<std::string>& realIp) {
-  auto req = Build(ctx, "GET", base, "/api/v1/ip");
+  auto req = http::NewRequest(ctx, "GET", base, "/api/v1/ip");
   if (req.ok() && realIp) req->header.Set("x-real-ip", *realIp);
   return req;
 }
@@ -45,7 +35,7 @@ Result<http::Request> GetServersRequest(const Context& ctx, const std::string& b
   if (latitude) query.emplace_back("latitude", FormatCoordinate(*latitude));
   if (longitude) query.emplace_back("longitude", FormatCoordinate(*longitude));
   query.emplace_back("secured", secured);
-  auto req = Build(ctx, "GET", base, "/api/v2/servers", query);
+  auto req = http::NewRequest(ctx, "GET", base, "/api/v2/servers", query);
   if (!req.ok()) return req;
   req->header.Set("x-test-token", token);
   if (realIp) req->header.Set("x-real-ip", *realIp);
@@ -54,7 +44,7 @@ Result<http::Request> GetServersRequest(const Context& ctx, const std::string& b
 
 Result<http::Request> GetReportRequest(const Context& ctx, const std::string& base, const std::string& token,
                                        const SpeedtestReport& report) {
-  auto req = Build(ctx, "POST", base, "/api/v2/results");
+  auto req = http::NewRequest(ctx, "POST", base, "/api/v2/results");
   if (!req.ok()) return req;
   std::string body = json::Encode(report);
   if (log::SPEEDTEST) log::I.Printf("Report: %s", body);

@@ -11,16 +11,6 @@ namespace {
 
 using server::util::SpeedtestTxDataSource;
 
-Result<http::Request> Build(const Context& ctx, const std::string& method, const std::string& base,
-                            const std::string& path, const http::QueryParams& query = {}) {
-  auto url = http::JoinUrl(base, path, query);
-  if (!url.ok()) return url.error();
-  http::Request req;
-  req.method = method;
-  req.url = std::move(*url);
-  req.ctx = ctx;
-  return req;
-}
 
 // Hands the source's chunks to the transport as it pulls the body; a chunk counts as written
 // once the transport has taken all of it.
@@ -98,18 +88,18 @@ MultipartFrame newMultipartUploadStreamFrame(const std::string& partName, const 
 }
 
 Result<http::Request> GetHelloRequest(const Context& ctx, const std::string& base, const std::string& token) {
-  auto req = Build(ctx, "GET", base, "/hello");
+  auto req = http::NewRequest(ctx, "GET", base, "/hello");
   if (req.ok()) req->header.Set("x-test-token", token);
   return req;
 }
 
 Result<http::Request> GetPingRequest(const Context& ctx, const std::string& base) {
-  return Build(ctx, "GET", base, "/ping");
+  return http::NewRequest(ctx, "GET", base, "/ping");
 }
 
 Result<http::Request> GetDownloadRequest(const Context& ctx, const std::string& base, const std::string& token,
                                          int64_t size) {
-  auto req = Build(ctx, "GET", base, "/download", {{"size", std::to_string(size)}});
+  auto req = http::NewRequest(ctx, "GET", base, "/download", {{"size", std::to_string(size)}});
   if (!req.ok()) return req;
   req->header.Set("x-test-token", token);
   req->header.Set("Accept-Encoding", "identity");
@@ -118,7 +108,7 @@ Result<http::Request> GetDownloadRequest(const Context& ctx, const std::string& 
 
 Result<http::Request> GetUploadRequest(const Context& ctx, const std::string& base, const std::string& token,
                                        std::shared_ptr<SpeedtestTxDataSource> source) {
-  auto req = Build(ctx, "POST", base, "/upload");
+  auto req = http::NewRequest(ctx, "POST", base, "/upload");
   if (!req.ok()) return req;
   req->header.Set("x-test-token", token);
   req->header.Set("Content-Type", "application/octet-stream");
@@ -129,7 +119,7 @@ Result<http::Request> GetUploadRequest(const Context& ctx, const std::string& ba
 
 Result<http::Request> GetUploadRequestLegacy(const Context& ctx, const std::string& base, const std::string& token,
                                              std::shared_ptr<SpeedtestTxDataSource> source) {
-  auto req = Build(ctx, "POST", base, "/upload");
+  auto req = http::NewRequest(ctx, "POST", base, "/upload");
   if (!req.ok()) return req;
   MultipartFrame frame = newMultipartUploadStreamFrame("speed", "upload", multipartBoundary());
   req->header.Set("x-test-token", token);
