@@ -166,17 +166,19 @@ Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent
     });
 
     auto r = rest->Do(*req);
-    if (!r.ok()) {
-      (void)t.errors.Send(ctx, Join({http::IOError(), r.error()}));
+    Error failure;
+    if (!r.ok()) failure = Join({http::IOError(), r.error()});
+    else failure = http::ReadResponseHttpError(*r);
+    if (failure) {
+      // The counter ends before the error goes out, so no count can follow the error.
       stop();
-    } else if (Error err = http::ReadResponseHttpError(*r)) {
-      stop();
-      (void)t.errors.Send(ctx, err);
+      counter.join();
       src->Detach();
+      (void)t.errors.Send(ctx, failure);
     } else {
       src->OnFileAck();  // the last count; closing the source's channel ends the counter
+      counter.join();
     }
-    counter.join();
     if (r.ok()) http::DrainAndCloseHttpResponse(&*r);
     stop();
     src->Detach();
