@@ -91,7 +91,7 @@ TEST(MachineId, IsStableLowerHexAndDependsOnTheGuid) {
   EXPECT_NE(a, MachineIdFromGuid("3d1219c7c4c5404aaa1f6d2a48adfda5"));
 }
 
-// The GCM specification's test cases 2 and 3 (no associated data), as stored-secret texts.
+// The test cases 2 and 3 of the original GCM paper (no associated data), as stored-secret texts.
 TEST(StoredSecret, DecryptsAesGcmReferenceVectors) {
   struct Case {
     std::string key, iv, plain, cipher, tag;
