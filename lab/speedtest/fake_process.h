@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/json.h"
+#include "record.h"
 
 extern char** environ;
 
@@ -68,18 +69,6 @@ class FakeProcess {
  private:
   pid_t pid_ = -1;
   int port_ = 0;
-};
-
-// One request as a fake recorded it.
-struct RecordedRequest {
-  std::string method, target, head, bodyHead, bodyTail;
-  int64_t bodyLength = 0;
-  static constexpr auto JsonFields() {
-    using tv::json::Field;
-    return std::make_tuple(Field("method", &RecordedRequest::method), Field("target", &RecordedRequest::target),
-                           Field("head", &RecordedRequest::head), Field("bodyLength", &RecordedRequest::bodyLength),
-                           Field("bodyHead", &RecordedRequest::bodyHead), Field("bodyTail", &RecordedRequest::bodyTail));
-  }
 };
 
 inline std::vector<RecordedRequest> ReadRecords(const std::string& path) {

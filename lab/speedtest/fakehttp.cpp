@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "kit/json.h"
+#include "record.h"
 
 namespace tv::lab {
 namespace {
@@ -25,20 +26,10 @@ namespace {
 std::mutex record_mu;
 FILE* record_file = nullptr;
 
-struct Record {
-  std::string method, target, head, bodyHead, bodyTail;
-  int64_t bodyLength = 0;
-  static constexpr auto JsonFields() {
-    using tv::json::Field;
-    return std::make_tuple(Field("method", &Record::method), Field("target", &Record::target),
-                           Field("head", &Record::head), Field("bodyLength", &Record::bodyLength),
-                           Field("bodyHead", &Record::bodyHead), Field("bodyTail", &Record::bodyTail));
-  }
-};
 
 void WriteRecord(const HttpRequest& req, const BodyRecord& body) {
   if (!record_file) return;
-  Record r{req.method, req.target, req.head, body.head, body.tail, body.length};
+  RecordedRequest r{req.method, req.target, req.head, body.head, body.tail, body.length};
   std::string line = tv::json::Encode(r) + "\n";
   std::lock_guard l(record_mu);
   std::fwrite(line.data(), 1, line.size(), record_file);

@@ -1,0 +1,22 @@
+// One request as a fake recorded it: the fakes append these as JSON lines, tests read them back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/json.h"
+
+namespace tv::lab {
+
+struct RecordedRequest {
+  std::string method, target, head, bodyHead, bodyTail;
+  int64_t bodyLength = 0;
+  static constexpr auto JsonFields() {
+    using tv::json::Field;
+    return std::make_tuple(Field("method", &RecordedRequest::method), Field("target", &RecordedRequest::target),
+                           Field("head", &RecordedRequest::head), Field("bodyLength", &RecordedRequest::bodyLength),
+                           Field("bodyHead", &RecordedRequest::bodyHead), Field("bodyTail", &RecordedRequest::bodyTail));
+  }
+};
+
+}  // namespace tv::lab
