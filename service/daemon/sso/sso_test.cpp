@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/sso/fake_account_fixture.h"
 #include "daemon/secrets/crypto.h"
@@ -22,17 +23,6 @@ constexpr char kRefresh[] = "RFR-plain-token";
 const std::string kKey = "3f1c9a7e5b2d48f0a6c4e8b1d7f3a5c9e2b6d4f8a1c3e5b7d9f2a4c6e8b0d1f3";
 
 // Keeps every line the code under test logs, at every level.
-class CapturingLogger : public logger::Logger {
- public:
-  tv::Error Log(logger::Level, std::string_view m) override {
-    std::lock_guard lock(mu);
-    text += std::string(m) + "\n";
-    return {};
-  }
-  tv::Error Close() override { return {}; }
-  std::mutex mu;
-  std::string text;
-};
 
 int64_t NowMs() { return std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock().Now().time_since_epoch()).count(); }
 
@@ -203,7 +193,7 @@ TEST_F(SsoTest, ConcurrentCallersShareOneRefresh) {
 }
 
 TEST_F(SsoTest, NoTokenReachesTheLog) {
-  auto capture = std::make_shared<CapturingLogger>();
+  auto capture = std::make_shared<logger::CaptureLogger>();
   auto previous = logger::Active();
   logger::SetActive(capture);
   SSOTokens t;
@@ -215,7 +205,7 @@ TEST_F(SsoTest, NoTokenReachesTheLog) {
   SignIn(bad, -1h, kAccess, "fail-status");
   EXPECT_FALSE(GetAccessToken(bad, kKey).ok());
   logger::SetActive(previous);
-  std::string text = capture->text;
+  std::string text = capture->All();
   EXPECT_NE(text.find("SSO refresh token request"), std::string::npos) << text;
   for (std::string secret : {std::string(kAccess), std::string(kRefresh), std::string("acc-"), std::string("ref-"),
                              sealed, kKey})
