@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,65 @@ TEST(WaitGroup, WaitsForAllTasks) {
   for (int i = 0; i < 16; ++i) wg.Go([&] { ++done; });
   wg.Wait();
   EXPECT_EQ(done.load(), 16);
+}
+
+// Set by a thread-local object as the thread that touched it ends.
+std::atomic<int> threads_torn_down{0};
+struct ThreadMark {
+  ~ThreadMark() { ++threads_torn_down; }
+};
+thread_local ThreadMark thread_mark;
+
+TEST(WaitGroup, NothingOfAnEndedTaskOutlivesTheWait) {
+  for (bool bounded : {false, true}) {
+    threads_torn_down = 0;
+    WaitGroup wg;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    for (int i = 0; i < 8; ++i) {
+      wg.Go([held] {
+        (void)&thread_mark;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
+    }
+    held.reset();
+    if (bounded) {
+      ASSERT_TRUE(wg.WaitFor(std::chrono::seconds(10)));
+    } else {
+      wg.Wait();
+    }
+    EXPECT_TRUE(watch.expired()) << "a task's captures are gone when the wait returns";
+    EXPECT_EQ(threads_torn_down.load(), 8) << "so is its thread's state";
+  }
+}
+
+TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
+  struct Owner {
+    WaitGroup wg;
+  };
+  std::atomic<int> ran{0};
+  {
+    auto owner = std::make_shared<Owner>();
+    // The group ends inside its last task's thread, as that task lets go of the owner.
+    owner->wg.Go([owner, &ran] { ++ran; });
+  }
+  for (int i = 0; i < 500 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(ran.load(), 1);
+
+  // A task whose captures start another task when they go meets its own ended thread.
+  WaitGroup wg;
+  struct StartsOnRelease {
+    WaitGroup* wg = nullptr;
+    std::atomic<int>* ran = nullptr;
+    ~StartsOnRelease() { wg->Go([r = ran] { ++*r; }); }
+  };
+  auto trigger = std::make_shared<StartsOnRelease>();
+  trigger->wg = &wg;
+  trigger->ran = &ran;
+  wg.Go([trigger = std::move(trigger)] {});
+  for (int i = 0; i < 500 && ran < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  wg.Wait();
+  EXPECT_EQ(ran.load(), 2);
 }
 
 }  // namespace

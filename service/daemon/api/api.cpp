@@ -323,12 +323,17 @@ Error Api::Shutdown(Duration limit) {
     });
     closed.get_future().wait();
   }
+  // The sessions are stopped outside the registry's lock: a session whose last owner is this
+  // list unregisters itself as it goes, which takes that lock.
+  std::vector<std::shared_ptr<HttpSession>> open;
   {
     std::lock_guard l(s.mu);
     for (auto& [p, w] : s.sessions) {
-      if (auto session = w.lock()) session->Stop();
+      if (auto session = w.lock()) open.push_back(std::move(session));
     }
   }
+  for (auto& session : open) session->Stop();
+  open.clear();
   ws::CloseAll();
   bool drained;
   {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -171,9 +172,6 @@ TEST_F(SlowHandler, ShutdownLetsAnswersFinishAndClosesTheRest) {
   req.set(beast::http::field::host, "127.0.0.1");
   req.set("X-Tivoran-Client", "1");
   req.set(beast::http::field::authorization, kToken);
-  // Reads below end within 5 s: a server that fails to answer or close fails the test, not hangs it.
-  struct timeval limit = {5, 0};
-  for (auto* s : {&idle, &busy}) setsockopt(s->native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   beast::http::write(busy, req);
   std::this_thread::sleep_for(50ms);  // the handler runs
 
@@ -181,15 +179,37 @@ TEST_F(SlowHandler, ShutdownLetsAnswersFinishAndClosesTheRest) {
   EXPECT_FALSE(api_->Shutdown(2s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
+  // Both reads are bounded: a server that fails to answer or close fails the test, not hangs it.
   beast::flat_buffer b;
   beast::http::response<beast::http::string_body> res;
-  beast::error_code ec;
-  beast::http::read(busy, b, res, ec);
-  EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(res.body(), "done");
+  std::optional<beast::error_code> answered, closed;
+  beast::http::async_read(busy, b, res, [&](beast::error_code ec, size_t) { answered = ec; });
   char c;
-  EXPECT_EQ(idle.read_some(net::buffer(&c, 1), ec), 0u);
-  EXPECT_TRUE(ec) << "an idle connection is closed";
+  idle.async_read_some(net::buffer(&c, 1), [&](beast::error_code ec, size_t) { closed = ec; });
+  ioc_.run_for(5s);
+  ASSERT_TRUE(answered) << "no answer on the busy connection";
+  EXPECT_FALSE(*answered) << answered->message();
+  EXPECT_EQ(res.body(), "done");
+  ASSERT_TRUE(closed) << "the idle connection stays open";
+  EXPECT_TRUE(*closed) << "an idle connection is closed";
+  api_.reset();
+}
+
+// Sessions end on the network threads while the stop walks them; one that ends just as it is
+// stopped must not hold the stop up.
+TEST_F(ApiFixture, ShutdownWithManyIdleConnectionsEnds) {
+  std::vector<std::unique_ptr<tcp::socket>> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(std::make_unique<tcp::socket>(ioc_));
+    idle.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
+  }
+  std::this_thread::sleep_for(100ms);  // accepted and reading
+  auto stopped = std::async(std::launch::async, [this] { return api_->Shutdown(2s); });
+  if (stopped.wait_for(10s) != std::future_status::ready) {
+    ADD_FAILURE() << "the stop hangs";
+    std::abort();  // nothing can end the stuck stop; waiting on it would hang the run instead
+  }
+  EXPECT_FALSE(stopped.get());
   api_.reset();
 }
 
