@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <latch>
 #include <thread>
 
 #include <boost/asio/connect.hpp>
@@ -154,11 +155,13 @@ TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
 class SlowHandler : public ApiFixture {
  protected:
   void ConfigureRoutes(Router& r) override {
-    ASSERT_FALSE(r.Handle("POST", "/log/flush", [](const Request&) {
+    ASSERT_FALSE(r.Handle("POST", "/log/flush", [this](const Request&) {
+      started_.count_down();
       std::this_thread::sleep_for(300ms);
       return Response{200, "done", {}};
     }));
   }
+  std::latch started_{1};
 };
 
 TEST_F(SlowHandler, ShutdownLetsAnswersFinishAndClosesTheRest) {
@@ -173,7 +176,7 @@ TEST_F(SlowHandler, ShutdownLetsAnswersFinishAndClosesTheRest) {
   req.set("X-Tivoran-Client", "1");
   req.set(beast::http::field::authorization, kToken);
   beast::http::write(busy, req);
-  std::this_thread::sleep_for(50ms);  // the handler runs
+  started_.wait();
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(api_->Shutdown(2s));
