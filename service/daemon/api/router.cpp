@@ -5,6 +5,7 @@
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::api {
 namespace {
@@ -55,20 +56,6 @@ std::string EscapePath(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> Split(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  for (;;) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.push_back(path.substr(start));
-      return out;
-    }
-    out.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
-
 // host:port split by the usual rule; nullopt when the value has no port or cannot be split.
 std::optional<std::string_view> SplitHost(std::string_view v) {
   if (!v.empty() && v[0] == '[') {
@@ -117,7 +104,7 @@ Response ErrorResponse(unsigned status, std::string text) { return JsonResponse(
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
   std::vector<std::string_view> out;
-  for (std::string_view seg : Split(p)) {
+  for (std::string_view seg : Split(p, '/')) {
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") {
       if (!out.empty()) out.pop_back();
@@ -185,7 +172,7 @@ Router::Router() {
 void Router::Add(std::string method, std::string path, bool websocket) {
   Entry e;
   e.method = std::move(method);
-  for (std::string_view seg : Split(path)) e.segments.emplace_back(seg);
+  for (std::string_view seg : Split(path, '/')) e.segments.emplace_back(seg);
   e.path = std::move(path);
   e.websocket = websocket;
   e.handler = [](const Request&) { return ErrorResponse(501, "not implemented"); };
@@ -248,7 +235,7 @@ Router::Outcome Router::Route(const RawRequest& req, const auth::Authenticator& 
   out.path = std::move(clean);
 
   // 2. Matching: the first route whose template and method both match.
-  const std::vector<std::string_view> segments = Split(out.path);
+  const std::vector<std::string_view> segments = Split(out.path, '/');
   const Entry* found = nullptr;
   bool path_matched = false;
   std::string_view method = req.method_string();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::logger {
 namespace {
@@ -20,10 +21,7 @@ Result<int> Number(std::string_view s, int lo, int hi) {
 // One field into a bit mask of the values it names.
 Result<uint64_t> ParseField(std::string_view field, int lo, int hi) {
   uint64_t bits = 0;
-  size_t start = 0;
-  while (start <= field.size()) {
-    size_t comma = field.find(',', start);
-    std::string_view part = field.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  for (std::string_view part : Split(field, ',')) {
     int step = 1;
     bool has_step = false;
     if (size_t slash = part.find('/'); slash != std::string_view::npos) {
@@ -51,8 +49,6 @@ Result<uint64_t> ParseField(std::string_view field, int lo, int hi) {
       to = has_step ? hi : *n;
     }
     for (int v = from; v <= to; v += step) bits |= uint64_t(1) << v;
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   return bits;
 }

@@ -15,6 +15,7 @@
 
 #include "daemon/logger/log.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 extern char** environ;
 
@@ -31,17 +32,12 @@ Result<std::string> LookPath(const std::string& name) {
   }
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+  for (std::string_view part : Split(dirs, ':')) {
+    std::string dir(part.empty() ? "." : part);
     std::string candidate = dir + "/" + name;
     struct stat st {};
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
       return candidate;
-    start = end + 1;
   }
   return Errorf("exec: \"%s\": executable file not found in $PATH", name);
 }

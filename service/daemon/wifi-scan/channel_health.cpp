@@ -7,23 +7,10 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/wifi-scan/isolation/isolation_tables.h"
+#include "kit/strings.h"
 
 namespace tv::wifiscan {
 namespace {
-
-std::vector<std::string_view> SplitKey(std::string_view key) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t at = key.find('_', start);
-    if (at == std::string_view::npos) {
-      parts.push_back(key.substr(start));
-      return parts;
-    }
-    parts.push_back(key.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 template <class T>
 std::optional<T> ParseNumber(std::string_view text) {
@@ -36,8 +23,8 @@ std::optional<T> ParseNumber(std::string_view text) {
 // Parts compared as integers from the left; a shorter key first when the shared parts are
 // equal; a part that is no integer answers "not less".
 bool KeyLess(std::string_view a, std::string_view b) {
-  auto pa = SplitKey(a);
-  auto pb = SplitKey(b);
+  auto pa = Split(a, '_');
+  auto pb = Split(b, '_');
   for (size_t i = 0; i < pa.size() && i < pb.size(); i++) {
     auto x = ParseNumber<int64_t>(pa[i]);
     auto y = ParseNumber<int64_t>(pb[i]);
@@ -92,7 +79,7 @@ tv::Result<ChannelsIsolationInfo> GetChannelsIsolationInformation() {
 }
 
 std::pair<std::string, uint16_t> createIsolationKeys(std::string_view key) {
-  auto parts = SplitKey(key);
+  auto parts = Split(key, '_');
   auto number = [&](size_t i) -> uint16_t {
     if (i >= parts.size()) return 0;
     return ParseNumber<uint16_t>(parts[i]).value_or(0);
@@ -152,7 +139,7 @@ std::map<std::string, double> calculateNoiseEstimate(const std::vector<NetworkCh
   for (const auto& key : sortedKeys) {
     auto rated = table.find(key);
     if (rated == table.end()) continue;
-    auto parts = SplitKey(key);
+    auto parts = Split(key, '_');
     if (parts.size() < 2) continue;
     auto width = ParseNumber<int>(parts[1]).value_or(0);
     std::string noiseKey = std::string(parts[1]) + "_" + std::string(parts[0]);
@@ -187,7 +174,7 @@ tv::Result<ChannelHealth> CalculateChannelHealthData(const std::vector<Network>&
                                         table == info.end() ? kEmptyTable : table->second,
                                         keys == sortedKeys.end() ? kNoKeys : keys->second);
     for (const auto& [noiseKey, power] : noise) {
-      auto parts = SplitKey(noiseKey);
+      auto parts = Split(noiseKey, '_');
       auto width = ParseNumber<uint16_t>(parts[0]).value_or(0);
       double max = maxCapacity(width);
       if (max == 0) {
