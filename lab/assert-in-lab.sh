@@ -3,10 +3,11 @@
 # runs inside a lab namespace whose every link is the lab's own (no route off the machine).
 set -euo pipefail
 ns=$(ip netns identify $$ 2>/dev/null || true)
-case $ns in
-  pc | lan | gw | wan) ;;
-  *) echo "assert-in-lab: not inside a lab namespace (got '${ns:-host}')" >&2; exit 1 ;;
-esac
+# lab.sh marks every namespace it makes in /run/tivoran-lab.
+if [ -z "$ns" ] || [[ "$ns" != tvlab*-* ]] || [ ! -e "/run/tivoran-lab/$ns" ]; then
+  echo "assert-in-lab: not inside a lab namespace (got '${ns:-host}')" >&2
+  exit 1
+fi
 while read -r name; do
   name=${name%%@*}
   case $name in

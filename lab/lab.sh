@@ -6,12 +6,25 @@
 #   lab.sh status        list the namespaces and running lab services
 #   lab.sh service NAME NS CMD...   start CMD in namespace NS as lab service NAME (pid kept)
 #   lab.sh stop NAME     stop lab service NAME by its process id
+#   lab.sh exec NS CMD...           run CMD in the lab's namespace NS (pc, lan, gw, wan)
+#   lab.sh ns NS         print the real name of the lab's namespace NS
 #
 # Shape:  pc (198.18.0.10) --- lan bridge --- gw (198.18.0.1 | 198.19.0.1) --- wan (198.19.0.2 ...)
+#
+# Several labs can run side by side: TV_LAB_ID names one (letters and digits). The lab's
+# namespace NS is "tvlab<ID>-NS" ("tvlab-pc" for the default lab), its state folder is
+# TV_LAB_RUN (default lab/run<ID>). Every lab namespace has a marker file in /run/tivoran-lab,
+# which assert-in-lab.sh requires.
 set -euo pipefail
 LAB_DIR=$(cd "$(dirname "$0")" && pwd)
-RUN=${TV_LAB_RUN:-$LAB_DIR/run}
+LAB_ID=${TV_LAB_ID:-}
+[[ "$LAB_ID" =~ ^[A-Za-z0-9]*$ ]] || { echo "lab: TV_LAB_ID must be letters and digits" >&2; exit 2; }
+RUN=${TV_LAB_RUN:-$LAB_DIR/run$LAB_ID}
+PREFIX="tvlab$LAB_ID-"
+MARKS=/run/tivoran-lab
 NAMESPACES=(pc lan gw wan)
+
+ns() { echo "$PREFIX$1"; }
 
 # Host names of the lab's outside services, answered by dnsmasq in gw.
 HOSTS=(
@@ -29,12 +42,17 @@ HOSTS=(
 
 log() { echo "lab: $*" >&2; }
 
-veth() {  # veth NAME_A NS_A NAME_B NS_B
-  ip link add "$1" type veth peer name "$3"
-  ip link set "$1" netns "$2"
-  ip link set "$3" netns "$4"
-  ip -n "$2" link set "$1" up
-  ip -n "$4" link set "$3" up
+veth() {  # veth NAME_A NS_A NAME_B NS_B (lab names): made inside the namespaces, so labs never collide
+  ip link add "$1" netns "$(ns "$2")" type veth peer name "$3" netns "$(ns "$4")"
+  ip -n "$(ns "$2")" link set "$1" up
+  ip -n "$(ns "$4")" link set "$3" up
+}
+
+addns() {  # addns NAME: a new lab namespace with loopback up and its marker
+  ip netns add "$(ns "$1")"
+  mkdir -p "$MARKS"
+  : >"$MARKS/$(ns "$1")"
+  ip -n "$(ns "$1")" link set lo up
 }
 
 make_ca() {
@@ -59,34 +77,32 @@ write_env() {
 }
 
 up() {
-  if ip netns list | grep -qw gw; then
+  if ip netns list | grep -qw "$(ns gw)"; then
     log "already up (lab.sh down first)"
     return 1
   fi
   mkdir -p "$RUN/pids" "$RUN/logs"
+  echo "$LAB_ID" >"$RUN/id"
   trap 'log "failed; removing what was made"; down' ERR
-  for ns in "${NAMESPACES[@]}"; do
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
-  done
-  ip -n lan link add tvbr0 type bridge
-  ip -n lan link set tvbr0 up
+  for n in "${NAMESPACES[@]}"; do addns "$n"; done
+  ip -n "$(ns lan)" link add tvbr0 type bridge
+  ip -n "$(ns lan)" link set tvbr0 up
   veth tvpc0 pc tvlan-pc lan
   veth tvgw0 gw tvlan-gw lan
-  ip -n lan link set tvlan-pc master tvbr0
-  ip -n lan link set tvlan-gw master tvbr0
+  ip -n "$(ns lan)" link set tvlan-pc master tvbr0
+  ip -n "$(ns lan)" link set tvlan-gw master tvbr0
   veth tvgw1 gw tvwan0 wan
-  ip -n pc addr add 198.18.0.10/24 dev tvpc0
-  ip -n gw addr add 198.18.0.1/24 dev tvgw0
-  ip -n gw addr add 198.19.0.1/24 dev tvgw1
-  ip -n wan addr add 198.19.0.2/24 dev tvwan0
+  ip -n "$(ns pc)" addr add 198.18.0.10/24 dev tvpc0
+  ip -n "$(ns gw)" addr add 198.18.0.1/24 dev tvgw0
+  ip -n "$(ns gw)" addr add 198.19.0.1/24 dev tvgw1
+  ip -n "$(ns wan)" addr add 198.19.0.2/24 dev tvwan0
   for h in "${HOSTS[@]}"; do
     addr=${h#* }
-    case $addr in 198.19.0.*) ip -n wan addr add "$addr/32" dev tvwan0 ;; esac
+    case $addr in 198.19.0.*) ip -n "$(ns wan)" addr add "$addr/32" dev tvwan0 ;; esac
   done
-  ip -n pc route add default via 198.18.0.1
-  ip -n wan route add 198.18.0.0/24 via 198.19.0.1
-  ip netns exec gw sysctl -qw net.ipv4.ip_forward=1
+  ip -n "$(ns pc)" route add default via 198.18.0.1
+  ip -n "$(ns wan)" route add 198.18.0.0/24 via 198.19.0.1
+  ip netns exec "$(ns gw)" sysctl -qw net.ipv4.ip_forward=1
   make_ca
   write_env
   local conf=$RUN/dnsmasq.conf
@@ -100,18 +116,18 @@ up() {
   } > "$conf"
   service dns gw dnsmasq --keep-in-foreground --conf-file="$conf" --pid-file=
   echo "nameserver 198.18.0.1" > "$RUN/resolv.conf"
-  # `ip netns exec pc` puts this file in place of /etc/resolv.conf: pc asks gw's DNS.
-  mkdir -p /etc/netns/pc
-  cp "$RUN/resolv.conf" /etc/netns/pc/resolv.conf
+  # `ip netns exec` puts this file in place of /etc/resolv.conf: pc asks gw's DNS.
+  mkdir -p "/etc/netns/$(ns pc)"
+  cp "$RUN/resolv.conf" "/etc/netns/$(ns pc)/resolv.conf"
   trap - ERR
-  log "up: pc 198.18.0.10, gw 198.18.0.1/198.19.0.1, wan 198.19.0.2; environment in $RUN/lab.env"
+  log "up: $(ns pc) 198.18.0.10, $(ns gw) 198.18.0.1/198.19.0.1, $(ns wan) 198.19.0.2; environment in $RUN/lab.env"
 }
 
 service() {  # service NAME NS CMD...
   local name=$1 ns=$2
   shift 2
   mkdir -p "$RUN/pids" "$RUN/logs"
-  ip netns exec "$ns" "$@" >"$RUN/logs/$name.log" 2>&1 &
+  ip netns exec "$(ns "$ns")" "$@" >"$RUN/logs/$name.log" 2>&1 &
   echo $! > "$RUN/pids/$name.pid"
 }
 
@@ -134,19 +150,21 @@ down() {
       [ -e "$f" ] && stop "$(basename "$f" .pid)"
     done
   fi
-  # Anything else still running inside a lab namespace goes too.
-  for ns in "${NAMESPACES[@]}"; do
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
-    ip netns del "$ns" 2>/dev/null
+  # Anything else still running inside a namespace of this lab goes too, and the namespaces.
+  local n
+  for n in $(ip netns list | awk '{print $1}' | grep -F -- "$PREFIX"); do
+    [ "${n#"$PREFIX"}" != "$n" ] || continue
+    for pid in $(ip netns pids "$n" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
+    ip netns del "$n" 2>/dev/null
+    rm -f "$MARKS/$n"
+    rm -rf "/etc/netns/$n"
   done
-  rm -f /etc/netns/pc/resolv.conf
-  rmdir /etc/netns/pc 2>/dev/null
   rm -rf "$RUN"
   set -e
 }
 
 status() {
-  ip netns list | grep -wE 'pc|lan|gw|wan' || echo "lab is down"
+  ip netns list | awk '{print $1}' | grep -F -- "$PREFIX" || echo "lab is down"
   [ -d "$RUN/pids" ] && for f in "$RUN"/pids/*.pid; do [ -e "$f" ] && echo "$(basename "$f" .pid) $(cat "$f")"; done
   return 0
 }
@@ -159,5 +177,8 @@ case $cmd in
   status) status ;;
   service) service "$@" ;;
   stop) stop "$@" ;;
-  *) echo "usage: lab.sh up|down|status|service NAME NS CMD...|stop NAME" >&2; exit 2 ;;
+  exec) n=$1; shift; exec ip netns exec "$(ns "$n")" "$@" ;;
+  ns) ns "$1" ;;
+  addns) addns "$1" ;;
+  *) echo "usage: lab.sh up|down|status|service NAME NS CMD...|stop NAME|exec NS CMD...|ns NS|addns NS" >&2; exit 2 ;;
 esac

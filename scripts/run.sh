@@ -26,7 +26,7 @@ bash lab/lab.sh service account wan python3 lab/account/fake_account.py --bind 1
 
 # The lab's settings go into the process environment, where they win over the shipped .env.
 mapfile -t lab_env < <(grep -E '^[A-Z_]+=' lab/run/lab.env)
-in_pc() { ip netns exec pc env "${lab_env[@]}" "$@"; }
+in_pc() { bash lab/lab.sh exec pc env "${lab_env[@]}" "$@"; }
 
 echo "service: log in build/service/daemon/tivoran-desktop.log"
 in_pc build/service/daemon/daemon &

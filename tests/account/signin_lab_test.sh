@@ -9,95 +9,21 @@ set -uo pipefail
 daemon=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
-lab=$src/lab/lab.sh
-run=${TV_LAB_RUN:-$src/lab/run}
-export TV_LAB_RUN=$run
-tmp=$(mktemp -d /tmp/tv-account-lab-XXXXXX)
-base=$tmp/base
-port=63150
-failures=0
-lab_is_ours=0
-
-cleanup() {
-  if [ "$failures" -gt 0 ] && [ -f "$base/tivoran-desktop.log" ]; then
-    echo "--- daemon log (last lines)"
-    tail -n 40 "$base/tivoran-desktop.log"
-  fi
-  # Only a lab this test brought up is taken down: the namespaces are the machine's.
-  [ "$lab_is_ours" = 1 ] && bash "$lab" down >/dev/null 2>&1
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-die() {
-  fail "$*"
-  exit 1
-}
-
-# Another test run (another checkout) may hold the lab: wait for it, up to two minutes.
-for _ in $(seq 120); do
-  ip netns list | grep -qwE 'pc|lan|gw|wan' || break
-  sleep 1
-done
-bash "$lab" up || die "the lab did not come up"
-lab_is_ours=1
-# Nothing below may send a packet from the machine's own namespace.
-ip netns exec pc bash "$src/lab/assert-in-lab.sh" || die "pc is not a lab namespace"
-ip netns exec wan bash "$src/lab/assert-in-lab.sh" || die "wan is not a lab namespace"
+source "$src/lab/testlib.sh"
+lab_begin
 
 # The fakes of account.lab.test and backend.lab.test on 443, one process that knows the tokens
 # acc and ref and shares what its refresh issues.
 account=198.19.0.11
 backend=198.19.0.10
 : >"$tmp/requests"
-bash "$lab" service account wan python3 "$src/lab/account/fake_account.py" --bind $account --bind $backend \
+lab_service account wan python3 "$src/lab/account/fake_account.py" --bind $account --bind $backend \
   --port 443 --cert "$run/ca/server.pem" --key "$run/ca/server.key" --log "$tmp/requests" --access acc --refresh ref
-for _ in $(seq 100); do grep -qx 443 "$run/logs/account.log" 2>/dev/null && break; sleep 0.1; done
-grep -qx 443 "$run/logs/account.log" || die "the fakes did not start: $(cat "$run/logs/account.log")"
+lab_wait_log account 443 || die "the fakes did not start: $(cat "$run/logs/account.log")"
 
-# The daemon in pc, with the lab's settings, the lab's DNS (in a mount namespace of its own) and
-# a machine id of the test's own.
-mkdir -p "$base"
-printf 'lab-machine-guid-0001\n' >"$tmp/machine-id"
-start_daemon() {  # extra VAR=value settings
-  rm -f "$run/auth.sock"
-  # shellcheck disable=SC2046
-  bash "$lab" service daemon pc env $(grep -E '^[A-Z_]+=' "$run/lab.env") BASE="$base" API_PORT=$port \
-    LOG_LEVEL=debug TIVORAN_MACHINE_ID_FILE="$tmp/machine-id" "$@" \
-    unshare -m bash -c 'mount --bind "$0" /etc/resolv.conf && bash "$1" && exec "$2"' \
-    "$run/resolv.conf" "$src/lab/assert-in-lab.sh" "$daemon"
-  token=""
-  for _ in $(seq 200); do
-    if [ -S "$run/auth.sock" ]; then
-      token=$(python3 -c 'import socket,sys
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); d = b""
-while True:
-    b = s.recv(256)
-    if not b: break
-    d += b
-print(d.decode().strip())' "$run/auth.sock" 2>/dev/null)
-      [ -n "$token" ] && ip netns exec pc curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$port/" && return 0
-    fi
-    sleep 0.1
-  done
-  die "the daemon did not serve its token and API: $(tail -n 5 "$run/logs/daemon.log" 2>/dev/null)"
-}
+start_daemon() { lab_daemon_start "$daemon" "$@"; }
+api() { lab_api "$@"; }
 
-# api METHOD PATH [BODY]: sets $status and $body.
-api() {
-  local data=()
-  [ $# -ge 3 ] && data=(--data-binary "$3")
-  status=$(ip netns exec pc curl -s --noproxy '*' -o "$tmp/body" -w '%{http_code}' -X "$1" \
-    -H 'X-Tivoran-Client: 1' -H "Authorization: Bearer $token" "${data[@]}" "http://127.0.0.1:$port$2")
-  body=$(cat "$tmp/body"; printf x)
-  body=${body%x}
-}
-expect() {  # WHAT STATUS BODY
-  [ "$status" = "$2" ] && [ "$body" = "$3" ] || fail "$1: got $status '$body', want $2 '$3'"
-}
 # requests ADDRESS: how many requests the fake at ADDRESS has received.
 requests() { grep -c "\"server\": \"$1\"" "$tmp/requests"; }
 # The last request the fake at ADDRESS received, as "METHOD PATH AUTHORIZATION BODY".
@@ -225,7 +151,7 @@ done
 [ $(($(requests $account) + $(requests $backend))) = "$before" ] || fail "signed out, /sso/user sent requests outside"
 
 # --- a server certificate from a CA the daemon does not trust is refused
-bash "$lab" stop daemon
+lab_daemon_stop
 openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Unknown CA" -keyout "$tmp/other.key" \
   -out "$tmp/other.pem" 2>/dev/null
 start_daemon TIVORAN_CA_BUNDLE="$tmp/other.pem"
@@ -233,10 +159,6 @@ before=$(requests $account)
 api POST /sso/auth '{"accessToken":"acc","refreshToken":"ref","expiresIn":3600}'
 [ "$status" = 400 ] || fail "sign-in against an untrusted certificate: $status $body"
 [ "$(requests $account)" = "$before" ] || fail "a request reached a server with an untrusted certificate"
-bash "$lab" stop daemon
+lab_daemon_stop
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "account sign-in lab test passed"
+lab_end "account sign-in lab test"
