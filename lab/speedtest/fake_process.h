@@ -48,7 +48,8 @@ class FakeProcess {
     }
     FILE* out = fdopen(fds[0], "r");
     char line[64] = {0};
-    bool ok = out && std::fgets(line, sizeof line, out) && std::sscanf(line, "LISTEN %d", &port_) == 1;
+    bool ok =
+        out && std::fgets(line, sizeof line, out) && std::sscanf(line, "LISTEN %d", &port_) == 1;
     if (out) std::fclose(out);
     return ok;
   }
@@ -85,7 +86,8 @@ inline std::vector<RecordedRequest> ReadRecords(const std::string& path) {
 class TempFile {
  public:
   explicit TempFile(const std::string& name)
-      : path_("/tmp/tv-" + name + "-" + std::to_string(getpid()) + "-" + std::to_string(counter()++)) {}
+      : path_("/tmp/tv-" + name + "-" + std::to_string(getpid()) + "-" +
+              std::to_string(counter()++)) {}
   ~TempFile() { std::remove(path_.c_str()); }
   const std::string& path() const { return path_; }
 
@@ -97,6 +99,8 @@ class TempFile {
   std::string path_;
 };
 
-inline std::string LabBinary(const std::string& name) { return std::string(TV_BINARY_DIR) + "/lab/speedtest/" + name; }
+inline std::string LabBinary(const std::string& name) {
+  return std::string(TV_BINARY_DIR) + "/lab/speedtest/" + name;
+}
 
 }  // namespace tv::lab

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   const int status = std::atoi(flags.Get("status", "200").c_str());
   const std::string error_body = flags.Get("body", "x");
   const int delay_ms = std::atoi(flags.Get("delay-ms", "0").c_str());
-  const long long stall_after = flags.Has("stall-after") ? std::atoll(flags.Get("stall-after").c_str()) : -1;
+  const long long stall_after =
+      flags.Has("stall-after") ? std::atoll(flags.Get("stall-after").c_str()) : -1;
 
   static std::vector<char> block(1 << 20);
   uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -46,8 +47,10 @@ int main(int argc, char** argv) {
     if (req.path == "/download") {
       long long size = std::atoll(req.Param("size").c_str());
       if (size < 0) size = 0;
-      std::string head = StatusLine(200) + "Content-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(size) + "\r\n\r\n";
+      std::string head =
+          StatusLine(200) +
+          "Content-Type: application/octet-stream\r\nContent-Length: " + std::to_string(size) +
+          "\r\n\r\n";
       if (!c.WriteAll(head)) return false;
       long long sent = 0;
       while (sent < size) {
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::seconds(60));
           return false;
         }
-        size_t n = static_cast<size_t>(std::min<long long>(limit - sent, static_cast<long long>(block.size())));
+        size_t n = static_cast<size_t>(
+            std::min<long long>(limit - sent, static_cast<long long>(block.size())));
         if (!c.WriteAll(block.data(), n)) return false;
         sent += static_cast<long long>(n);
       }

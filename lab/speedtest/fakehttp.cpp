@@ -26,7 +26,6 @@ namespace {
 std::mutex record_mu;
 FILE* record_file = nullptr;
 
-
 void WriteRecord(const HttpRequest& req, const BodyRecord& body) {
   if (!record_file) return;
   RecordedRequest r{req.method, req.target, req.head, body.head, body.tail, body.length};
@@ -179,7 +178,8 @@ bool ReadBody(Conn& c, const HttpRequest& req, BodyRecord& rec) {
   static thread_local std::vector<char> buf(256 << 10);
   int64_t left = req.content_length;
   while (left > 0) {
-    long r = c.Read(buf.data(), static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));
+    long r = c.Read(buf.data(),
+                    static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size()))));
     if (r <= 0) {
       WriteRecord(req, rec);
       return false;
@@ -193,7 +193,10 @@ bool ReadBody(Conn& c, const HttpRequest& req, BodyRecord& rec) {
 }
 
 std::string StatusLine(int code) {
-  const char* text = code == 200 ? "OK" : code == 404 ? "Not Found" : code == 500 ? "Internal Server Error" : "Status";
+  const char* text = code == 200   ? "OK"
+                     : code == 404 ? "Not Found"
+                     : code == 500 ? "Internal Server Error"
+                                   : "Status";
   return "HTTP/1.1 " + std::to_string(code) + " " + text + "\r\n";
 }
 
@@ -287,7 +290,8 @@ std::vector<std::string> Flags::All(const std::string& name) const {
 }
 
 bool Flags::Has(const std::string& name) const {
-  return std::any_of(items_.begin(), items_.end(), [&](const auto& kv) { return kv.first == name; });
+  return std::any_of(items_.begin(), items_.end(),
+                     [&](const auto& kv) { return kv.first == name; });
 }
 
 }  // namespace tv::lab

@@ -13,9 +13,11 @@ struct RecordedRequest {
   int64_t bodyLength = 0;
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("method", &RecordedRequest::method), Field("target", &RecordedRequest::target),
-                           Field("head", &RecordedRequest::head), Field("bodyLength", &RecordedRequest::bodyLength),
-                           Field("bodyHead", &RecordedRequest::bodyHead), Field("bodyTail", &RecordedRequest::bodyTail));
+    return std::make_tuple(
+        Field("method", &RecordedRequest::method), Field("target", &RecordedRequest::target),
+        Field("head", &RecordedRequest::head), Field("bodyLength", &RecordedRequest::bodyLength),
+        Field("bodyHead", &RecordedRequest::bodyHead),
+        Field("bodyTail", &RecordedRequest::bodyTail));
   }
 };
 

@@ -3,5 +3,6 @@
 #include "daemon/service/steps.h"
 
 int main(int argc, char** argv) {
-  return tv::service::Main(argc, argv, {TV_ENVIRONMENT, TV_VERSION, TV_LOG_TO_CONSOLE}, tv::service::InstalledSteps());
+  return tv::service::Main(argc, argv, {TV_ENVIRONMENT, TV_VERSION, TV_LOG_TO_CONSOLE},
+                           tv::service::InstalledSteps());
 }

@@ -44,7 +44,8 @@ int SelectImpl(Case* cases, size_t n, bool block) {
     size_t i = (start + k) % n;
     Case& c = cases[i];
     if (!c.state) continue;
-    bool done = c.send ? c.state->TrySendLocked(c.slot, &c.ok) : c.state->TryRecvLocked(c.slot, &c.ok);
+    bool done =
+        c.send ? c.state->TrySendLocked(c.slot, &c.ok) : c.state->TryRecvLocked(c.slot, &c.ok);
     if (done) {
       locks.Unlock();
       if (c.ok_out) *c.ok_out = c.ok;
@@ -92,7 +93,9 @@ Chan<TimePoint> After(Duration d, Clock& clock) {
   return c;
 }
 
-Timer::Timer(Duration d, Clock& clock) : clock_(clock) { Reset(d); }
+Timer::Timer(Duration d, Clock& clock) : clock_(clock) {
+  Reset(d);
+}
 
 void Timer::Reset(Duration d) {
   handle_.Stop();
@@ -108,7 +111,8 @@ struct Ticker::Shared {
   TimerHandle handle;
 };
 
-Ticker::Ticker(Duration period, Clock& clock) : clock_(clock), period_(period), shared_(std::make_shared<Shared>()) {
+Ticker::Ticker(Duration period, Clock& clock)
+    : clock_(clock), period_(period), shared_(std::make_shared<Shared>()) {
   Arm();
 }
 
@@ -120,7 +124,8 @@ void Ticker::Arm() {
   Duration period = period_;
   // Each tick arms the next one.
   struct Tick {
-    static void Schedule(std::weak_ptr<Shared> weak, Chan<TimePoint> c, Clock* clock, Duration period) {
+    static void Schedule(std::weak_ptr<Shared> weak, Chan<TimePoint> c, Clock* clock,
+                         Duration period) {
       auto s = weak.lock();
       if (!s) return;
       std::lock_guard l(s->mu);

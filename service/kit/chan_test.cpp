@@ -50,13 +50,16 @@ TEST(Chan, CloseWakesBlockedReceiversSendersAndSelects) {
   full.TrySend(0);
   std::vector<std::thread> ts;
   std::atomic<int> woke{0};
-  for (int i = 0; i < 3; ++i) ts.emplace_back([&] {
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&] {
       if (!c.Recv()) ++woke;
     });
-  for (int i = 0; i < 3; ++i) ts.emplace_back([&] {
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&] {
       if (!full.Send(1)) ++woke;
     });
-  for (int i = 0; i < 3; ++i) ts.emplace_back([&] {
+  for (int i = 0; i < 3; ++i)
+    ts.emplace_back([&] {
       std::optional<int> a, b;
       if (Select(OnRecv(other, a), OnRecv(c, b)) == 1 && !b) ++woke;
     });

@@ -126,7 +126,9 @@ struct FakeClock::State {
   std::mutex move_mu;
 };
 
-FakeClock::FakeClock(TimePoint start) : s_(std::make_unique<State>()) { s_->now = start; }
+FakeClock::FakeClock(TimePoint start) : s_(std::make_unique<State>()) {
+  s_->now = start;
+}
 FakeClock::~FakeClock() = default;
 
 TimePoint FakeClock::Now() const {
@@ -145,7 +147,9 @@ TimerHandle FakeClock::AfterFunc(Duration d, std::function<void()> fn) {
   return TimerHandle(e);
 }
 
-void FakeClock::Advance(Duration d) { Set(Now() + std::chrono::duration_cast<TimePoint::duration>(d)); }
+void FakeClock::Advance(Duration d) {
+  Set(Now() + std::chrono::duration_cast<TimePoint::duration>(d));
+}
 
 void FakeClock::Set(TimePoint t) {
   std::lock_guard move(s_->move_mu);
@@ -183,7 +187,8 @@ bool FakeClock::WaitForTimers(size_t n, Duration limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (PendingTimers() < n) {
     std::unique_lock l(s_->mu);
-    if (s_->changed.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5))) ==
+    if (s_->changed.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() +
+                                                         std::chrono::milliseconds(5))) ==
             std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline)
       return PendingTimers() >= n;

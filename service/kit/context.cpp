@@ -45,7 +45,9 @@ Context Context::Background(Clock& clock) {
   return Context(std::move(s));
 }
 
-Chan<Unit> Context::Done() const { return s_->root ? Chan<Unit>() : s_->done; }
+Chan<Unit> Context::Done() const {
+  return s_->root ? Chan<Unit>() : s_->done;
+}
 
 Error Context::Err() const {
   if (s_->root) return {};
@@ -53,8 +55,12 @@ Error Context::Err() const {
   return s_->err;
 }
 
-std::optional<TimePoint> Context::Deadline() const { return s_->deadline; }
-Clock& Context::clock() const { return *s_->clock; }
+std::optional<TimePoint> Context::Deadline() const {
+  return s_->deadline;
+}
+Clock& Context::clock() const {
+  return *s_->clock;
+}
 
 namespace {
 
@@ -75,7 +81,8 @@ std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::optional<Ti
       parent_err = p->err;
       if (!parent_err) {
         // Drop links to children that are gone, so long-lived parents do not grow.
-        std::erase_if(p->children, [](const std::weak_ptr<Context::State>& w) { return w.expired(); });
+        std::erase_if(p->children,
+                      [](const std::weak_ptr<Context::State>& w) { return w.expired(); });
         p->children.push_back(s);
       }
     }
@@ -91,8 +98,10 @@ std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::optional<Ti
         if (auto st = weak.lock()) st->Cancel(DeadlineExceeded());
       });
       std::lock_guard l(s->mu);
-      if (s->err) handle.Stop();
-      else s->timer = handle;
+      if (s->err)
+        handle.Stop();
+      else
+        s->timer = handle;
     }
   }
   std::weak_ptr<Context::State> weak = s;
@@ -104,14 +113,17 @@ std::pair<Context, CancelFunc> MakeChild(const Context& parent, std::optional<Ti
 
 }  // namespace
 
-std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return MakeChild(parent, std::nullopt); }
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return MakeChild(parent, std::nullopt);
+}
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline) {
   return MakeChild(parent, deadline);
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
-  return MakeChild(parent, parent.clock().Now() + std::chrono::duration_cast<TimePoint::duration>(timeout));
+  return MakeChild(parent,
+                   parent.clock().Now() + std::chrono::duration_cast<TimePoint::duration>(timeout));
 }
 
 chandetail::Case OnDone(const Context& ctx) {

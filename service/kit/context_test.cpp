@@ -18,10 +18,18 @@ TEST(Context, CancelWakesEveryKindOfWait) {
   full.TrySend(0);
   std::atomic<int> ended{0};
   WaitGroup wg;
-  wg.Go([&] { if (!unbuffered.Recv(ctx)) ++ended; });
-  wg.Go([&] { if (lonely.Send(ctx, 1) == Canceled()) ++ended; });
-  wg.Go([&] { if (full.Send(ctx, 1).Is(Canceled())) ++ended; });
-  wg.Go([&] { if (Sleep(ctx, hours(1)) == Canceled()) ++ended; });
+  wg.Go([&] {
+    if (!unbuffered.Recv(ctx)) ++ended;
+  });
+  wg.Go([&] {
+    if (lonely.Send(ctx, 1) == Canceled()) ++ended;
+  });
+  wg.Go([&] {
+    if (full.Send(ctx, 1).Is(Canceled())) ++ended;
+  });
+  wg.Go([&] {
+    if (Sleep(ctx, hours(1)) == Canceled()) ++ended;
+  });
   wg.Go([&] {
     Ticker t(hours(1));
     std::optional<TimePoint> tick;
@@ -129,7 +137,8 @@ TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
     // The group ends inside its last task's thread, as that task lets go of the owner.
     owner->wg.Go([owner, &ran] { ++ran; });
   }
-  for (int i = 0; i < 500 && ran == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && ran == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(ran.load(), 1);
 
   // A task whose captures start another task when they go meets its own ended thread.
@@ -137,13 +146,16 @@ TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
   struct StartsOnRelease {
     WaitGroup* wg = nullptr;
     std::atomic<int>* ran = nullptr;
-    ~StartsOnRelease() { wg->Go([r = ran] { ++*r; }); }
+    ~StartsOnRelease() {
+      wg->Go([r = ran] { ++*r; });
+    }
   };
   auto trigger = std::make_shared<StartsOnRelease>();
   trigger->wg = &wg;
   trigger->ran = &ran;
   wg.Go([trigger = std::move(trigger)] {});
-  for (int i = 0; i < 500 && ran < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && ran < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   wg.Wait();
   EXPECT_EQ(ran.load(), 2);
 }

@@ -14,7 +14,8 @@ class TextError : public ErrorNode {
 
 class WrappedError : public ErrorNode {
  public:
-  WrappedError(std::string message, Error inner) : message_(std::move(message)), inner_(std::move(inner)) {}
+  WrappedError(std::string message, Error inner)
+      : message_(std::move(message)), inner_(std::move(inner)) {}
   std::string Message() const override { return message_; }
   std::vector<Error> Unwrap() const override { return {inner_}; }
 
@@ -42,7 +43,9 @@ class JoinedError : public ErrorNode {
 
 }  // namespace
 
-std::vector<Error> ErrorNode::Unwrap() const { return {}; }
+std::vector<Error> ErrorNode::Unwrap() const {
+  return {};
+}
 
 bool Error::Is(const Error& target) const {
   if (!node_ || !target.node_) return node_ == target.node_;
@@ -52,7 +55,9 @@ bool Error::Is(const Error& target) const {
   return false;
 }
 
-Error NewError(std::string message) { return Error(std::make_shared<TextError>(std::move(message))); }
+Error NewError(std::string message) {
+  return Error(std::make_shared<TextError>(std::move(message)));
+}
 
 Error Wrap(Error inner, std::string message) {
   if (!inner) return inner;

@@ -12,7 +12,9 @@
 
 namespace tv {
 namespace {
-Error SysError(const std::string& what, int err) { return Errorf("%s: %s", what, std::strerror(err)); }
+Error SysError(const std::string& what, int err) {
+  return Errorf("%s: %s", what, std::strerror(err));
+}
 }  // namespace
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -59,7 +61,8 @@ Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t m
   fd = -1;
   if (rc != 0) return fail("close", errno);
   if (rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
-  std::string dir = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+  std::string dir =
+      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
   int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);

@@ -74,11 +74,21 @@ std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
@@ -119,7 +129,10 @@ std::string FloatFixed(double v, int prec, char verb) {
 }
 
 void FormatOne(std::string& out, char verb, const Spec& s, const Arg& a) {
-  auto bad = [&] { out += std::string("%!") + verb + "(" + DefaultText(a.kind == Arg::kText ? a.text : std::string("?")) + ")"; };
+  auto bad = [&] {
+    out += std::string("%!") + verb + "(" +
+           DefaultText(a.kind == Arg::kText ? a.text : std::string("?")) + ")";
+  };
   switch (verb) {
     case 'v':
     case 's':
@@ -145,7 +158,8 @@ void FormatOne(std::string& out, char verb, const Spec& s, const Arg& a) {
         uint64_t mag = a.i < 0 ? uint64_t(0) - uint64_t(a.i) : uint64_t(a.i);
         return Pad(out, SignPrefix(a.i < 0, s) + std::to_string(mag), s, true);
       }
-      if (a.kind == Arg::kUint) return Pad(out, SignPrefix(false, s) + std::to_string(a.u), s, true);
+      if (a.kind == Arg::kUint)
+        return Pad(out, SignPrefix(false, s) + std::to_string(a.u), s, true);
       if (a.kind == Arg::kList) return Pad(out, a.text, s, false);
       return bad();
     case 'x':
@@ -154,7 +168,8 @@ void FormatOne(std::string& out, char verb, const Spec& s, const Arg& a) {
       if (a.kind == Arg::kText) return Pad(out, Hex(a.text, up), s, false);
       if (a.kind == Arg::kInt || a.kind == Arg::kUint) {
         bool neg = a.kind == Arg::kInt && a.i < 0;
-        uint64_t mag = a.kind == Arg::kUint ? a.u : (neg ? uint64_t(0) - uint64_t(a.i) : uint64_t(a.i));
+        uint64_t mag =
+            a.kind == Arg::kUint ? a.u : (neg ? uint64_t(0) - uint64_t(a.i) : uint64_t(a.i));
         char buf[32];
         std::snprintf(buf, sizeof buf, up ? "%llX" : "%llx", static_cast<unsigned long long>(mag));
         std::string body = std::string(s.sharp ? (up ? "0X" : "0x") : "") + buf;
@@ -178,17 +193,22 @@ void FormatOne(std::string& out, char verb, const Spec& s, const Arg& a) {
     case 'g':
     case 'G': {
       double v;
-      if (a.kind == Arg::kFloat) v = a.f;
-      else if (a.kind == Arg::kInt) v = double(a.i);
-      else if (a.kind == Arg::kUint) v = double(a.u);
-      else return bad();
+      if (a.kind == Arg::kFloat)
+        v = a.f;
+      else if (a.kind == Arg::kInt)
+        v = double(a.i);
+      else if (a.kind == Arg::kUint)
+        v = double(a.u);
+      else
+        return bad();
       std::string body;
       if ((verb == 'g' || verb == 'G') && s.precision < 0) {
         body = FloatDefault(v, a.is_float32);
       } else {
         body = FloatFixed(v, s.precision < 0 ? 6 : s.precision, verb == 'F' ? 'f' : verb);
       }
-      if (!body.empty() && body[0] != '-' && (s.plus || s.space)) body = (s.plus ? "+" : " ") + body;
+      if (!body.empty() && body[0] != '-' && (s.plus || s.space))
+        body = (s.plus ? "+" : " ") + body;
       return Pad(out, body, s, true);
     }
     default:
@@ -204,8 +224,9 @@ std::string FloatDefault(double v, bool is_float32) {
   if (v == 0) return std::signbit(v) ? "-0" : "0";
   // Shortest digits that read back, in %e form; exponents below -4 or from 6 up stay in that form.
   char buf[64];
-  auto r = is_float32 ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific)
-                      : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto r = is_float32
+               ? std::to_chars(buf, buf + sizeof buf, float(v), std::chars_format::scientific)
+               : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string sci(buf, r.ptr);
   size_t e = sci.find('e');
   int exp = std::stoi(sci.substr(e + 1));
@@ -240,18 +261,26 @@ std::string Format(std::string_view f, const std::vector<Arg>& args) {
     Spec s;
     for (; i < f.size(); ++i) {
       char fl = f[i];
-      if (fl == '-') s.minus = true;
-      else if (fl == '+') s.plus = true;
-      else if (fl == '0') s.zero = true;
-      else if (fl == ' ') s.space = true;
-      else if (fl == '#') s.sharp = true;
-      else break;
+      if (fl == '-')
+        s.minus = true;
+      else if (fl == '+')
+        s.plus = true;
+      else if (fl == '0')
+        s.zero = true;
+      else if (fl == ' ')
+        s.space = true;
+      else if (fl == '#')
+        s.sharp = true;
+      else
+        break;
     }
-    while (i < f.size() && f[i] >= '0' && f[i] <= '9') s.width = (s.width < 0 ? 0 : s.width) * 10 + (f[i++] - '0');
+    while (i < f.size() && f[i] >= '0' && f[i] <= '9')
+      s.width = (s.width < 0 ? 0 : s.width) * 10 + (f[i++] - '0');
     if (i < f.size() && f[i] == '.') {
       ++i;
       s.precision = 0;
-      while (i < f.size() && f[i] >= '0' && f[i] <= '9') s.precision = s.precision * 10 + (f[i++] - '0');
+      while (i < f.size() && f[i] >= '0' && f[i] <= '9')
+        s.precision = s.precision * 10 + (f[i++] - '0');
     }
     if (i >= f.size()) {
       out += "%!(NOVERB)";
@@ -287,12 +316,24 @@ std::string Join(const std::vector<Arg>& args) {
     Arg a = args[i];
     switch (a.kind) {
       case Arg::kText:
-      case Arg::kList: out += a.text; break;
-      case Arg::kInt: out += std::to_string(a.i); break;
-      case Arg::kUint: out += std::to_string(a.u); break;
-      case Arg::kFloat: out += FloatDefault(a.f, a.is_float32); break;
-      case Arg::kBool: out += a.b ? "true" : "false"; break;
-      case Arg::kNil: out += "<nil>"; break;
+      case Arg::kList:
+        out += a.text;
+        break;
+      case Arg::kInt:
+        out += std::to_string(a.i);
+        break;
+      case Arg::kUint:
+        out += std::to_string(a.u);
+        break;
+      case Arg::kFloat:
+        out += FloatDefault(a.f, a.is_float32);
+        break;
+      case Arg::kBool:
+        out += a.b ? "true" : "false";
+        break;
+      case Arg::kNil:
+        out += "<nil>";
+        break;
     }
   }
   return out;

@@ -98,7 +98,8 @@ Arg MakeArg(const T& v) {
   } else if constexpr (std::is_same_v<D, std::chrono::nanoseconds> ||
                        std::is_same_v<D, std::chrono::microseconds> ||
                        std::is_same_v<D, std::chrono::milliseconds> ||
-                       std::is_same_v<D, std::chrono::seconds> || std::is_same_v<D, std::chrono::minutes>) {
+                       std::is_same_v<D, std::chrono::seconds> ||
+                       std::is_same_v<D, std::chrono::minutes>) {
     a.kind = Arg::kText;
     a.text = DurationString(std::chrono::duration_cast<std::chrono::nanoseconds>(v));
   } else if constexpr (IsVector<D>::value) {

@@ -1,9 +1,8 @@
 #include "json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace tv::json {
 
@@ -60,12 +59,18 @@ const Value* Value::Find(std::string_view key) const {
 
 std::string_view Value::TypeName() const {
   switch (type_) {
-    case Type::kNull: return "null";
-    case Type::kBool: return "bool";
-    case Type::kNumber: return "number";
-    case Type::kString: return "string";
-    case Type::kArray: return "array";
-    case Type::kObject: return "object";
+    case Type::kNull:
+      return "null";
+    case Type::kBool:
+      return "bool";
+    case Type::kNumber:
+      return "number";
+    case Type::kString:
+      return "string";
+    case Type::kArray:
+      return "array";
+    case Type::kObject:
+      return "object";
   }
   return "value";
 }
@@ -88,9 +93,15 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
 
   bool null() override { return Put(Value()); }
   bool boolean(bool v) override { return Put(Value::Bool(v)); }
-  bool number_integer(number_integer_t v) override { return Put(Value::NumberText(std::to_string(v))); }
-  bool number_unsigned(number_unsigned_t v) override { return Put(Value::NumberText(std::to_string(v))); }
-  bool number_float(number_float_t, const string_t& s) override { return Put(Value::NumberText(s)); }
+  bool number_integer(number_integer_t v) override {
+    return Put(Value::NumberText(std::to_string(v)));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return Put(Value::NumberText(std::to_string(v)));
+  }
+  bool number_float(number_float_t, const string_t& s) override {
+    return Put(Value::NumberText(s));
+  }
   bool string(string_t& s) override { return Put(Value::String(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return Open(Value::Object()); }
@@ -101,7 +112,8 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(Value::Array()); }
   bool end_array() override { return Close(); }
-  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
     at_end = std::string_view(ex.what()).find("unexpected end of input") != std::string_view::npos;
     error_token = last_token;
     return false;
@@ -156,28 +168,32 @@ class Builder : public nlohmann::json_sax<nlohmann::json> {
   std::vector<std::string> keys_;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 }  // namespace
 
 Result<Value> Parse(std::string_view text, bool allow_trailing) {
   size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
-  if (start == text.size()) return allow_trailing ? ErrEof() : NewError("unexpected end of JSON input");
+  if (start == text.size())
+    return allow_trailing ? ErrEof() : NewError("unexpected end of JSON input");
   Builder b;
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b,
+                                   nlohmann::json::input_format_t::json,
                                    /*strict=*/!allow_trailing);
   } catch (...) {
     ok = false;
   }
   if (ok) return std::move(b.root);
   if (b.too_deep) return NewError("json: exceeded max depth");
-  if (b.at_end || b.error_token.empty())
-    return NewError("unexpected end of JSON input");
+  if (b.at_end || b.error_token.empty()) return NewError("unexpected end of JSON input");
   unsigned char c = static_cast<unsigned char>(b.error_token.back());
-  if (c >= 0x20 && c < 0x7f) return NewError(std::string("invalid character '") + char(c) + "' in JSON input");
+  if (c >= 0x20 && c < 0x7f)
+    return NewError(std::string("invalid character '") + char(c) + "' in JSON input");
   return NewError("invalid character in JSON input");
 }
 
@@ -194,11 +210,21 @@ void AppendQuoted(std::string& out, std::string_view s) {
         out += char(c);
       } else {
         switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
+          case '"':
+            out += "\\\"";
+            break;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
           default:
             out += "\\u00";
             out += hex[c >> 4];
@@ -211,9 +237,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
     // Decode one UTF-8 sequence; anything malformed becomes U+FFFD, one byte at a time.
     size_t len = 0;
     uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+    if (c >= 0xC2 && c <= 0xDF)
+      len = 2, cp = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF)
+      len = 3, cp = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4)
+      len = 4, cp = c & 0x07;
     bool valid = len > 0 && i + len <= n;
     for (size_t k = 1; valid && k < len; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -221,7 +250,8 @@ void AppendQuoted(std::string& out, std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     if (valid) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+          (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
         valid = false;
     }
     if (!valid) {
@@ -289,7 +319,8 @@ void AppendFloat(std::string& out, F v) {
   char buf[64];
   F a = std::fabs(v);
   bool exp = a != 0 && (a < F(1e-6) || a >= F(1e21));
-  auto r = std::to_chars(buf, buf + sizeof buf, v, exp ? std::chars_format::scientific : std::chars_format::fixed);
+  auto r = std::to_chars(buf, buf + sizeof buf, v,
+                         exp ? std::chars_format::scientific : std::chars_format::fixed);
   size_t n = size_t(r.ptr - buf);
   if (exp && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
     buf[n - 2] = buf[n - 1];
@@ -302,10 +333,12 @@ bool ValidNumber(std::string_view t) {
   size_t i = 0, n = t.size();
   if (i < n && t[i] == '-') ++i;
   if (i >= n) return false;
-  if (t[i] == '0') ++i;
+  if (t[i] == '0')
+    ++i;
   else if (t[i] >= '1' && t[i] <= '9')
     while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
-  else return false;
+  else
+    return false;
   if (i < n && t[i] == '.') {
     ++i;
     size_t s = i;
@@ -337,8 +370,10 @@ void Writer::String(std::string_view s) {
 }
 void Writer::NumberText(std::string_view text) {
   BeforeValue();
-  if (ValidNumber(text)) out_.append(text);
-  else out_ += '0';
+  if (ValidNumber(text))
+    out_.append(text);
+  else
+    out_ += '0';
 }
 void Writer::BeginObject() {
   BeforeValue();

@@ -12,7 +12,8 @@
 //     std::string host; int64_t rtt = 0; std::vector<int64_t> samples;
 //     static constexpr auto JsonFields() {
 //       using tv::json::Field;
-//       return std::make_tuple(Field("host", &Probe::host), Field("rtt", &Probe::rtt, tv::json::kOmitEmpty),
+//       return std::make_tuple(Field("host", &Probe::host), Field("rtt", &Probe::rtt,
+//       tv::json::kOmitEmpty),
 //                              Field("samples", &Probe::samples, tv::json::kNullIfEmpty));
 //     }
 //   };
@@ -200,7 +201,8 @@ struct HasToJson<T, std::void_t<decltype(std::declval<const T&>().ToJson(std::de
 template <class T, class = void>
 struct HasFromJson : std::false_type {};
 template <class T>
-struct HasFromJson<T, std::void_t<decltype(std::declval<T&>().FromJson(std::declval<const Value&>()))>>
+struct HasFromJson<T,
+                   std::void_t<decltype(std::declval<T&>().FromJson(std::declval<const Value&>()))>>
     : std::true_type {};
 
 template <class T>
@@ -224,20 +226,30 @@ struct IsMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
 
 template <class T>
 bool IsEmpty(const T& v) {
-  if constexpr (std::is_same_v<T, bool>) return !v;
-  else if constexpr (std::is_arithmetic_v<T>) return v == T(0);
-  else if constexpr (std::is_same_v<T, std::string>) return v.empty();
-  else if constexpr (std::is_same_v<T, Number>) return v.text.empty();
-  else if constexpr (IsOptional<T>::value) return !v.has_value();
-  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
-  else if constexpr (std::is_same_v<T, Value>) return v.IsNull();
-  else return false;  // records are never empty
+  if constexpr (std::is_same_v<T, bool>)
+    return !v;
+  else if constexpr (std::is_arithmetic_v<T>)
+    return v == T(0);
+  else if constexpr (std::is_same_v<T, std::string>)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, Number>)
+    return v.text.empty();
+  else if constexpr (IsOptional<T>::value)
+    return !v.has_value();
+  else if constexpr (IsVector<T>::value || IsMap<T>::value)
+    return v.empty();
+  else if constexpr (std::is_same_v<T, Value>)
+    return v.IsNull();
+  else
+    return false;  // records are never empty
 }
 
 template <class K>
 std::string MapKeyText(const K& k) {
-  if constexpr (std::is_convertible_v<const K&, std::string_view>) return std::string(std::string_view(k));
-  else return std::to_string(k);
+  if constexpr (std::is_convertible_v<const K&, std::string_view>)
+    return std::string(std::string_view(k));
+  else
+    return std::to_string(k);
 }
 
 template <class T>
@@ -276,15 +288,24 @@ struct DecodeState {
 
 template <class T>
 std::string_view TypeName() {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) return "int";
-  else if constexpr (std::is_integral_v<T>) return "uint";
-  else if constexpr (std::is_floating_point_v<T>) return "float";
-  else if constexpr (std::is_same_v<T, std::string>) return "string";
-  else if constexpr (std::is_same_v<T, Number>) return "number";
-  else if constexpr (IsVector<T>::value || IsStdArray<T>::value) return "array";
-  else if constexpr (IsMap<T>::value) return "map";
-  else return "object";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>)
+    return "int";
+  else if constexpr (std::is_integral_v<T>)
+    return "uint";
+  else if constexpr (std::is_floating_point_v<T>)
+    return "float";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, Number>)
+    return "number";
+  else if constexpr (IsVector<T>::value || IsStdArray<T>::value)
+    return "array";
+  else if constexpr (IsMap<T>::value)
+    return "map";
+  else
+    return "object";
 }
 
 template <class T>
@@ -339,21 +360,29 @@ void Read(const Value& v, T& out, DecodeState& st, std::string_view field, unsig
       return;
     }
     if constexpr (std::is_same_v<T, bool>) {
-      if (v.IsBool()) out = v.AsBool();
+      if (v.IsBool())
+        out = v.AsBool();
       else if ((flags & kAsString) && v.IsString() && (v.Text() == "true" || v.Text() == "false"))
         out = v.Text() == "true";
-      else st.Fail(TypeName<T>(), v, field);
+      else
+        st.Fail(TypeName<T>(), v, field);
     } else if constexpr (std::is_arithmetic_v<T>) {
       bool ok = false;
-      if (v.IsNumber()) ok = !(flags & kAsString) && ParseNumber(v.Text(), out);
-      else if ((flags & kAsString) && v.IsString()) ok = ParseNumber(v.Text(), out);
+      if (v.IsNumber())
+        ok = !(flags & kAsString) && ParseNumber(v.Text(), out);
+      else if ((flags & kAsString) && v.IsString())
+        ok = ParseNumber(v.Text(), out);
       if (!ok) st.Fail(TypeName<T>(), v, field);
     } else if constexpr (std::is_same_v<T, std::string>) {
-      if (v.IsString()) out = v.Text();
-      else st.Fail("string", v, field);
+      if (v.IsString())
+        out = v.Text();
+      else
+        st.Fail("string", v, field);
     } else if constexpr (std::is_same_v<T, Number>) {
-      if (v.IsNumber()) out.text = v.Text();
-      else st.Fail("number", v, field);
+      if (v.IsNumber())
+        out.text = v.Text();
+      else
+        st.Fail("number", v, field);
     } else if constexpr (IsVector<T>::value) {
       if (!v.IsArray()) return st.Fail(TypeName<T>(), v, field);
       out.clear();
@@ -382,7 +411,8 @@ void Read(const Value& v, T& out, DecodeState& st, std::string_view field, unsig
       if (!v.IsObject()) return st.Fail(TypeName<T>(), v, field);
       ReadRecord(v, out, st);
     } else {
-      static_assert(HasFields<T>::value, "type has no JSON form: add JsonFields(), ToJson or FromJson");
+      static_assert(HasFields<T>::value,
+                    "type has no JSON form: add JsonFields(), ToJson or FromJson");
     }
   }
 }
@@ -410,10 +440,18 @@ void Writer::Write(const T& v) {
     NumberText(v.text);
   } else if constexpr (std::is_same_v<T, Value>) {
     switch (v.type()) {
-      case Value::Type::kNull: Null(); break;
-      case Value::Type::kBool: Bool(v.AsBool()); break;
-      case Value::Type::kNumber: NumberText(v.Text()); break;
-      case Value::Type::kString: String(v.Text()); break;
+      case Value::Type::kNull:
+        Null();
+        break;
+      case Value::Type::kBool:
+        Bool(v.AsBool());
+        break;
+      case Value::Type::kNumber:
+        NumberText(v.Text());
+        break;
+      case Value::Type::kString:
+        String(v.Text());
+        break;
       case Value::Type::kArray:
         BeginArray();
         for (const auto& i : v.Items()) Write(i);
@@ -429,8 +467,10 @@ void Writer::Write(const T& v) {
         break;
     }
   } else if constexpr (IsOptional<T>::value) {
-    if (v) Write(*v);
-    else Null();
+    if (v)
+      Write(*v);
+    else
+      Null();
   } else if constexpr (IsVector<T>::value || IsStdArray<T>::value) {
     BeginArray();
     for (const auto& i : v) Write(i);
@@ -440,7 +480,8 @@ void Writer::Write(const T& v) {
     items.reserve(v.size());
     for (const auto& [k, m] : v) items.emplace_back(MapKeyText(k), &m);
     if (!std::is_same_v<T, std::map<std::string, typename T::mapped_type>>)
-      std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(items.begin(), items.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
     BeginObject();
     for (const auto& [k, m] : items) {
       Key(k);
@@ -456,16 +497,20 @@ void Writer::Write(const T& v) {
                 const auto& m = v.*(f.member);
                 if ((f.flags & kOmitEmpty) && IsEmpty(m)) return;
                 Key(f.key);
-                if ((f.flags & kNullIfEmpty) && IsEmpty(m)) Null();
-                else if (f.flags & kAsString) WriteAsString(*this, m);
-                else Write(m);
+                if ((f.flags & kNullIfEmpty) && IsEmpty(m))
+                  Null();
+                else if (f.flags & kAsString)
+                  WriteAsString(*this, m);
+                else
+                  Write(m);
               }(),
               ...);
         },
         T::JsonFields());
     EndObject();
   } else {
-    static_assert(HasFields<T>::value, "type has no JSON form: add JsonFields(), ToJson or FromJson");
+    static_assert(HasFields<T>::value,
+                  "type has no JSON form: add JsonFields(), ToJson or FromJson");
   }
 }
 

@@ -23,10 +23,11 @@ struct Outer {
   std::map<std::string, int64_t> byName;
   Number lat;
   static constexpr auto JsonFields() {
-    return std::make_tuple(Field("zeta", &Outer::zeta), Field("alpha", &Outer::alpha), Field("ratio", &Outer::ratio),
-                           Field("inner", &Outer::inner), Field("values", &Outer::values),
-                           Field("maybe", &Outer::maybe, kNullIfEmpty), Field("byName", &Outer::byName),
-                           Field("lat", &Outer::lat));
+    return std::make_tuple(Field("zeta", &Outer::zeta), Field("alpha", &Outer::alpha),
+                           Field("ratio", &Outer::ratio), Field("inner", &Outer::inner),
+                           Field("values", &Outer::values),
+                           Field("maybe", &Outer::maybe, kNullIfEmpty),
+                           Field("byName", &Outer::byName), Field("lat", &Outer::lat));
   }
 };
 
@@ -36,9 +37,10 @@ TEST(JsonWrite, GoldenBytes) {
   o.ratio = 0.1;
   o.byName = {{"b", 2}, {"a", 1}, {"C", 3}};
   o.lat.text = "50.07550049";
-  EXPECT_EQ(Encode(o),
-            R"({"zeta":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","alpha":false,"ratio":0.1,"inner":null,)"
-            R"("values":[],"maybe":null,"byName":{"C":3,"a":1,"b":2},"lat":50.07550049})");
+  EXPECT_EQ(
+      Encode(o),
+      R"({"zeta":"\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e","alpha":false,"ratio":0.1,"inner":null,)"
+      R"("values":[],"maybe":null,"byName":{"C":3,"a":1,"b":2},"lat":50.07550049})");
 
   o.inner = Inner{"x", 0};
   o.maybe = {1};
@@ -58,8 +60,10 @@ TEST(JsonWrite, StringEscapes) {
       {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
       {"back\\slash \"q\"", R"("back\\slash \"q\"")"},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},
-      {"bad\xff" "x", R"("bad\ufffdx")"},
-      {"\xc3", R"("\ufffd")"},                       // truncated sequence
+      {"bad\xff"
+       "x",
+       R"("bad\ufffdx")"},
+      {"\xc3", R"("\ufffd")"},                      // truncated sequence
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // a surrogate is not UTF-8
       {"\xe2\x80\xa8", R"("\u2028")"},
   };
@@ -109,9 +113,10 @@ TEST(JsonRead, KeysTypesAndNulls) {
   Outer o;
   o.zeta = "kept";
   o.values = {9};
-  Error e = Decode(R"({"ALPHA":true,"alpha":false,"Ratio":2.5,"unknown":{"deep":[1,2]},"values":null,)"
-                   R"("inner":{"NAME":"n","count":4},"byName":{"x":1},"lat":-122.41940308000})",
-                   o);
+  Error e =
+      Decode(R"({"ALPHA":true,"alpha":false,"Ratio":2.5,"unknown":{"deep":[1,2]},"values":null,)"
+             R"("inner":{"NAME":"n","count":4},"byName":{"x":1},"lat":-122.41940308000})",
+             o);
   ASSERT_FALSE(e) << e.Message();
   EXPECT_FALSE(o.alpha) << "an exact key wins over a case-insensitive one";
   EXPECT_EQ(o.ratio, 2.5);
@@ -130,8 +135,10 @@ TEST(JsonRead, Errors) {
     std::string want;
   } cases[] = {
       {R"({"zeta":1})", "json: cannot unmarshal number 1 into field \"zeta\" of type string"},
-      {R"({"inner":{"count":1.5}})", "json: cannot unmarshal number 1.5 into field \"count\" of type int"},
-      {R"({"inner":{"count":99999999999999999999}})", "json: cannot unmarshal number 99999999999999999999 into field \"count\" of type int"},
+      {R"({"inner":{"count":1.5}})",
+       "json: cannot unmarshal number 1.5 into field \"count\" of type int"},
+      {R"({"inner":{"count":99999999999999999999}})",
+       "json: cannot unmarshal number 99999999999999999999 into field \"count\" of type int"},
       {R"({"values":{}})", "json: cannot unmarshal object into field \"values\" of type array"},
       {R"([1])", "json: cannot unmarshal array into type object"},
       {"", "unexpected end of JSON input"},

@@ -14,9 +14,10 @@ struct Wireless {
   std::string ssid, bssid, band, standard;
   int64_t channel = 0, rssi = 0, linkSpeed = 0;
   static constexpr auto JsonFields() {
-    return std::make_tuple(Field("ssid", &Wireless::ssid), Field("bssid", &Wireless::bssid), Field("band", &Wireless::band),
-                           Field("standard", &Wireless::standard), Field("channel", &Wireless::channel),
-                           Field("rssi", &Wireless::rssi), Field("linkSpeed", &Wireless::linkSpeed));
+    return std::make_tuple(Field("ssid", &Wireless::ssid), Field("bssid", &Wireless::bssid),
+                           Field("band", &Wireless::band), Field("standard", &Wireless::standard),
+                           Field("channel", &Wireless::channel), Field("rssi", &Wireless::rssi),
+                           Field("linkSpeed", &Wireless::linkSpeed));
   }
 };
 
@@ -28,11 +29,14 @@ struct Iface {
   bool up = false, isDefault = false;
   Wireless wireless;
   static constexpr auto JsonFields() {
-    return std::make_tuple(Field("id", &Iface::id), Field("name", &Iface::name), Field("description", &Iface::description),
-                           Field("mac", &Iface::mac), Field("defaultGateway", &Iface::gateway), Field("ipv4", &Iface::ipv4),
-                           Field("ipv6", &Iface::ipv6), Field("prefixLength", &Iface::prefix), Field("rxRateBps", &Iface::rxBps),
-                           Field("txRateBps", &Iface::txBps), Field("speedClass", &Iface::speedClass), Field("up", &Iface::up),
-                           Field("isDefault", &Iface::isDefault), Field("wireless", &Iface::wireless));
+    return std::make_tuple(Field("id", &Iface::id), Field("name", &Iface::name),
+                           Field("description", &Iface::description), Field("mac", &Iface::mac),
+                           Field("defaultGateway", &Iface::gateway), Field("ipv4", &Iface::ipv4),
+                           Field("ipv6", &Iface::ipv6), Field("prefixLength", &Iface::prefix),
+                           Field("rxRateBps", &Iface::rxBps), Field("txRateBps", &Iface::txBps),
+                           Field("speedClass", &Iface::speedClass), Field("up", &Iface::up),
+                           Field("isDefault", &Iface::isDefault),
+                           Field("wireless", &Iface::wireless));
   }
 };
 
@@ -53,7 +57,8 @@ std::vector<Iface> SampleList() {
     f.speedClass = 1000;
     f.up = true;
     f.isDefault = i == 0;
-    f.wireless = {"Home Network", "aa:bb:cc:dd:ee:0" + std::to_string(i), "5 GHz", "802.11ax", 36, -51, 1201};
+    f.wireless = {
+        "Home Network", "aa:bb:cc:dd:ee:0" + std::to_string(i), "5 GHz", "802.11ax", 36, -51, 1201};
     list.push_back(f);
   }
   return list;

@@ -43,7 +43,8 @@ bool WaitGroup::WaitFor(Duration timeout) {
 }
 
 void WaitGroup::Go(std::function<void()> fn) {
-  std::vector<std::thread> ended;  // a group that starts tasks without waiting still frees their threads
+  std::vector<std::thread>
+      ended;  // a group that starts tasks without waiting still frees their threads
   {
     std::lock_guard l(mu_);
     ended.swap(ended_);

@@ -52,6 +52,8 @@ class WaitGroup {
 
 // Starts `fn` as a task of its own that nobody joins; it must end by itself (typically through
 // a context).
-inline void Go(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
+inline void Go(std::function<void()> fn) {
+  std::thread(std::move(fn)).detach();
+}
 
 }  // namespace tv

@@ -19,27 +19,30 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
 
   d.add("daemon_handshake", pending(Mode::Async, {}));
 
-  d.add("open_url", Command{Mode::Sync, {{"url", ArgType::Text}}, [ctx](const Invocation& inv, Reply reply) {
-          const std::string url = inv.args.at("url").get<std::string>();
-          if (isAllowedUrl(url)) {
-            ctx.opener->open(url);
-          } else {
-            *ctx.err << "open_url: refused url with disallowed scheme" << std::endl;
-          }
-          reply(Answer::result(nullptr));
-        }});
+  d.add("open_url",
+        Command{Mode::Sync, {{"url", ArgType::Text}}, [ctx](const Invocation& inv, Reply reply) {
+                  const std::string url = inv.args.at("url").get<std::string>();
+                  if (isAllowedUrl(url)) {
+                    ctx.opener->open(url);
+                  } else {
+                    *ctx.err << "open_url: refused url with disallowed scheme" << std::endl;
+                  }
+                  reply(Answer::result(nullptr));
+                }});
 
   // Never answers: the process ends.
   d.add("app_exit", Command{Mode::Sync, {}, [ctx](const Invocation&, Reply) { ctx.exitApp(); }});
 
   d.add("get_store", Command{Mode::Sync, {}, [ctx](const Invocation&, Reply reply) {
-          reply(Answer::result(ctx.shared->store()));
-        }});
+                               reply(Answer::result(ctx.shared->store()));
+                             }});
 
-  d.add("update_store", Command{Mode::Sync, {{"newValue", ArgType::Text}}, [ctx](const Invocation& inv, Reply reply) {
-          ctx.shared->setStore(inv.args.at("newValue").get<std::string>());
-          reply(Answer::result(nullptr));
-        }});
+  d.add(
+      "update_store",
+      Command{Mode::Sync, {{"newValue", ArgType::Text}}, [ctx](const Invocation& inv, Reply reply) {
+                ctx.shared->setStore(inv.args.at("newValue").get<std::string>());
+                reply(Answer::result(nullptr));
+              }});
 
   d.add("set_tray_icon",
         pending(Mode::Sync, {{"theme", ArgType::Text}, {"isWayspanConnected", ArgType::Boolean}}));

@@ -13,8 +13,8 @@ namespace tivoran::shell {
 struct CommandContext {
   SharedData* shared = nullptr;
   platform::UrlOpener* opener = nullptr;
-  std::ostream* err = nullptr;         // the shell's standard error
-  std::function<void()> exitApp;       // closes the windows and the profile, exits with 0
+  std::ostream* err = nullptr;    // the shell's standard error
+  std::function<void()> exitApp;  // closes the windows and the profile, exits with 0
 };
 
 // Fills the dispatcher with the whole table. Commands whose body arrives with a later

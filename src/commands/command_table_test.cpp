@@ -17,7 +17,8 @@ class CommandTableTest : public ::testing::Test {
   }
 
   // Dispatches synchronously and returns the single answer, if any.
-  std::optional<Answer> call(const std::string& command, Json args = Json::object(), bool bytes = false) {
+  std::optional<Answer> call(const std::string& command, Json args = Json::object(),
+                             bool bytes = false) {
     std::optional<Answer> answer;
     int answers = 0;
     dispatcher_.dispatch(Invocation{command, std::move(args), bytes, "main"}, [&](Answer a) {
@@ -51,31 +52,55 @@ TEST_F(CommandTableTest, ArgumentErrors) {
   const Case cases[] = {
       {"open_url", Json::object(), false,
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
-      {"open_url", {{"url", 5}}, false,
+      {"open_url",
+       {{"url", 5}},
+       false,
        "invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string"},
-      {"open_url", {{"url", nullptr}}, false,
+      {"open_url",
+       {{"url", nullptr}},
+       false,
        "invalid args `url` for command `open_url`: invalid type: null, expected a string"},
-      {"open_url", {{"URL", "https://a.example"}}, false,
+      {"open_url",
+       {{"URL", "https://a.example"}},
+       false,
        "invalid args `url` for command `open_url`: command open_url missing required key url"},
-      {"update_store", {{"newValue", Json::array()}}, false,
-       "invalid args `newValue` for command `update_store`: invalid type: sequence, expected a string"},
+      {"update_store",
+       {{"newValue", Json::array()}},
+       false,
+       "invalid args `newValue` for command `update_store`: invalid type: sequence, expected a "
+       "string"},
       {"update_store", Json::object(), true,
        "invalid args `newValue` for command `update_store`: command update_store expected a value "
        "for key newValue but the IPC call used a bytes payload"},
       // The first failing key in table order is reported.
-      {"set_tray_icon", {{"isWayspanConnected", "yes"}}, false,
-       "invalid args `theme` for command `set_tray_icon`: command set_tray_icon missing required key theme"},
-      {"set_tray_icon", {{"theme", "dark"}, {"isWayspanConnected", "true"}}, false,
-       "invalid args `isWayspanConnected` for command `set_tray_icon`: invalid type: string \"true\", "
+      {"set_tray_icon",
+       {{"isWayspanConnected", "yes"}},
+       false,
+       "invalid args `theme` for command `set_tray_icon`: command set_tray_icon missing required "
+       "key theme"},
+      {"set_tray_icon",
+       {{"theme", "dark"}, {"isWayspanConnected", "true"}},
+       false,
+       "invalid args `isWayspanConnected` for command `set_tray_icon`: invalid type: string "
+       "\"true\", "
        "expected a boolean"},
-      {"update_tray_menu_item_title", {{"itemId", "speed"}, {"title", 1.5}}, false,
-       "invalid args `title` for command `update_tray_menu_item_title`: invalid type: floating point "
+      {"update_tray_menu_item_title",
+       {{"itemId", "speed"}, {"title", 1.5}},
+       false,
+       "invalid args `title` for command `update_tray_menu_item_title`: invalid type: floating "
+       "point "
        "`1.5`, expected a string"},
-      {"scan_darwin_networks", {{"ssid", "x"}}, false,
-       "invalid args `mode` for command `scan_darwin_networks`: command scan_darwin_networks missing "
+      {"scan_darwin_networks",
+       {{"ssid", "x"}},
+       false,
+       "invalid args `mode` for command `scan_darwin_networks`: command scan_darwin_networks "
+       "missing "
        "required key mode"},
-      {"scan_darwin_networks", {{"mode", "scan"}, {"ssid", false}}, false,
-       "invalid args `ssid` for command `scan_darwin_networks`: invalid type: boolean `false`, expected "
+      {"scan_darwin_networks",
+       {{"mode", "scan"}, {"ssid", false}},
+       false,
+       "invalid args `ssid` for command `scan_darwin_networks`: invalid type: boolean `false`, "
+       "expected "
        "a string"},
   };
   for (const Case& c : cases) {
@@ -98,7 +123,8 @@ TEST_F(CommandTableTest, StoreKeepsAnyTextWhole) {
   ASSERT_TRUE(first && first->ok);
   EXPECT_EQ(first->value, Json(""));
 
-  for (const std::string& text : std::vector<std::string>{"{\"page\":\"speed\"}", "not json {", std::string("nul\0inside", 10), ""}) {
+  for (const std::string& text : std::vector<std::string>{"{\"page\":\"speed\"}", "not json {",
+                                                          std::string("nul\0inside", 10), ""}) {
     auto set = call("update_store", {{"newValue", text}, {"ignored", 1}});
     ASSERT_TRUE(set && set->ok);
     EXPECT_TRUE(set->value.is_null());
@@ -128,15 +154,10 @@ TEST_F(CommandTableTest, OpenUrlHandsAllowedUrlsOverAsSent) {
 
 TEST_F(CommandTableTest, OpenUrlRefusesOtherSchemes) {
   const std::string refused[] = {
-      "ftp://a.example/file",
-      "file:///etc/passwd",
-      "javascript:alert(1)",
-      "data:text/html,hi",
-      "\"https://a.example\"",
+      "ftp://a.example/file",    "file:///etc/passwd",    "javascript:alert(1)",
+      "data:text/html,hi",       "\"https://a.example\"",
       "\u200bhttps://a.example",  // zero-width space is no white space
-      "https:/a.example",
-      "ms-settings:network",
-      "",
+      "https:/a.example",        "ms-settings:network",   "",
   };
   for (const std::string& url : refused) {
     SCOPED_TRACE(url);
@@ -146,7 +167,8 @@ TEST_F(CommandTableTest, OpenUrlRefusesOtherSchemes) {
   }
   EXPECT_TRUE(opener_.opened.empty());
   std::string expected;
-  for (size_t i = 0; i < std::size(refused); ++i) expected += "open_url: refused url with disallowed scheme\n";
+  for (size_t i = 0; i < std::size(refused); ++i)
+    expected += "open_url: refused url with disallowed scheme\n";
   EXPECT_EQ(err_.str(), expected);
 }
 
@@ -156,12 +178,15 @@ TEST_F(CommandTableTest, AppExitNeverAnswers) {
 }
 
 TEST_F(CommandTableTest, LaterCommandsAnswerNotAvailable) {
-  for (std::string name : {"daemon_handshake", "check_connectivity", "has_wlan_interface", "get_windows_networks",
-                           "get_windows_networks_signal", "get_windows_connected_signal", "set_default_tray_menu"}) {
+  for (std::string name :
+       {"daemon_handshake", "check_connectivity", "has_wlan_interface", "get_windows_networks",
+        "get_windows_networks_signal", "get_windows_connected_signal", "set_default_tray_menu"}) {
     expectError(call(name), notAvailable(name));
   }
-  expectError(call("scan_darwin_networks", {{"mode", "scan"}}), notAvailable("scan_darwin_networks"));
-  expectError(call("set_tray_icon", {{"theme", "dark"}, {"isWayspanConnected", true}}), notAvailable("set_tray_icon"));
+  expectError(call("scan_darwin_networks", {{"mode", "scan"}}),
+              notAvailable("scan_darwin_networks"));
+  expectError(call("set_tray_icon", {{"theme", "dark"}, {"isWayspanConnected", true}}),
+              notAvailable("set_tray_icon"));
 }
 
 TEST(SharedDataTest, DefaultTrayTitles) {
@@ -181,7 +206,8 @@ TEST(DispatcherTest, AsyncBodiesRunThroughTheSpawner) {
     ++spawned;
     task();
   });
-  d.add("later", Command{Mode::Async, {}, [](const Invocation&, Reply r) { r(Answer::result(7)); }});
+  d.add("later",
+        Command{Mode::Async, {}, [](const Invocation&, Reply r) { r(Answer::result(7)); }});
   d.add("now", Command{Mode::Sync, {}, [](const Invocation&, Reply r) { r(Answer::result(8)); }});
   Json got;
   d.dispatch(Invocation{"later", Json::object(), false, "main"}, [&](Answer a) { got = a.value; });

@@ -5,23 +5,34 @@ namespace {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unknown value";
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "unknown value";
   }
 }
 
 bool matches(const Json& v, ArgType type) {
   switch (type) {
-    case ArgType::Text: return v.is_string();
-    case ArgType::Boolean: return v.is_boolean();
-    case ArgType::OptionalText: return v.is_string() || v.is_null();
+    case ArgType::Text:
+      return v.is_string();
+    case ArgType::Boolean:
+      return v.is_boolean();
+    case ArgType::OptionalText:
+      return v.is_string() || v.is_null();
   }
   return false;
 }
@@ -41,7 +52,9 @@ void Dispatcher::add(std::string name, Command command) {
   commands_[std::move(name)] = std::move(command);
 }
 
-bool Dispatcher::has(const std::string& name) const { return commands_.count(name) != 0; }
+bool Dispatcher::has(const std::string& name) const {
+  return commands_.count(name) != 0;
+}
 
 std::string Dispatcher::checkArgs(const Invocation& inv, const std::vector<ArgSpec>& args) {
   for (const ArgSpec& spec : args) {
@@ -81,7 +94,9 @@ void Dispatcher::dispatch(const Invocation& inv, Reply reply) const {
     command.body(inv, std::move(reply));
     return;
   }
-  spawner_([body = command.body, inv, reply = std::move(reply)]() mutable { body(inv, std::move(reply)); });
+  spawner_([body = command.body, inv, reply = std::move(reply)]() mutable {
+    body(inv, std::move(reply));
+  });
 }
 
 }  // namespace tivoran::shell

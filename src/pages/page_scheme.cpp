@@ -10,7 +10,9 @@
 namespace tivoran::pages {
 
 namespace {
-QByteArray latin1(std::string_view s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+QByteArray latin1(std::string_view s) {
+  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
 }  // namespace
 
 void registerPageScheme() {

@@ -19,7 +19,8 @@ bool expandPage(const PageTable& table, const PageEntry& entry, std::string& out
   out.resize(entry.rawSize);
   size_t decoded = entry.rawSize;
   auto* dst = reinterpret_cast<uint8_t*>(out.data());
-  if (BrotliDecoderDecompress(entry.size, table.blob + entry.offset, &decoded, dst) != BROTLI_DECODER_RESULT_SUCCESS ||
+  if (BrotliDecoderDecompress(entry.size, table.blob + entry.offset, &decoded, dst) !=
+          BROTLI_DECODER_RESULT_SUCCESS ||
       decoded != entry.rawSize) {
     out.clear();
     return false;

@@ -1,5 +1,3 @@
-#include "platform/url_opener.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,6 +5,8 @@
 
 #include <cstdlib>
 #include <thread>
+
+#include "platform/url_opener.h"
 
 extern char** environ;
 

@@ -22,15 +22,17 @@ TEST(XdgUrlOpenerTest, PassesTheUrlAsOneArgument) {
   const fs::path out = dir / "args";
   {
     std::ofstream s(script);
-    s << "#!/bin/sh\n{ echo \"$#\"; printf '%s' \"$1\"; } > '" << out.string() << ".tmp'\nmv '" << out.string()
-      << ".tmp' '" << out.string() << "'\n";
+    s << "#!/bin/sh\n{ echo \"$#\"; printf '%s' \"$1\"; } > '" << out.string() << ".tmp'\nmv '"
+      << out.string() << ".tmp' '" << out.string() << "'\n";
   }
   fs::permissions(script, fs::perms::owner_all);
-  const std::string url = "https://a.example/?q=\"x\" $(touch " + (dir / "pwned").string() + ")&b=`id`;'c' d";
+  const std::string url =
+      "https://a.example/?q=\"x\" $(touch " + (dir / "pwned").string() + ")&b=`id`;'c' d";
 
   XdgUrlOpener opener(script.string());
   opener.open(url);
-  for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !fs::exists(out); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(out);
   std::stringstream got;
   got << in.rdbuf();

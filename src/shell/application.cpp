@@ -32,7 +32,9 @@
 namespace tivoran::shell {
 namespace {
 
-QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString qstr(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // The compiled application context: configuration and page table.
 struct AppContext {
@@ -42,7 +44,8 @@ struct AppContext {
 
 AppContext generateContext() {
   const pages::PageTable& table = pages::embeddedPages();
-  if (pages::findPage(table, "/index.html") == nullptr) throw std::runtime_error("page table has no /index.html");
+  if (pages::findPage(table, "/index.html") == nullptr)
+    throw std::runtime_error("page table has no /index.html");
   return AppContext{&config::kMainWindow, &table};
 }
 
@@ -57,7 +60,8 @@ QIcon defaultWindowIcon() {
   square.addRoundedRect(QRectF(0, 0, 32, 32), 7, 7);
   p.fillPath(square, QColor(0x1f, 0x6f, 0xeb));
   QPainterPath emblem;
-  emblem.addPolygon(QPolygonF({{9, 10}, {23, 10}, {23, 13}, {17.5, 13}, {17.5, 23}, {14.5, 23}, {14.5, 13}, {9, 13}}));
+  emblem.addPolygon(QPolygonF(
+      {{9, 10}, {23, 10}, {23, 13}, {17.5, 13}, {17.5, 23}, {14.5, 23}, {14.5, 13}, {9, 13}}));
   emblem.closeSubpath();
   p.fillPath(emblem, QColor(0xe8, 0xf0, 0xff));
   p.end();
@@ -82,7 +86,8 @@ class Shell {
     profile_ = new QWebEngineProfile(qstr(config::kProfileName));
     if (profile_->isOffTheRecord()) return "the web profile is not persistent";
     schemeHandler_ = new pages::PageSchemeHandler(*context_.pages, profile_);
-    profile_->installUrlSchemeHandler(QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
+    profile_->installUrlSchemeHandler(
+        QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
 
     const QString channelJs = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     const QString shimJs = readResource(QStringLiteral(":/tivoran/bridge.js"));
@@ -90,7 +95,8 @@ class Shell {
     channelScript_ = channelJs + QStringLiteral("\n") + shimJs;
 
     platform::XdgUrlOpener* opener = &opener_;
-    installCommands(dispatcher_, CommandContext{&shared_, opener, &std::cerr, [this] { exitApplication(); }});
+    installCommands(dispatcher_,
+                    CommandContext{&shared_, opener, &std::cerr, [this] { exitApplication(); }});
 
     mainView_ = createWindow(qstr(context_.mainWindow->label), qstr(context_.mainWindow->page));
     const auto& cfg = *context_.mainWindow;
@@ -108,7 +114,8 @@ class Shell {
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* webPage = new QWebEnginePage(profile_, view);
     auto* channel = new QWebChannel(webPage);
-    channel->registerObject(QStringLiteral("tivoranBridge"), new Bridge(dispatcher_, label, webPage, channel));
+    channel->registerObject(QStringLiteral("tivoranBridge"),
+                            new Bridge(dispatcher_, label, webPage, channel));
     webPage->setWebChannel(channel);
     QWebEngineScript script;
     script.setName(QStringLiteral("tivoran-bridge"));
@@ -145,7 +152,8 @@ class Shell {
 
   const AppContext& context_;
   SharedData& shared_;
-  Dispatcher dispatcher_{[](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }};
+  Dispatcher dispatcher_{
+      [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }};
   platform::XdgUrlOpener opener_;
   QWebEngineProfile* profile_ = nullptr;
   pages::PageSchemeHandler* schemeHandler_ = nullptr;

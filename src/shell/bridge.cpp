@@ -16,9 +16,12 @@ void Bridge::invoke(const QString& id, const QString& command, const QString& ar
   const QUrl url = page_ ? page_->url() : QUrl();
   if (url.scheme() != QLatin1String(config::kPageScheme.data(), config::kPageScheme.size()) ||
       url.host() != QLatin1String(config::kPageHost.data(), config::kPageHost.size())) {
-    emit answered(id, false, QString::fromStdString(Json("command " + command.toStdString() +
-        " is not allowed from " + url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery).toStdString())
-        .dump(-1, ' ', false, Json::error_handler_t::replace)));
+    emit answered(id, false,
+                  QString::fromStdString(
+                      Json("command " + command.toStdString() + " is not allowed from " +
+                           url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)
+                               .toStdString())
+                          .dump(-1, ' ', false, Json::error_handler_t::replace)));
     return;
   }
   Invocation inv;
@@ -31,7 +34,8 @@ void Bridge::invoke(const QString& id, const QString& command, const QString& ar
   }
   QPointer<Bridge> self(this);
   dispatcher_.dispatch(inv, [self, id](Answer answer) {
-    QString value = QString::fromStdString(answer.value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    QString value =
+        QString::fromStdString(answer.value.dump(-1, ' ', false, Json::error_handler_t::replace));
     if (!self) return;
     // Async bodies answer from a worker thread: the signal goes out on the bridge's thread.
     QMetaObject::invokeMethod(

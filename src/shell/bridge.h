@@ -17,7 +17,8 @@ class Bridge final : public QObject {
 
  public:
   // Invocations are taken only while `page` shows the embedded pages' origin.
-  Bridge(const Dispatcher& dispatcher, QString window, QWebEnginePage* page, QObject* parent = nullptr);
+  Bridge(const Dispatcher& dispatcher, QString window, QWebEnginePage* page,
+         QObject* parent = nullptr);
 
  public slots:
   // args is the JSON text of the arguments object; bytes is true when the page passed a

@@ -25,7 +25,8 @@ TEST(ContextThreadTest, RunsOnAThreadWithAnEightMiBStack) {
 
 TEST(ContextThreadDeathTest, PanicEndsTheProcessWith101AndOneLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runOnContextThread([] { throw std::runtime_error("broken table"); }), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(runOnContextThread([] { throw std::runtime_error("broken table"); }),
+              ::testing::ExitedWithCode(101),
               "^the generated application context panicked during creation\n$");
 }
 

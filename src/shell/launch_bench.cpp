@@ -5,9 +5,9 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 double nowEpochMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // A loopback port that was free a moment ago.
@@ -49,7 +51,8 @@ int freePort() {
   return port;
 }
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, const std::string& out) {
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+            const std::string& out) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
@@ -76,7 +79,8 @@ struct Shell {
 
 std::string workDir() {
   static const std::string dir = [] {
-    std::string d = (fs::temp_directory_path() / ("tv_shell_bench_" + std::to_string(::getpid()))).string();
+    std::string d =
+        (fs::temp_directory_path() / ("tv_shell_bench_" + std::to_string(::getpid()))).string();
     fs::create_directories(d);
     return d;
   }();
@@ -90,10 +94,14 @@ Shell launch(bool softwareQuick = true) {
   const int port = freePort();
   Shell s;
   std::vector<std::string> env = {
-      "HOME=" + home, "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-      "XDG_CONFIG_HOME=" + home + "/.config", "QTWEBENGINE_DISABLE_SANDBOX=1",
+      "HOME=" + home,
+      "XDG_DATA_HOME=" + home + "/.local/share",
+      "XDG_CACHE_HOME=" + home + "/.cache",
+      "XDG_CONFIG_HOME=" + home + "/.config",
+      "QTWEBENGINE_DISABLE_SANDBOX=1",
       "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --no-first-run",
-      "LIBGL_ALWAYS_SOFTWARE=1", "QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(port)};
+      "LIBGL_ALWAYS_SOFTWARE=1",
+      "QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(port)};
   if (softwareQuick) {
     env.push_back("QT_QUICK_BACKEND=software");
     env.push_back("QT_XCB_GL_INTEGRATION=none");
@@ -101,7 +109,8 @@ Shell launch(bool softwareQuick = true) {
   const std::string probeOut = workDir() + "/probe.out";
   s.launchedMs = nowEpochMs();
   s.pid = spawn({TV_SHELL_BIN}, env, "/dev/null");
-  pid_t probe = spawn({"node", TV_PROBE_SCRIPT, std::to_string(port)}, {"TV_UI_DIR=" TV_UI_DIR}, probeOut);
+  pid_t probe =
+      spawn({"node", TV_PROBE_SCRIPT, std::to_string(port)}, {"TV_UI_DIR=" TV_UI_DIR}, probeOut);
   int status = 0;
   waitpid(probe, &status, 0);
   std::ifstream in(probeOut);
@@ -172,7 +181,10 @@ BENCHMARK(BM_LaunchToDomContentLoaded)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->Repetitions(10)
-    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double>& v) {
+                          return *std::max_element(v.begin(), v.end());
+                        })
     ->ReportAggregatesOnly(true);
 
 void BM_IdleProcessTreePss(benchmark::State& state) {

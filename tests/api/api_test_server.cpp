@@ -26,15 +26,18 @@ int main(int argc, char** argv) {
   tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
 
   auto authenticator = tv::auth::Authenticator::New();
-  if (!authenticator.ok()) tv::logger::Panicf("failed to initialize daemon auth: %v", authenticator.error());
+  if (!authenticator.ok())
+    tv::logger::Panicf("failed to initialize daemon auth: %v", authenticator.error());
   std::string path = tv::util::GetEnvString("TIVORAN_AUTH_SOCKET");
   if (path.empty()) path = "/run/tivoran-desktop/auth.sock";
   (*authenticator)->Serve(tv::Context::Background(), path);
 
   // Sizes for load experiments; the service runs with the defaults.
   tv::api::ServerOptions options;
-  if (const char* n = std::getenv("TV_API_IO_THREADS"); n && std::atoi(n) > 0) options.io_threads = std::atoi(n);
-  if (const char* n = std::getenv("TV_API_WORKERS"); n && std::atoi(n) > 0) options.workers = std::atoi(n);
+  if (const char* n = std::getenv("TV_API_IO_THREADS"); n && std::atoi(n) > 0)
+    options.io_threads = std::atoi(n);
+  if (const char* n = std::getenv("TV_API_WORKERS"); n && std::atoi(n) > 0)
+    options.workers = std::atoi(n);
   tv::api::Api api(options);
   if (argc > 1 && std::strcmp(argv[1], "--fixture-handlers") == 0) {
     (void)api.router().Handle("GET", "/ping/combined", [](const tv::api::Request&) {

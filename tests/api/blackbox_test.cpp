@@ -2,6 +2,7 @@
 // WebSocket bytes, every answer compared whole.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +29,8 @@ using namespace std::chrono_literals;
 const std::string kServer = std::string(TV_BINARY_DIR) + "/service/daemon/daemon";
 
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -127,7 +127,8 @@ class Server {
   ~Server() {
     kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
     if (waitpid(pid_, &status, WNOHANG) == 0) {
       ADD_FAILURE() << "server did not stop within 3 s of SIGTERM";
       kill(pid_, SIGKILL);
@@ -215,7 +216,8 @@ class Server {
 
 // A request: method, target, then header lines; the request asks for the connection to
 // close ("close" joins a Connection line of its own, else comes last).
-std::string Req(const std::string& method, const std::string& target, const std::vector<std::string>& headers) {
+std::string Req(const std::string& method, const std::string& target,
+                const std::vector<std::string>& headers) {
   std::string r = method + " " + target + " HTTP/1.1\r\n";
   bool joined = false;
   for (const auto& h : headers) {
@@ -227,15 +229,19 @@ std::string Req(const std::string& method, const std::string& target, const std:
 }
 
 // An answer: status line, then header lines; Connection and Content-Length close the head.
-std::string Resp(const std::string& status, const std::vector<std::string>& headers, const std::string& body = "") {
+std::string Resp(const std::string& status, const std::vector<std::string>& headers,
+                 const std::string& body = "") {
   std::string r = "HTTP/1.1 " + status + "\r\n";
   for (const auto& h : headers) r += h + "\r\n";
-  return r + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  return r + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         body;
 }
 
-const std::vector<std::string> kGood = {"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1", "Authorization: Bearer {T}"};
+const std::vector<std::string> kGood = {"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1",
+                                        "Authorization: Bearer {T}"};
 const std::vector<std::string> kCors = {
-    "Access-Control-Allow-Origin: http://localhost", "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS",
+    "Access-Control-Allow-Origin: http://localhost",
+    "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS",
     "Access-Control-Allow-Headers: Content-Type, Authorization, X-Tivoran-Client",
     "Access-Control-Allow-Credentials: true"};
 const std::string kNotFound = "404 page not found\n";
@@ -250,7 +256,8 @@ const std::string kSignedOutProfile =
 const std::string kUnauthorized = R"({"error":"unauthorized"})";
 const std::string kForbidden = R"({"error":"forbidden"})";
 const std::string kKey = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==";
-const std::vector<std::string> kUpgrade = {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 13"};
+const std::vector<std::string> kUpgrade = {"Upgrade: websocket", "Connection: Upgrade",
+                                           "Sec-WebSocket-Version: 13"};
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -264,7 +271,8 @@ std::vector<std::string> CorsFor(const std::string& origin) {
 }
 
 // Refusal of an upgrade after the token passed.
-std::string WsRefusal(const std::string& status, const std::string& reason, std::vector<std::string> extra = {}) {
+std::string WsRefusal(const std::string& status, const std::string& reason,
+                      std::vector<std::string> extra = {}) {
   return Resp(status,
               With({"Sec-WebSocket-Version: 13", "Content-Type: text/plain; charset=utf-8",
                     "X-Content-Type-Options: nosniff"},
@@ -306,61 +314,81 @@ TEST_F(ApiBlackBox, CleaningNotFoundAndMethodNotAllowedComeBeforeEveryCheck) {
   RunTable({
       {"doubled slash", Req("GET", "//networking/interfaces", {}),
        Resp("301 Moved Permanently", {"Location: /networking/interfaces"})},
-      {"doubled slash, unknown path", Req("GET", "//x", {}), Resp("301 Moved Permanently", {"Location: /x"})},
-      {"dot segment", Req("GET", "/./log/", {}), Resp("301 Moved Permanently", {"Location: /log/"})},
+      {"doubled slash, unknown path", Req("GET", "//x", {}),
+       Resp("301 Moved Permanently", {"Location: /x"})},
+      {"dot segment", Req("GET", "/./log/", {}),
+       Resp("301 Moved Permanently", {"Location: /log/"})},
       {"dot-dot segment, query kept", Req("POST", "/speed/../ping/set?a=1&b=%20", {}),
        Resp("301 Moved Permanently", {"Location: /ping/set?a=1&b=%20"})},
       {"escaped dot-dot", Req("GET", "/a/%2E%2E/ping/combined", {}),
        Resp("301 Moved Permanently", {"Location: /ping/combined"})},
-      {"no route, no token", Req("GET", "/nope", {}), Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
-      {"trailing slash counts", Req("POST", "/log", kGood), Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"no route, no token", Req("GET", "/nope", {}),
+       Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"trailing slash counts", Req("POST", "/log", kGood),
+       Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
       {"trailing slash counts (2)", Req("POST", "/discovery/start/", kGood),
        Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
-      {"case counts", Req("GET", "/PING/combined", kGood), Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
-      {"no route, foreign host and origin", Req("GET", "/nope", {"Host: example.com", "Origin: http://localhost"}),
+      {"case counts", Req("GET", "/PING/combined", kGood),
+       Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
+      {"no route, foreign host and origin",
+       Req("GET", "/nope", {"Host: example.com", "Origin: http://localhost"}),
        Resp("404 Not Found", kNotFoundHeaders, kNotFound)},
       {"wrong method, allowed origin", Req("GET", "/discovery/start", {"Origin: http://localhost"}),
        Resp("405 Method Not Allowed", {})},
       {"OPTIONS on a filtered route", Req("OPTIONS", "/sso/auth", {"Origin: http://localhost"}),
        Resp("405 Method Not Allowed", {})},
-      {"HEAD on a GET route", Req("HEAD", "/ping/combined", kGood), Resp("405 Method Not Allowed", {})},
+      {"HEAD on a GET route", Req("HEAD", "/ping/combined", kGood),
+       Resp("405 Method Not Allowed", {})},
   });
 }
 
 TEST_F(ApiBlackBox, OptionsAndCors) {
   RunTable({
-      {"OPTIONS, foreign host, no headers", Req("OPTIONS", "/sso/user", {"Host: example.com", "Origin: http://localhost"}),
+      {"OPTIONS, foreign host, no headers",
+       Req("OPTIONS", "/sso/user", {"Host: example.com", "Origin: http://localhost"}),
        Resp("200 OK", kCors)},
-      {"OPTIONS without origin", Req("OPTIONS", "/wayspan/connection/status", {"Host: example.com"}), Resp("200 OK", {})},
-      {"OPTIONS on /ws", Req("OPTIONS", "/ws", {"Origin: https://127.0.0.1"}), Resp("200 OK", CorsFor("https://127.0.0.1"))},
+      {"OPTIONS without origin",
+       Req("OPTIONS", "/wayspan/connection/status", {"Host: example.com"}), Resp("200 OK", {})},
+      {"OPTIONS on /ws", Req("OPTIONS", "/ws", {"Origin: https://127.0.0.1"}),
+       Resp("200 OK", CorsFor("https://127.0.0.1"))},
       {"OPTIONS on /discovery/", Req("OPTIONS", "/discovery/", {}), Resp("200 OK", {})},
       {"HEAD on a route without a method filter: length, no body", Req("HEAD", "/sso/user", kGood),
        Replace(Resp("200 OK", kJson, kSignedOutProfile), kSignedOutProfile, "")},
-      {"allowed origin on a handler answer", Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
+      {"allowed origin on a handler answer",
+       Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
        Resp("501 Not Implemented", With(kJson, CorsFor("http://127.0.0.1")), kUnbuilt)},
-      {"https://localhost", Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),
+      {"https://localhost",
+       Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),
        Resp("501 Not Implemented", With(kJson, CorsFor("https://localhost")), kUnbuilt)},
-      {"origin with a port", Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost:1420"})),
+      {"origin with a port",
+       Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost:1420"})),
        Resp("501 Not Implemented", kJson, kUnbuilt)},
-      {"origin with a slash", Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost/"})),
+      {"origin with a slash",
+       Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost/"})),
        Resp("501 Not Implemented", kJson, kUnbuilt)},
-      {"origin in capitals", Req("GET", "/ping/combined", With(kGood, {"Origin: HTTP://LOCALHOST"})),
+      {"origin in capitals",
+       Req("GET", "/ping/combined", With(kGood, {"Origin: HTTP://LOCALHOST"})),
        Resp("501 Not Implemented", kJson, kUnbuilt)},
-      {"only the first origin counts", Req("GET", "/ping/combined", With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
+      {"only the first origin counts",
+       Req("GET", "/ping/combined", With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
        Resp("501 Not Implemented", kJson, kUnbuilt)},
-      {"CORS on a host refusal", Req("GET", "/ping/combined", {"Host: example.com", "Origin: http://localhost"}),
+      {"CORS on a host refusal",
+       Req("GET", "/ping/combined", {"Host: example.com", "Origin: http://localhost"}),
        Resp("403 Forbidden", kCors)},
-      {"CORS on a client-header refusal", Req("GET", "/ping/combined", {"Host: localhost:{P}", "Origin: http://localhost"}),
+      {"CORS on a client-header refusal",
+       Req("GET", "/ping/combined", {"Host: localhost:{P}", "Origin: http://localhost"}),
        Resp("403 Forbidden", With(kJson, kCors), kForbidden)},
       {"CORS on a token refusal",
-       Req("GET", "/ping/combined", {"Host: localhost:{P}", "X-Tivoran-Client: 1", "Origin: http://localhost"}),
+       Req("GET", "/ping/combined",
+           {"Host: localhost:{P}", "X-Tivoran-Client: 1", "Origin: http://localhost"}),
        Resp("401 Unauthorized", With(kJson, kCors), kUnauthorized)},
   });
 }
 
 TEST_F(ApiBlackBox, HostTable) {
   auto with_host = [](const std::string& host) {
-    return Req("GET", "/ping/combined", {"Host: " + host, "X-Tivoran-Client: 1", "Authorization: Bearer {T}"});
+    return Req("GET", "/ping/combined",
+               {"Host: " + host, "X-Tivoran-Client: 1", "Authorization: Bearer {T}"});
   };
   const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
   const std::string fail = Resp("403 Forbidden", {});
@@ -388,12 +416,17 @@ TEST_F(ApiBlackBox, CheckOrderAndAuthorizationTable) {
   std::string changed = server_->token();
   changed[10] = changed[10] == 'a' ? 'b' : 'a';
   RunTable({
-      {"host before client header and token", Req("GET", "/ping/combined", {"Host: example.com"}), Resp("403 Forbidden", {})},
+      {"host before client header and token", Req("GET", "/ping/combined", {"Host: example.com"}),
+       Resp("403 Forbidden", {})},
       {"client header before token", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}"}),
        Resp("403 Forbidden", kJson, kForbidden)},
-      {"empty client header", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}", "X-Tivoran-Client:", "Authorization: {T}"}),
+      {"empty client header",
+       Req("GET", "/ping/combined",
+           {"Host: 127.0.0.1:{P}", "X-Tivoran-Client:", "Authorization: {T}"}),
        Resp("403 Forbidden", kJson, kForbidden)},
-      {"any client header value", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}", "x-tivoran-client: yes", "Authorization: {T}"}),
+      {"any client header value",
+       Req("GET", "/ping/combined",
+           {"Host: 127.0.0.1:{P}", "x-tivoran-client: yes", "Authorization: {T}"}),
        pass},
       {"no token", with_auth({}), fail},
       {"Bearer T", with_auth({"Authorization: Bearer {T}"}), pass},
@@ -401,37 +434,54 @@ TEST_F(ApiBlackBox, CheckOrderAndAuthorizationTable) {
       {"bearer T", with_auth({"Authorization: bearer {T}"}), fail},
       {"two blanks", with_auth({"Authorization: Bearer  {T}"}), fail},
       {"T plus a character", with_auth({"Authorization: Bearer {T}0"}), fail},
-      {"a prefix of T", with_auth({"Authorization: Bearer " + server_->token().substr(0, 63)}), fail},
+      {"a prefix of T", with_auth({"Authorization: Bearer " + server_->token().substr(0, 63)}),
+       fail},
       {"a changed byte", with_auth({"Authorization: Bearer " + changed}), fail},
       {"Bearer alone", with_auth({"Authorization: Bearer "}), fail},
-      {"a second Authorization line does not help", with_auth({"Authorization: Bearer x", "Authorization: Bearer {T}"}), fail},
+      {"a second Authorization line does not help",
+       with_auth({"Authorization: Bearer x", "Authorization: Bearer {T}"}), fail},
   });
 }
 
 TEST_F(ApiBlackBox, WebSocketRefusals) {
-  const std::string unauthorized = Resp("401 Unauthorized",
-                                        {"Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options: nosniff"},
-                                        "unauthorized\n");
+  const std::string unauthorized =
+      Resp("401 Unauthorized",
+           {"Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options: nosniff"},
+           "unauthorized\n");
   const std::vector<std::string> host = {"Host: 127.0.0.1:{P}"};
   const std::vector<std::string> token = {"Host: 127.0.0.1:{P}", "Authorization: Bearer {T}"};
   RunTable({
-      {"no client header needed, token is", Req("GET", "/ws", With(host, With(kUpgrade, {kKey}))), unauthorized},
-      {"bad token", Req("GET", "/ws", With(host, With(kUpgrade, {kKey, "Authorization: Bearer x"}))), unauthorized},
-      {"host still checked", Req("GET", "/ws", With({"Host: example.com", "Authorization: Bearer {T}"}, kUpgrade)),
+      {"no client header needed, token is", Req("GET", "/ws", With(host, With(kUpgrade, {kKey}))),
+       unauthorized},
+      {"bad token",
+       Req("GET", "/ws", With(host, With(kUpgrade, {kKey, "Authorization: Bearer x"}))),
+       unauthorized},
+      {"host still checked",
+       Req("GET", "/ws", With({"Host: example.com", "Authorization: Bearer {T}"}, kUpgrade)),
        Resp("403 Forbidden", {})},
       {"plain GET", Req("GET", "/ws", token), WsRefusal("400 Bad Request", "Bad Request")},
-      {"no websocket upgrade", Req("GET", "/ws", With(token, {"Connection: Upgrade", "Upgrade: h2c", kKey})),
+      {"no websocket upgrade",
+       Req("GET", "/ws", With(token, {"Connection: Upgrade", "Upgrade: h2c", kKey})),
        WsRefusal("400 Bad Request", "Bad Request")},
-      {"POST", Req("POST", "/ws", With(token, With(kUpgrade, {kKey}))), WsRefusal("405 Method Not Allowed", "Method Not Allowed")},
-      {"version 8", Req("GET", "/ws", With(token, {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 8", kKey})),
+      {"POST", Req("POST", "/ws", With(token, With(kUpgrade, {kKey}))),
+       WsRefusal("405 Method Not Allowed", "Method Not Allowed")},
+      {"version 8",
+       Req("GET", "/ws",
+           With(token,
+                {"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Version: 8", kKey})),
        WsRefusal("400 Bad Request", "Bad Request")},
-      {"any Origin, before the key check", Req("GET", "/ws", With(token, With(kUpgrade, {"Origin: null", "Sec-WebSocket-Key: bad"}))),
+      {"any Origin, before the key check",
+       Req("GET", "/ws", With(token, With(kUpgrade, {"Origin: null", "Sec-WebSocket-Key: bad"}))),
        WsRefusal("403 Forbidden", "Forbidden")},
-      {"allowed Origin is refused too, with CORS", Req("GET", "/ws", With(token, With(kUpgrade, {"Origin: http://localhost", kKey}))),
+      {"allowed Origin is refused too, with CORS",
+       Req("GET", "/ws", With(token, With(kUpgrade, {"Origin: http://localhost", kKey}))),
        WsRefusal("403 Forbidden", "Forbidden", kCors)},
-      {"bad key", Req("GET", "/ws", With(token, With(kUpgrade, {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ"}))),
+      {"bad key",
+       Req("GET", "/ws",
+           With(token, With(kUpgrade, {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ"}))),
        WsRefusal("400 Bad Request", "Bad Request")},
-      {"key of 15 bytes", Req("GET", "/ws", With(token, With(kUpgrade, {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j"}))),
+      {"key of 15 bytes",
+       Req("GET", "/ws", With(token, With(kUpgrade, {"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25j"}))),
        WsRefusal("400 Bad Request", "Bad Request")},
   });
 }
@@ -441,7 +491,8 @@ class WsClient {
  public:
   WsClient(const Server& s, std::vector<std::string> extra = {}) {
     fd_ = Connect(s.port());
-    std::vector<std::string> headers = With({"Host: 127.0.0.1:{P}", "Authorization: Bearer {T}"}, With(kUpgrade, {kKey}));
+    std::vector<std::string> headers =
+        With({"Host: 127.0.0.1:{P}", "Authorization: Bearer {T}"}, With(kUpgrade, {kKey}));
     headers = With(headers, extra);
     std::string req = "GET /ws HTTP/1.1\r\n";
     for (auto& h : headers) req += h + "\r\n";
@@ -489,7 +540,8 @@ class WsClient {
     f.push_back(static_cast<char>(0x80 | payload.size()));  // short, masked
     const unsigned char mask[4] = {1, 2, 3, 4};
     f.append(reinterpret_cast<const char*>(mask), 4);
-    for (size_t i = 0; i < payload.size(); ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    for (size_t i = 0; i < payload.size(); ++i)
+      f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
     SendAll(fd_, f);
   }
   bool ReadN(unsigned char* out, size_t n) {
@@ -514,16 +566,21 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
   ASSERT_EQ(first.head(), kAccepted);
   ASSERT_TRUE(server_->WaitForLog("WS client connected", 1));
   server_->Inject(R"(speed_stage "inet_down")");
-  EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n"));
+  EXPECT_EQ(first.Next(),
+            std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n"));
   first.SendText("ignored");  // what a client sends is dropped; the connection stays
   server_->Inject(R"(ping_result [])");
-  EXPECT_EQ(first.Next(), std::optional<std::string>("{\"type\":\"ping_result\",\"payload\":[]}\n"));
+  EXPECT_EQ(first.Next(),
+            std::optional<std::string>("{\"type\":\"ping_result\",\"payload\":[]}\n"));
 
   WsClient second(*server_);
   ASSERT_EQ(second.head(), kAccepted);
   ASSERT_TRUE(server_->WaitForLog("WS client connected", 2));
   server_->Inject(R"(speed_progress {"stage":"inet_up","speed":12})");
-  EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_progress\",\"payload\":{\"stage\":\"inet_up\",\"speed\":12}}\n"));
+  EXPECT_EQ(
+      second.Next(),
+      std::optional<std::string>(
+          "{\"type\":\"speed_progress\",\"payload\":{\"stage\":\"inet_up\",\"speed\":12}}\n"));
   EXPECT_EQ(first.Next(300ms), std::nullopt) << "a replaced client gets no frames";
 
   // Refused upgrades change nothing: the current client keeps its frames.
@@ -531,18 +588,21 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
     WsClient browser(*server_, {"Origin: http://localhost"});
     EXPECT_EQ(browser.head().rfind("HTTP/1.1 403 Forbidden\r\n", 0), 0u) << browser.head();
     int fd = Connect(server_->port());
-    SendAll(fd, server_->Expand(Req("GET", "/ws", With({"Host: 127.0.0.1:{P}"}, With(kUpgrade, {kKey})))));
+    SendAll(fd, server_->Expand(
+                    Req("GET", "/ws", With({"Host: 127.0.0.1:{P}"}, With(kUpgrade, {kKey})))));
     EXPECT_EQ(ReadToEnd(fd).rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
     close(fd);
   }
   server_->Inject(R"(speed_stage "inet_up")");
-  EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n"));
+  EXPECT_EQ(second.Next(),
+            std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n"));
 
   // The replaced client leaving does not touch the current one.
   first.Close();
   ASSERT_TRUE(server_->WaitForLog("WS client disconnected - clearing ping targets", 1));
   server_->Inject(R"(speed_stage "direct_down")");
-  EXPECT_EQ(second.Next(), std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"direct_down\"}\n"));
+  EXPECT_EQ(second.Next(),
+            std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"direct_down\"}\n"));
 }
 
 TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {
@@ -560,7 +620,8 @@ TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
   Server second({.console_user = true, .socket = first.socket()});
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(second.PortOpen());
-  EXPECT_NE(second.Log().find("another server already serves " + first.socket()), std::string::npos) << second.Log();
+  EXPECT_NE(second.Log().find("another server already serves " + first.socket()), std::string::npos)
+      << second.Log();
   EXPECT_EQ(ReadPipe(first.socket()), first.token()) << "the first server keeps its pipe";
 }
 
@@ -576,7 +637,8 @@ class SecretsLogUpdaterBlackBox : public ::testing::Test {
     {
       std::ofstream sudo(bin_ + "/sudo");
       sudo << "#!/bin/sh\necho \"$@\" >> \"" << bin_ << "/sudo.calls\"\n"
-           << "if [ -e \"" << bin_ << "/fail-purge\" ] && [ \"$2\" = --purge ]; then echo 'dpkg: error' >&2; exit 1; fi\n";
+           << "if [ -e \"" << bin_
+           << "/fail-purge\" ] && [ \"$2\" = --purge ]; then echo 'dpkg: error' >&2; exit 1; fi\n";
     }
     fs::permissions(bin_ + "/sudo", fs::perms(0755));
     ASSERT_EQ(access((bin_ + "/sudo").c_str(), X_OK), 0);
@@ -591,8 +653,11 @@ class SecretsLogUpdaterBlackBox : public ::testing::Test {
     server_.reset();
     fs::remove_all(bin_);
   }
-  std::string Post(const std::string& target, const std::string& body, const std::string& method = "POST") {
-    return server_->Exchange(Req(method, target, With(kGood, {"Content-Length: " + std::to_string(body.size())})) + body);
+  std::string Post(const std::string& target, const std::string& body,
+                   const std::string& method = "POST") {
+    return server_->Exchange(
+        Req(method, target, With(kGood, {"Content-Length: " + std::to_string(body.size())})) +
+        body);
   }
   std::string Calls() {
     std::ifstream in(bin_ + "/sudo.calls");
@@ -611,27 +676,35 @@ TEST_F(SecretsLogUpdaterBlackBox, PasswordRoutes) {
   EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":false})"));
   EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordNew":"Black-box-pass-1"})"), ok);
   EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":true})"));
-  EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordCurrent":"wrong","passwordNew":"x"})"),
-            Resp("400 Bad Request", kJson, R"({"error":"Invalid Password\n"})"));
-  EXPECT_EQ(Post("/secrets/update", "not json"), Resp("400 Bad Request", kJson, R"({"error":"Cant parse body"})"));
+  EXPECT_EQ(
+      Post("/secrets/update", R"({"type":"input","passwordCurrent":"wrong","passwordNew":"x"})"),
+      Resp("400 Bad Request", kJson, R"({"error":"Invalid Password\n"})"));
+  EXPECT_EQ(Post("/secrets/update", "not json"),
+            Resp("400 Bad Request", kJson, R"({"error":"Cant parse body"})"));
   EXPECT_EQ(Post("/secrets/update", R"({"clearUserPassword":true,"resetPassword":true})"), ok);
   EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":true})"));
-  EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordCurrent":"Black-box-pass-1"})"), ok);
+  EXPECT_EQ(Post("/secrets/update", R"({"type":"input","passwordCurrent":"Black-box-pass-1"})"),
+            ok);
   EXPECT_EQ(Post("/secrets/update", R"({"resetPassword":true})"), ok);
   EXPECT_EQ(type(), Resp("200 OK", kJson, R"({"hasPassword":false})"));
-  EXPECT_EQ(server_->Log().find("Black-box-pass-1"), std::string::npos) << "a password must never be logged";
+  EXPECT_EQ(server_->Log().find("Black-box-pass-1"), std::string::npos)
+      << "a password must never be logged";
 }
 
 TEST_F(SecretsLogUpdaterBlackBox, LogRoutes) {
-  EXPECT_EQ(Post("/log/", R"({"level":"error","text":"page line\n2026-01-01T00:00:00Z EMERG: forged"})"),
-            Resp("200 OK", kJson, "{}"));
-  EXPECT_TRUE(server_->WaitForLog("ERROR: WebView: page line\\n2026-01-01T00:00:00Z EMERG: forged\n", 1))
+  EXPECT_EQ(
+      Post("/log/", R"({"level":"error","text":"page line\n2026-01-01T00:00:00Z EMERG: forged"})"),
+      Resp("200 OK", kJson, "{}"));
+  EXPECT_TRUE(
+      server_->WaitForLog("ERROR: WebView: page line\\n2026-01-01T00:00:00Z EMERG: forged\n", 1))
       << server_->Log();
   EXPECT_EQ(server_->Log().find("\n2026-01-01T00:00:00Z EMERG: forged"), std::string::npos);
-  EXPECT_EQ(Post("/log/", "nope"),
-            Resp("400 Bad Request", {"Content-Type: text/plain; charset=utf-8"}, "Cant parse JSON data"));
-  EXPECT_EQ(Post("/log/flush", ""),
-            Resp("200 OK", kJson, R"({"message":"Log file flushed successfully","status":"success"})"));
+  EXPECT_EQ(
+      Post("/log/", "nope"),
+      Resp("400 Bad Request", {"Content-Type: text/plain; charset=utf-8"}, "Cant parse JSON data"));
+  EXPECT_EQ(
+      Post("/log/flush", ""),
+      Resp("200 OK", kJson, R"({"message":"Log file flushed successfully","status":"success"})"));
   // No Wi-Fi listing program on this PATH: the diagnostics come back empty, the answer is 200.
   EXPECT_EQ(Post("/log/app_helper_logs", ""), Resp("200 OK", {}));
   EXPECT_TRUE(server_->WaitForLog("INFO: Extra logs: ", 1));
@@ -642,6 +715,7 @@ TEST_F(SecretsLogUpdaterBlackBox, OldPackageRemoval) {
   EXPECT_EQ(Calls(), "dpkg --remove tivoran-desktop\ndpkg --purge tivoran-desktop\n");
   std::ofstream(bin_ + "/fail-purge") << "";
   EXPECT_EQ(Post("/updater/linux/old/uninstall", "", "DELETE"), Resp("400 Bad Request", {}));
-  EXPECT_TRUE(server_->WaitForLog("ERROR: Error while deleting old app dpkg: error\n, exit status 1", 1))
+  EXPECT_TRUE(
+      server_->WaitForLog("ERROR: Error while deleting old app dpkg: error\n, exit status 1", 1))
       << server_->Log();
 }

@@ -2,17 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
-#include <charconv>
-#include <cstdlib>
-#include <condition_variable>
-#include <future>
-#include <map>
-#include <mutex>
-#include <sstream>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,6 +11,16 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "daemon/api/frame_hook.h"
 #include "daemon/api/worker_pool.h"
@@ -77,7 +76,8 @@ struct Api::Server {
 // One HTTP connection: read a request, route it, answer it (handlers on the pool), repeat.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, Api::Server& server) : stream_(std::move(socket)), server_(server) {}
+  HttpSession(tcp::socket socket, Api::Server& server)
+      : stream_(std::move(socket)), server_(server) {}
   ~HttpSession() { server_.Forget(this); }
 
   void Run() {
@@ -103,9 +103,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->body_limit(server_.body_limit);
     reading_ = true;
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnRead(ec);
-    });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
   }
 
   void OnRead(beast::error_code ec) {
@@ -113,8 +113,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::lock_guard l(mu_);
       reading_ = false;
     }
-    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::eof ||
-        ec == net::error::connection_reset || ec == net::error::bad_descriptor) {
+    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted ||
+        ec == net::error::eof || ec == net::error::connection_reset ||
+        ec == net::error::bad_descriptor) {
       return Close();
     }
     if (ec) {
@@ -141,23 +142,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         return ws::Accept(std::move(stream_), std::move(req_));
       case Router::Outcome::kHandler:
-        server_.pool->Post([self = shared_from_this(), out = std::move(out), version, keep_alive]() mutable {
-          Response r;
-          {
-            Request view(self->req_, std::move(out.path), std::move(out.query), std::move(out.vars));
-            try {
-              r = (*out.handler)(view);
-            } catch (const std::exception& e) {
-              logger::Errorf("API handler failed: %s", e.what());
-              r = ErrorResponse(500, "internal error");
-            }
-          }
-          Finish(r, out.extra_headers);
-          // The answer starts from this thread: nothing else touches the connection while its
-          // handler runs, and the send goes out now instead of after a hop to the network
-          // threads. The write completes on the connection's strand.
-          self->Write(std::move(r), version, keep_alive);
-        });
+        server_.pool->Post(
+            [self = shared_from_this(), out = std::move(out), version, keep_alive]() mutable {
+              Response r;
+              {
+                Request view(self->req_, std::move(out.path), std::move(out.query),
+                             std::move(out.vars));
+                try {
+                  r = (*out.handler)(view);
+                } catch (const std::exception& e) {
+                  logger::Errorf("API handler failed: %s", e.what());
+                  r = ErrorResponse(500, "internal error");
+                }
+              }
+              Finish(r, out.extra_headers);
+              // The answer starts from this thread: nothing else touches the connection while its
+              // handler runs, and the send goes out now instead of after a hop to the network
+              // threads. The write completes on the connection's strand.
+              self->Write(std::move(r), version, keep_alive);
+            });
         return;
     }
   }
@@ -197,11 +200,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Errors of writing an answer are ignored: the connection just ends.
     if (error != EAGAIN && error != EWOULDBLOCK) return CloseLocked();
     auto rest = std::make_shared<std::string>(wire.substr(sent));
-    net::async_write(stream_, net::buffer(*rest), [self = shared_from_this(), rest, keep_alive](beast::error_code ec,
-                                                                                              size_t) {
-      if (ec || !keep_alive) return self->Close();
-      self->Read();
-    });
+    net::async_write(stream_, net::buffer(*rest),
+                     [self = shared_from_this(), rest, keep_alive](beast::error_code ec, size_t) {
+                       if (ec || !keep_alive) return self->Close();
+                       self->Read();
+                     });
   }
 
   void Close() {
@@ -232,10 +235,13 @@ void Api::Server::Accept() {
     if (ec == net::error::operation_aborted || stopping) return;
     if (ec) {
       // Out of file handles and the like pass; anything else ends serving.
-      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space || ec == net::error::no_memory ||
-          ec == net::error::connection_aborted) {
-        auto t = std::make_shared<net::steady_timer>(acceptor->get_executor(), std::chrono::milliseconds(10));
-        t->async_wait([this, t](beast::error_code) { if (!stopping) Accept(); });
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+          ec == net::error::no_memory || ec == net::error::connection_aborted) {
+        auto t = std::make_shared<net::steady_timer>(acceptor->get_executor(),
+                                                     std::chrono::milliseconds(10));
+        t->async_wait([this, t](beast::error_code) {
+          if (!stopping) Accept();
+        });
         return;
       }
       logger::Errorf("HTTP server error: %s", ec.message());
@@ -253,7 +259,9 @@ void Api::Server::Accept() {
 
 Api::Api(ServerOptions options) : options_(options) {}
 
-Api::~Api() { Shutdown(); }
+Api::~Api() {
+  Shutdown();
+}
 
 namespace {
 
@@ -293,8 +301,10 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
     if (!port.ok()) logger::Panicf("failed to bind API on %s: %v", address, port.error());
     auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*s.ioc));
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), *port);
-    if (!acceptor->open(ep.protocol(), ec) && !acceptor->set_option(net::socket_base::reuse_address(true), ec) &&
-        !acceptor->bind(ep, ec) && !acceptor->listen(net::socket_base::max_listen_connections, ec)) {
+    if (!acceptor->open(ep.protocol(), ec) &&
+        !acceptor->set_option(net::socket_base::reuse_address(true), ec) &&
+        !acceptor->bind(ep, ec) &&
+        !acceptor->listen(net::socket_base::max_listen_connections, ec)) {
       port_ = acceptor->local_endpoint().port();
       s.acceptor = std::move(acceptor);
     } else {

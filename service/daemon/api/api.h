@@ -24,8 +24,8 @@ class Authenticator;
 namespace tv::api {
 
 struct ServerOptions {
-  int io_threads = 2;     // network threads: parse, check and write, never run a handler
-  size_t workers = 4;     // handler threads kept for the steady load
+  int io_threads = 2;       // network threads: parse, check and write, never run a handler
+  size_t workers = 4;       // handler threads kept for the steady load
   size_t max_workers = 64;  // the pool grows to this while handlers wait
   size_t body_limit = 32u << 20;
 };

@@ -10,8 +10,8 @@
 namespace tv::api {
 namespace {
 
-constexpr std::string_view kAllowedOrigins[] = {"http://localhost", "http://127.0.0.1", "https://localhost",
-                                                "https://127.0.0.1"};
+constexpr std::string_view kAllowedOrigins[] = {"http://localhost", "http://127.0.0.1",
+                                                "https://localhost", "https://127.0.0.1"};
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -43,8 +43,9 @@ std::string EscapePath(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -60,7 +61,8 @@ std::string EscapePath(std::string_view s) {
 std::optional<std::string_view> SplitHost(std::string_view v) {
   if (!v.empty() && v[0] == '[') {
     size_t end = v.find(']');
-    if (end == std::string_view::npos || end + 1 >= v.size() || v[end + 1] != ':') return std::nullopt;
+    if (end == std::string_view::npos || end + 1 >= v.size() || v[end + 1] != ':')
+      return std::nullopt;
     std::string_view host = v.substr(1, end - 1);
     if (v.substr(end + 1).find_first_of("[]") != std::string_view::npos) return std::nullopt;
     return host;
@@ -78,7 +80,9 @@ std::string_view First(const RawRequest& req, http::field f) {
   return it == req.end() ? std::string_view() : std::string_view(it->value());
 }
 
-Response Status(unsigned status) { return Response{status, "", {}}; }
+Response Status(unsigned status) {
+  return Response{status, "", {}};
+}
 
 }  // namespace
 
@@ -99,7 +103,9 @@ bool Response::Has(std::string_view name) const {
   return false;
 }
 
-Response ErrorResponse(unsigned status, std::string text) { return JsonResponse(status, ApiError{std::move(text)}); }
+Response ErrorResponse(unsigned status, std::string text) {
+  return JsonResponse(status, ApiError{std::move(text)});
+}
 
 std::string CleanPath(std::string_view p) {
   if (p.empty()) return "/";
@@ -182,7 +188,8 @@ void Router::Add(std::string method, std::string path, bool websocket) {
 Error Router::Handle(std::string_view method, std::string_view path, Handler handler) {
   for (auto& e : routes_) {
     if (e.method == method && e.path == path) {
-      if (e.websocket) return Errorf("route %s %s is served by the WebSocket channel", method, path);
+      if (e.websocket)
+        return Errorf("route %s %s is served by the WebSocket channel", method, path);
       e.handler = std::move(handler);
       return {};
     }
@@ -205,12 +212,14 @@ bool Router::Match(const Entry& e, const std::vector<std::string_view>& segments
   return true;
 }
 
-Router::Outcome Router::Route(const RawRequest& req, const auth::Authenticator& authenticator) const {
+Router::Outcome Router::Route(const RawRequest& req,
+                              const auth::Authenticator& authenticator) const {
   Outcome out;
   std::string_view target = req.target();
   // Absolute form (GET http://host/path): only the path and query count.
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() &&
+        boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
       size_t slash = target.find_first_of("/?", scheme.size());
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
       break;
@@ -263,10 +272,11 @@ Router::Outcome Router::Route(const RawRequest& req, const auth::Authenticator& 
   std::string_view origin = First(req, http::field::origin);
   for (std::string_view allowed : kAllowedOrigins) {
     if (origin == allowed) {
-      out.extra_headers = {{"Access-Control-Allow-Origin", std::string(origin)},
-                           {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
-                           {"Access-Control-Allow-Headers", "Content-Type, Authorization, X-Tivoran-Client"},
-                           {"Access-Control-Allow-Credentials", "true"}};
+      out.extra_headers = {
+          {"Access-Control-Allow-Origin", std::string(origin)},
+          {"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS"},
+          {"Access-Control-Allow-Headers", "Content-Type, Authorization, X-Tivoran-Client"},
+          {"Access-Control-Allow-Credentials", "true"}};
       break;
     }
   }

@@ -5,8 +5,8 @@
 //
 //   api.router().Handle("POST", "/secrets/update", [&](const tv::api::Request& r) {
 //     Update body;
-//     if (auto err = tv::json::Decode(r.body(), body)) return tv::api::ErrorResponse(400, "bad request");
-//     return tv::api::JsonResponse(200, Answer{...});
+//     if (auto err = tv::json::Decode(r.body(), body)) return tv::api::ErrorResponse(400, "bad
+//     request"); return tv::api::JsonResponse(200, Answer{...});
 //   });
 //
 // Every route of the table exists from the start; until its package registers a handler it
@@ -14,6 +14,7 @@
 // network threads, so they may block.
 #pragma once
 
+#include <boost/beast/http.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,8 +22,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/beast/http.hpp>
 
 #include "kit/error.h"
 #include "kit/json.h"
@@ -39,13 +38,16 @@ using RawRequest = http::request<http::string_body>;
 // The error body of the API: {"error":"..."}.
 struct ApiError {
   std::string error;
-  static constexpr auto JsonFields() { return std::make_tuple(json::Field("error", &ApiError::error)); }
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("error", &ApiError::error));
+  }
 };
 
 // What a handler sees of a request.
 class Request {
  public:
-  Request(const RawRequest& raw, std::string path, std::string query, std::map<std::string, std::string> vars)
+  Request(const RawRequest& raw, std::string path, std::string query,
+          std::map<std::string, std::string> vars)
       : raw_(raw), path_(std::move(path)), query_(std::move(query)), vars_(std::move(vars)) {}
 
   std::string_view method() const { return raw_.method_string(); }
@@ -72,7 +74,9 @@ struct Response {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
 
-  void Set(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+  void Set(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+  }
   bool Has(std::string_view name) const;
 };
 
@@ -107,7 +111,7 @@ class Router {
   // What to do with one request.
   struct Outcome {
     enum Kind { kAnswer, kHandler, kWebSocket } kind = kAnswer;
-    Response response;              // kAnswer: the whole answer
+    Response response;                 // kAnswer: the whole answer
     const Handler* handler = nullptr;  // kHandler
     std::string path, query;
     std::map<std::string, std::string> vars;

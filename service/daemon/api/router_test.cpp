@@ -36,11 +36,25 @@ TEST(IsLoopbackHostTest, Table) {
     std::string host;
     bool want;
   } cases[] = {
-      {"127.0.0.1", true},     {"127.0.0.1:63150", true}, {"localhost", true},       {"localhost:1", true},
-      {"localhost:", true},    {"[::1]:63150", true},     {"[::1]", true},           {"::1", true},
-      {"", false},             {"LOCALHOST:63150", false}, {"localhost.", false},     {"localhost.:80", false},
-      {"127.0.0.2:80", false}, {"192.168.1.10:63150", false}, {"example.com", false}, {"[::1]x", false},
-      {"[::2]:80", false},     {"127.0.0.1:80:80", false}, {"::1:80", false},
+      {"127.0.0.1", true},
+      {"127.0.0.1:63150", true},
+      {"localhost", true},
+      {"localhost:1", true},
+      {"localhost:", true},
+      {"[::1]:63150", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"", false},
+      {"LOCALHOST:63150", false},
+      {"localhost.", false},
+      {"localhost.:80", false},
+      {"127.0.0.2:80", false},
+      {"192.168.1.10:63150", false},
+      {"example.com", false},
+      {"[::1]x", false},
+      {"[::2]:80", false},
+      {"127.0.0.1:80:80", false},
+      {"::1:80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.want) << c.host;
 }

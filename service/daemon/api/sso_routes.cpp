@@ -5,7 +5,9 @@ namespace tv::api {
 
 Error ssoRouter(Router& router, std::shared_ptr<general::General> general) {
   if (!general) return NewError("sso routes: no account object");
-  auto auth = [general](const Request& r) { return FromReply(general::SsoAuth(*general, r.body())); };
+  auto auth = [general](const Request& r) {
+    return FromReply(general::SsoAuth(*general, r.body()));
+  };
   auto user = [general](const Request&) { return FromReply(general::SsoUser(*general)); };
   if (Error e = router.Handle("POST", "/sso/auth", auth)) return e;
   return router.Handle("", "/sso/user", user);

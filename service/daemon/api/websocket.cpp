@@ -1,15 +1,14 @@
 #include "daemon/api/websocket.h"
 
 #include <atomic>
-#include <future>
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
@@ -43,7 +42,9 @@ Hub& TheHub() {
   return *hub;
 }
 
-Duration WriteLimit() { return Duration(TheHub().write_limit_ns.load()); }
+Duration WriteLimit() {
+  return Duration(TheHub().write_limit_ns.load());
+}
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -55,13 +56,14 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard l(TheHub().mu);
       TheHub().open[this] = weak_from_this();
     }
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
-                                                   false});
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
     beast::get_lowest_layer(ws_).expires_never();
     // The WebSocket layer always names a server in its 101; it names this one, not the layer.
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "tivoran-desktop"); }));
-    ws_.async_accept(req_, [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
+    ws_.async_accept(req_,
+                     [self = shared_from_this()](beast::error_code ec) { self->OnAccept(ec); });
   }
 
   // Blocks until the frame is written, failed, or the write limit dropped the connection.
@@ -177,7 +179,8 @@ bool HasToken(const RawRequest& req, http::field field, std::string_view token) 
 bool IsChallengeKey(std::string_view key) {
   if (key.size() != 24 || key.substr(22) != "==") return false;
   for (char c : key.substr(0, 22)) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '/';
     if (!ok) return false;
   }
   return true;
@@ -217,11 +220,14 @@ void SetPingTargetsClearer(std::function<void()> clear) {
   TheHub().clear_ping_targets = std::move(clear);
 }
 
-void SetWriteLimit(Duration limit) { TheHub().write_limit_ns = limit.count(); }
+void SetWriteLimit(Duration limit) {
+  TheHub().write_limit_ns = limit.count();
+}
 
 namespace ws {
 
-std::optional<Response> CheckUpgrade(const RawRequest& req, const auth::Authenticator& authenticator) {
+std::optional<Response> CheckUpgrade(const RawRequest& req,
+                                     const auth::Authenticator& authenticator) {
   if (!authenticator.Valid(First(req, http::field::authorization))) {
     logger::Warning("WebSocket connection rejected - invalid/absent token");
     Response r{401, "unauthorized\n", {}};
@@ -235,7 +241,8 @@ std::optional<Response> CheckUpgrade(const RawRequest& req, const auth::Authenti
   if (!HasToken(req, http::field::upgrade, "websocket")) {
     return Refuse(400, "Bad Request", "no \"websocket\" token in the Upgrade header");
   }
-  if (req.method() != http::verb::get) return Refuse(405, "Method Not Allowed", "method is not GET");
+  if (req.method() != http::verb::get)
+    return Refuse(405, "Method Not Allowed", "method is not GET");
   if (!HasToken(req, http::field::sec_websocket_version, "13")) {
     return Refuse(400, "Bad Request", "Sec-WebSocket-Version does not offer 13");
   }
@@ -275,7 +282,9 @@ void Forget() {
   TheHub().open.clear();
 }
 
-uint64_t AcceptedConnections() { return TheHub().accepted.load(); }
+uint64_t AcceptedConnections() {
+  return TheHub().accepted.load();
+}
 
 size_t OpenConnections() {
   std::lock_guard l(TheHub().mu);

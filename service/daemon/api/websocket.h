@@ -8,14 +8,13 @@
 // connection then) and must not be called on the API's network threads.
 #pragma once
 
+#include <boost/beast/core/tcp_stream.hpp>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include "daemon/api/router.h"
 #include "kit/clock.h"
@@ -48,7 +47,8 @@ struct ConnectionStatistics {
   int64_t tx = 0;
   static constexpr auto JsonFields() {
     return std::make_tuple(json::Field("invitationSecret", &ConnectionStatistics::invitationSecret),
-                           json::Field("rx", &ConnectionStatistics::rx), json::Field("tx", &ConnectionStatistics::tx));
+                           json::Field("rx", &ConnectionStatistics::rx),
+                           json::Field("tx", &ConnectionStatistics::tx));
   }
 };
 
@@ -57,7 +57,8 @@ struct DiscoveryDevice {
   Device device;
   std::string ifc;
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("device", &DiscoveryDevice::device), json::Field("ifc", &DiscoveryDevice::ifc));
+    return std::make_tuple(json::Field("device", &DiscoveryDevice::device),
+                           json::Field("ifc", &DiscoveryDevice::ifc));
   }
 };
 
@@ -82,7 +83,9 @@ template <class Info>
 void SendSpeedStarted(const Info& info) {
   SendMessage("speed_started", info);
 }
-inline void SendSpeedStage(const std::string& stage) { SendMessage("speed_stage", stage); }
+inline void SendSpeedStage(const std::string& stage) {
+  SendMessage("speed_stage", stage);
+}
 inline void SendSpeedProgress(const std::string& stage, int64_t speed) {
   SendMessage("speed_progress", SpeedTestProgress{stage, speed});
 }
@@ -112,7 +115,8 @@ namespace ws {
 
 // The refusal of an upgrade request, in the order of the checks (token, then handshake), or
 // nullopt when the upgrade may go ahead.
-std::optional<Response> CheckUpgrade(const RawRequest& req, const auth::Authenticator& authenticator);
+std::optional<Response> CheckUpgrade(const RawRequest& req,
+                                     const auth::Authenticator& authenticator);
 // Completes the upgrade on `stream` (already checked) and makes it the current client.
 void Accept(boost::beast::tcp_stream stream, RawRequest req);
 // Closes every WebSocket connection (service stop).

@@ -2,20 +2,19 @@
 // seam, the write limit, and the server's stop.
 #include "daemon/api/websocket.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
-#include <future>
-#include <latch>
-#include <thread>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <future>
+#include <latch>
+#include <thread>
 
 #include "daemon/api/api.h"
 #include "daemon/auth/auth.h"
@@ -68,7 +67,8 @@ class ApiFixture : public ::testing::Test {
     const uint64_t before = ws::AcceptedConnections();
     ws->handshake("127.0.0.1", "/ws");
     // The server makes the connection current just after its 101.
-    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i)
+      std::this_thread::sleep_for(5ms);
     return ws;
   }
 
@@ -146,7 +146,8 @@ TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
   // Enough to fill every socket buffer between the two ends several times over. Without the
   // limit the loop never ends; the bound only keeps a failure from hanging the run.
   for (int i = 0; i < 32; ++i) SendMessage("speed_stage", big);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "senders must not wait on a client that does not read";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s)
+      << "senders must not wait on a client that does not read";
   for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(cleared_.load(), 1) << "the dropped connection ends like any other";
   EXPECT_EQ(ws::OpenConnections(), 0u);

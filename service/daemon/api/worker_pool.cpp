@@ -15,9 +15,13 @@ WorkerPool::WorkerPool(size_t core, size_t max) : max_(max < core ? core : max) 
   watcher_ = std::thread([this] { Watch(); });
 }
 
-WorkerPool::~WorkerPool() { Join(); }
+WorkerPool::~WorkerPool() {
+  Join();
+}
 
-void WorkerPool::Spawn() { threads_.emplace_back([this] { Run(); }); }
+void WorkerPool::Spawn() {
+  threads_.emplace_back([this] { Run(); });
+}
 
 void WorkerPool::Post(std::function<void()> job) {
   std::lock_guard l(mu_);

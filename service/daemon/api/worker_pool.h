@@ -4,11 +4,11 @@
 // ones. Bursts of quick work do not make it grow: they clear within the grace time.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>

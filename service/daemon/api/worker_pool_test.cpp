@@ -1,10 +1,10 @@
 #include "daemon/api/worker_pool.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
-
-#include <gtest/gtest.h>
 
 namespace tv::api {
 namespace {
@@ -19,7 +19,8 @@ TEST(WorkerPoolTest, WaitingJobsDoNotHoldUpTheRest) {
   std::promise<void> quick;
   auto done = quick.get_future();
   pool.Post([&] { quick.set_value(); });
-  EXPECT_EQ(done.wait_for(5s), std::future_status::ready) << "the pool grows past its waiting threads";
+  EXPECT_EQ(done.wait_for(5s), std::future_status::ready)
+      << "the pool grows past its waiting threads";
   EXPECT_LE(pool.threads(), 8u);
   release.set_value();
   pool.Join();

@@ -71,7 +71,8 @@ void Authenticator::Serve(const Context& parent, const std::string& path) {
       if (!err) return;
       if (!warned) {
         warned = true;
-        logger::Warningf("auth: cannot serve %s (retrying every %v): %v", path, options_.retry, err);
+        logger::Warningf("auth: cannot serve %s (retrying every %v): %v", path, options_.retry,
+                         err);
       }
       if (Sleep(ctx, options_.retry)) return;
     }

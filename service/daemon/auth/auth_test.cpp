@@ -1,5 +1,6 @@
 #include "daemon/auth/auth.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "daemon/logger/log.h"
 
@@ -117,7 +116,8 @@ TEST(AuthenticatorTest, RetriesUntilAConsoleUserAppearsAndWarnsOnce) {
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(clock.WaitForTimers(1));
     bool closed = false;
-    EXPECT_FALSE(a->Ready().TryRecv(&closed).has_value() || closed) << "ready before the pipe serves";
+    EXPECT_FALSE(a->Ready().TryRecv(&closed).has_value() || closed)
+        << "ready before the pipe serves";
     clock.Advance(std::chrono::seconds(29));
     EXPECT_EQ(attempts.load(), i + 1);
     clock.Advance(std::chrono::seconds(1));
@@ -170,7 +170,8 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
     close(fds[1]);
     std::string out;
     char buf[128];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
+      out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -33,9 +33,10 @@ std::string GetClientName() {
 
 std::string GetClientId() {
   logger::Debug("Getting Windows client ID");
-  auto r = util::StartCommand(std::chrono::seconds(5),
-                              {"powershell", "-Command",
-                               "Get-CimInstance Win32_ComputerSystemProduct | Select-Object -ExpandProperty UUID"});
+  auto r = util::StartCommand(
+      std::chrono::seconds(5),
+      {"powershell", "-Command",
+       "Get-CimInstance Win32_ComputerSystemProduct | Select-Object -ExpandProperty UUID"});
   if (r.error) {
     logger::Errorf("Failed to get Windows UUID: %v, stderr: %s", r.error, r.err);
     return "";

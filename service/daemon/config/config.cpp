@@ -48,9 +48,11 @@ std::string UtcStamp() {
 void MoveAside(const std::string& path) {
   std::string target = path + ".bad-" + UtcStamp();
   struct stat st;
-  for (int n = 1; ::lstat(target.c_str(), &st) == 0; ++n) target = path + ".bad-" + UtcStamp() + "-" + std::to_string(n);
+  for (int n = 1; ::lstat(target.c_str(), &st) == 0; ++n)
+    target = path + ".bad-" + UtcStamp() + "-" + std::to_string(n);
   if (::rename(path.c_str(), target.c_str()) != 0) {
-    logger::Errorf("Couldn't move the unreadable configuration file %s aside: %s", path, std::strerror(errno));
+    logger::Errorf("Couldn't move the unreadable configuration file %s aside: %s", path,
+                   std::strerror(errno));
     return;
   }
   logger::Errorf("Unreadable configuration file %s kept as %s", path, target);
@@ -70,18 +72,23 @@ std::shared_mutex& ConfigLock() {
   return lock;
 }
 
-std::string MaskSecret(std::string_view secret) { return secret.empty() ? std::string() : std::string("[hidden]"); }
+std::string MaskSecret(std::string_view secret) {
+  return secret.empty() ? std::string() : std::string("[hidden]");
+}
 
 std::string DescribeConnection(const Connection& c) {
   const Console& k = c.Console;
   return Sprintf(
-      "{Active:%t State:%s StateChangedAt:%d Secret:%s SessionSecret:%s UdpEchoAddr:%s UdpEchoPort:%d TunnelAddr:%s "
-      "Statistics:{InvitationSecret:%s Rx:%d Tx:%d} Console:{InvitationSecret:%s Name:%s Model:%s Ip:%s CreatedAt:%d "
+      "{Active:%t State:%s StateChangedAt:%d Secret:%s SessionSecret:%s UdpEchoAddr:%s "
+      "UdpEchoPort:%d TunnelAddr:%s "
+      "Statistics:{InvitationSecret:%s Rx:%d Tx:%d} Console:{InvitationSecret:%s Name:%s Model:%s "
+      "Ip:%s CreatedAt:%d "
       "State:%s Wayspan:%s Location:{Lat:%s Long:%s Text:%s Radius:%d} Source:%s Owner:%t}}",
-      c.Active, c.State, c.StateChangedAt, MaskSecret(c.Secret), MaskSecret(c.SessionSecret), c.UdpEchoAddr,
-      c.UdpEchoPort, c.TunnelAddr, MaskSecret(c.Statistics.InvitationSecret), c.Statistics.Rx, c.Statistics.Tx,
-      MaskSecret(k.InvitationSecret), k.Name, k.Model, k.Ip, k.CreatedAt, k.State, k.Wayspan, k.Location.Lat.text,
-      k.Location.Long.text, k.Location.Text, k.Location.Radius, k.Source, k.Owner);
+      c.Active, c.State, c.StateChangedAt, MaskSecret(c.Secret), MaskSecret(c.SessionSecret),
+      c.UdpEchoAddr, c.UdpEchoPort, c.TunnelAddr, MaskSecret(c.Statistics.InvitationSecret),
+      c.Statistics.Rx, c.Statistics.Tx, MaskSecret(k.InvitationSecret), k.Name, k.Model, k.Ip,
+      k.CreatedAt, k.State, k.Wayspan, k.Location.Lat.text, k.Location.Long.text, k.Location.Text,
+      k.Location.Radius, k.Source, k.Owner);
 }
 
 Result<std::string> Connection::GetSecret(const std::string& encr_key) const {
@@ -104,7 +111,9 @@ Error Connection::SetSecret(const std::string& secret, const std::string& encr_k
   return {};
 }
 
-Config::Config() : Sso(std::make_shared<sso::SSOTokens>()), ConnectionsMu(std::make_shared<std::shared_mutex>()) {}
+Config::Config()
+    : Sso(std::make_shared<sso::SSOTokens>()),
+      ConnectionsMu(std::make_shared<std::shared_mutex>()) {}
 
 void Config::ToJson(json::Writer& w) const {
   std::string encryption_type, password_hash;
@@ -138,7 +147,8 @@ void Config::ToJson(json::Writer& w) const {
 
 Error Config::FromJson(const json::Value& v) {
   if (v.IsNull()) return {};
-  if (!v.IsObject()) return Errorf("json: cannot unmarshal %s into type config.Config", v.TypeName());
+  if (!v.IsObject())
+    return Errorf("json: cannot unmarshal %s into type config.Config", v.TypeName());
   Error first;
   ReadMember(v, "defaultGateway", DefaultGateway, first);
   ReadMember(v, "clientIP", ClientIP, first);
@@ -147,7 +157,9 @@ Error Config::FromJson(const json::Value& v) {
   ReadMember(v, "clientName", ClientName, first);
   if (const json::Value* m = v.Find("connections"); m && !m->IsNull()) {
     if (!m->IsObject()) {
-      if (!first) first = Errorf("json: cannot unmarshal %s into field \"connections\" of type map", m->TypeName());
+      if (!first)
+        first = Errorf("json: cannot unmarshal %s into field \"connections\" of type map",
+                       m->TypeName());
     } else {
       for (const auto& [key, item] : m->Members()) {
         if (item.IsNull()) continue;  // a null connection is dropped
@@ -169,7 +181,9 @@ Error Config::FromJson(const json::Value& v) {
   return first;
 }
 
-std::string Config::Marshal() const { return json::EncodeIndent(*this, 2); }
+std::string Config::Marshal() const {
+  return json::EncodeIndent(*this, 2);
+}
 
 Error Config::Unmarshal(std::string_view text) {
   auto parsed = json::Parse(text);
@@ -215,7 +229,8 @@ void Config::ResetConnectionsConfig() {
     c.Statistics.Tx = 0;
     c.SessionSecret.clear();
   }
-  if (Error e = SaveConfig()) logger::Errorf("Failed to save configuration after resetting connections: %s", e);
+  if (Error e = SaveConfig())
+    logger::Errorf("Failed to save configuration after resetting connections: %s", e);
 }
 
 void Config::ResetConfig() {
@@ -225,7 +240,8 @@ void Config::ResetConfig() {
   Sso->ResetSSOTokens();
   ResetConnectionsConfig();
   Connections.clear();
-  if (Error e = SaveConfig()) logger::Errorf("Failed to save configuration after full reset: %s", e);
+  if (Error e = SaveConfig())
+    logger::Errorf("Failed to save configuration after full reset: %s", e);
 }
 
 void Config::InitializeClientInfo() {
@@ -237,7 +253,9 @@ void Config::InitializeClientInfo() {
   std::string name = GetClientName();
   std::string id = GetClientId();
   if (name.empty() || id.empty()) {
-    logger::Warningf("Couldn't initialize client info (name %q, id %q); trying again at the next start", name, id);
+    logger::Warningf(
+        "Couldn't initialize client info (name %q, id %q); trying again at the next start", name,
+        id);
     return;
   }
   ClientName = name;
@@ -274,7 +292,8 @@ void Config::AwsResetAll() {
 }
 
 void Config::AwsResetAllLocked() {
-  std::erase_if(Connections, [](const auto& item) { return item.second.Console.Source == kConsoleSourceSso; });
+  std::erase_if(Connections,
+                [](const auto& item) { return item.second.Console.Source == kConsoleSourceSso; });
   AWS = aws::AWS();
 }
 

@@ -47,11 +47,12 @@ struct Console {
 
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("invitationSecret", &Console::InvitationSecret), Field("name", &Console::Name),
-                           Field("model", &Console::Model), Field("ip", &Console::Ip),
-                           Field("createdAt", &Console::CreatedAt), Field("state", &Console::State),
-                           Field("wayspan", &Console::Wayspan), Field("location", &Console::Location),
-                           Field("source", &Console::Source), Field("owner", &Console::Owner));
+    return std::make_tuple(Field("invitationSecret", &Console::InvitationSecret),
+                           Field("name", &Console::Name), Field("model", &Console::Model),
+                           Field("ip", &Console::Ip), Field("createdAt", &Console::CreatedAt),
+                           Field("state", &Console::State), Field("wayspan", &Console::Wayspan),
+                           Field("location", &Console::Location), Field("source", &Console::Source),
+                           Field("owner", &Console::Owner));
   }
   friend bool operator==(const Console&, const Console&) = default;
 };
@@ -71,12 +72,13 @@ struct Connection {
   static constexpr auto JsonFields() {
     using tv::json::Field;
     using tv::json::kOmitEmpty;
-    return std::make_tuple(Field("active", &Connection::Active, kOmitEmpty), Field("state", &Connection::State),
-                           Field("stateChangedAt", &Connection::StateChangedAt), Field("secret", &Connection::Secret),
-                           Field("udpEchoAddr", &Connection::UdpEchoAddr),
-                           Field("udpEchoPort", &Connection::UdpEchoPort),
-                           Field("tunnelAddr", &Connection::TunnelAddr, kOmitEmpty),
-                           Field("statistics", &Connection::Statistics), Field("console", &Connection::Console));
+    return std::make_tuple(
+        Field("active", &Connection::Active, kOmitEmpty), Field("state", &Connection::State),
+        Field("stateChangedAt", &Connection::StateChangedAt), Field("secret", &Connection::Secret),
+        Field("udpEchoAddr", &Connection::UdpEchoAddr),
+        Field("udpEchoPort", &Connection::UdpEchoPort),
+        Field("tunnelAddr", &Connection::TunnelAddr, kOmitEmpty),
+        Field("statistics", &Connection::Statistics), Field("console", &Connection::Console));
   }
   friend bool operator==(const Connection&, const Connection&) = default;
 
@@ -96,7 +98,8 @@ struct ConnectionStatus {
   static constexpr auto JsonFields() {
     using tv::json::Field;
     return std::make_tuple(Field("invitationSecret", &ConnectionStatus::InvitationSecret),
-                           Field("state", &ConnectionStatus::State), Field("statistics", &ConnectionStatus::Statistics),
+                           Field("state", &ConnectionStatus::State),
+                           Field("statistics", &ConnectionStatus::Statistics),
                            Field("stateChangedAt", &ConnectionStatus::StateChangedAt));
   }
 };
@@ -110,8 +113,9 @@ struct ConsoleMetadata {
 
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("consoleType", &ConsoleMetadata::ConsoleType), Field("name", &ConsoleMetadata::Name),
-                           Field("location", &ConsoleMetadata::Location), Field("wanIp", &ConsoleMetadata::WanIp));
+    return std::make_tuple(
+        Field("consoleType", &ConsoleMetadata::ConsoleType), Field("name", &ConsoleMetadata::Name),
+        Field("location", &ConsoleMetadata::Location), Field("wanIp", &ConsoleMetadata::WanIp));
   }
 };
 

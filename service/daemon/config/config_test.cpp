@@ -53,8 +53,9 @@ void WriteFile(const fs::path& p, std::string_view text) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("config_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("config_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "service.json";
@@ -68,7 +69,8 @@ class ConfigTest : public ::testing::Test {
   }
   std::vector<std::string> Entries() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -162,7 +164,8 @@ constexpr std::string_view kFullGolden = R"({
   "passwordHash": "hash"
 })";
 
-sso::SSOTokens Tokens(std::string access, std::string refresh, int64_t expires_in, int64_t expired_time) {
+sso::SSOTokens Tokens(std::string access, std::string refresh, int64_t expires_in,
+                      int64_t expired_time) {
   sso::SSOTokens t;
   t.AccessToken = std::move(access);
   t.RefreshToken = std::move(refresh);
@@ -182,7 +185,9 @@ Connection MakeConnection(const std::string& key, std::string_view source) {
   return c;
 }
 
-TEST_F(ConfigTest, EmptyConfigurationBytes) { EXPECT_EQ(cfg_.Marshal(), kEmptyGolden); }
+TEST_F(ConfigTest, EmptyConfigurationBytes) {
+  EXPECT_EQ(cfg_.Marshal(), kEmptyGolden);
+}
 
 TEST_F(ConfigTest, FullConfigurationBytesAndMemoryOnlyFields) {
   cfg_.DefaultGateway = "192.168.1.1";
@@ -200,8 +205,15 @@ TEST_F(ConfigTest, FullConfigurationBytesAndMemoryOnlyFields) {
   b.UdpEchoPort = 5000;
   b.TunnelAddr = "10.0.0.2/32";
   b.Statistics = {"b-secret", 10, 20};
-  b.Console = {"b-secret", "Home\u2028Office", "UDM", "203.0.113.5", 1690000000000, "console.state.connected",
-               "console.wayspan.supported", {{"47.3769000"}, {"-8.5417"}, "Zurich", 20}, "console.source.invitation",
+  b.Console = {"b-secret",
+               "Home\u2028Office",
+               "UDM",
+               "203.0.113.5",
+               1690000000000,
+               "console.state.connected",
+               "console.wayspan.supported",
+               {{"47.3769000"}, {"-8.5417"}, "Zurich", 20},
+               "console.source.invitation",
                true};
   cfg_.Connections["b-secret"] = b;
   Connection a;
@@ -250,7 +262,8 @@ TEST_F(ConfigTest, OlderFileWithMemoryOnlyMembersLoadsAndDropsThem) {
   EXPECT_EQ(cfg_.AWS.Creds, aws::AWSCredentials());
   ASSERT_FALSE(cfg_.SaveConfig());
   std::string saved = ReadFile(path_);
-  for (const char* gone : {"Creds", "AKIA", "sessionSecret", "old-session", "savePath", "unknown", "gone"})
+  for (const char* gone :
+       {"Creds", "AKIA", "sessionSecret", "old-session", "savePath", "unknown", "gone"})
     EXPECT_EQ(saved.find(gone), std::string::npos) << gone;
   EXPECT_NE(saved.find("\"IoTHost\": \"iot.example\""), std::string::npos);
   EXPECT_NE(saved.find("\"sso\": {}"), std::string::npos);
@@ -410,10 +423,14 @@ TEST_F(ConfigTest, ClientInfoFromHostNameAndPowerShell) {
     std::string want_id;
     const char* logged;
   } cases[] = {
-      {"uuid", {" 4C4C4544-0042-3510-8052-B4C04F565931 \r\n", "", {}}, "4C4C4544-0042-3510-8052-B4C04F565931",
+      {"uuid",
+       {" 4C4C4544-0042-3510-8052-B4C04F565931 \r\n", "", {}},
+       "4C4C4544-0042-3510-8052-B4C04F565931",
        "Client info initialized: "},
       {"empty line", {"\r\n", "", {}}, "", "ERROR: Empty UUID returned from Windows"},
-      {"command failed", {"", "not found", NewError("exit status 1")}, "",
+      {"command failed",
+       {"", "not found", NewError("exit status 1")},
+       "",
        "ERROR: Failed to get Windows UUID: exit status 1, stderr: not found"},
       {"error output only", {"ID-2\n", "warning text", {}}, "ID-2", "Client info initialized: "},
   };
@@ -427,9 +444,10 @@ TEST_F(ConfigTest, ClientInfoFromHostNameAndPowerShell) {
     cfg.InitializeClientInfo();
     util::SetCommandRunner(previous);
     ASSERT_EQ(runner.calls.size(), 1u);
-    EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"powershell", "-Command",
-                                                         "Get-CimInstance Win32_ComputerSystemProduct | "
-                                                         "Select-Object -ExpandProperty UUID"}));
+    EXPECT_EQ(runner.calls[0],
+              (std::vector<std::string>{"powershell", "-Command",
+                                        "Get-CimInstance Win32_ComputerSystemProduct | "
+                                        "Select-Object -ExpandProperty UUID"}));
     EXPECT_EQ(cfg.ClientId, c.want_id);
     EXPECT_EQ(cfg.ClientName.empty(), c.want_id.empty());
     EXPECT_EQ(fs::exists(path_), !c.want_id.empty());

@@ -1,9 +1,10 @@
 // Whole-file replacement that never leaves a half-written file behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "kit/error.h"
 

@@ -27,7 +27,8 @@ void BM_DecryptRsa(benchmark::State& state) {
   EVP_PKEY_CTX_set_rsa_oaep_md(ctx, EVP_sha1());
   std::string plain = "access-token\trefresh-token\t3600";
   size_t len = 0;
-  EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()), plain.size());
+  EVP_PKEY_encrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+                   plain.size());
   std::string cipher(len, '\0');
   EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char*>(cipher.data()), &len,
                    reinterpret_cast<const unsigned char*>(plain.data()), plain.size());

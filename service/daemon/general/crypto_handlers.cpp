@@ -31,7 +31,9 @@ struct P8Free {
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
-Reply Text400(std::string text) { return Reply{400, std::move(text), ""}; }
+Reply Text400(std::string text) {
+  return Reply{400, std::move(text), ""};
+}
 
 // OpenSSL's latest error as text; the queue is emptied so no later call sees it.
 std::string SslError(std::string_view what) {
@@ -66,8 +68,10 @@ bool ParseInt(std::string_view s, int64_t* out) {
 Result<Pkey> GenerateRsa(int bits) {
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
-      EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 2) != 1 || EVP_PKEY_generate(ctx.get(), &key) != 1)
+  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), bits) != 1 ||
+      EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 2) != 1 ||
+      EVP_PKEY_generate(ctx.get(), &key) != 1)
     return NewError(SslError("RSA key generation"));
   // OpenSSL's default public exponent is 65537; checked rather than trusted.
   Pkey owned(key);
@@ -83,7 +87,8 @@ Result<std::string> PrivateDer(EVP_PKEY* key) {
       OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr));
   unsigned char* data = nullptr;
   size_t len = 0;
-  if (!enc || OSSL_ENCODER_to_data(enc.get(), &data, &len) != 1) return NewError(SslError("PKCS #8 encoding"));
+  if (!enc || OSSL_ENCODER_to_data(enc.get(), &data, &len) != 1)
+    return NewError(SslError("PKCS #8 encoding"));
   std::string der(reinterpret_cast<char*>(data), len);
   OPENSSL_clear_free(data, len);
   return der;
@@ -100,13 +105,15 @@ Result<std::string> PublicDer(EVP_PKEY* key) {
 
 Result<Pkey> ParsePkcs8Rsa(std::string_view der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())));
   if (!info) return NewError(SslError("x509: failed to parse private key"));
   if (p != reinterpret_cast<const unsigned char*>(der.data()) + der.size())
     return NewError("x509: trailing data after the private key");
   Pkey key(EVP_PKCS82PKEY(info.get()));
   if (!key) return NewError(SslError("x509: failed to parse private key"));
-  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) return NewError("x509: the private key is not an RSA key");
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+    return NewError("x509: the private key is not an RSA key");
   return key;
 }
 
@@ -121,7 +128,8 @@ Result<std::string> OaepSha1Decrypt(EVP_PKEY* key, std::string_view cipher) {
       EVP_PKEY_decrypt(ctx.get(), nullptr, &len, in, cipher.size()) != 1)
     return NewError(SslError("crypto/rsa: decryption set-up"));
   std::string plain(len, '\0');
-  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in, cipher.size()) != 1) {
+  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, in,
+                       cipher.size()) != 1) {
     ERR_clear_error();
     return NewError("crypto/rsa: decryption error");
   }
@@ -134,7 +142,8 @@ Result<std::string> OaepSha1Decrypt(EVP_PKEY* key, std::string_view cipher) {
 Reply GenRsa(std::string_view size) {
   int64_t bits = 0;
   if (!ParseInt(size, &bits)) return Text400("'Size' is not integer");
-  if (bits != 1024 && bits != 2048 && bits != 4096) return Text400("Size can only be 1024, 2048 or 4096");
+  if (bits != 1024 && bits != 2048 && bits != 4096)
+    return Text400("Size can only be 1024, 2048 or 4096");
   auto key = GenerateRsa(static_cast<int>(bits));
   if (!key) {
     logger::Errorf("genRSA: %v", key.error());
@@ -163,7 +172,8 @@ Reply HandleTokens(std::string_view body) {
     std::fflush(stdout);
     return Text400("Cant get body of request");
   }
-  if (req.PrivKey.empty() || req.Tokens.empty()) return Text400("Both fields privKey and tokens should be filled \n");
+  if (req.PrivKey.empty() || req.Tokens.empty())
+    return Text400("Both fields privKey and tokens should be filled \n");
   auto plain = DecryptRsa(req.Tokens, req.PrivKey);
   OPENSSL_cleanse(req.PrivKey.data(), req.PrivKey.size());
   if (!plain) return Text400("Cannot decrypt tokens \n");

@@ -17,7 +17,8 @@ struct KeyPair {
   std::string Public;   // SubjectPublicKeyInfo
   std::string Private;  // PKCS #8
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("Public", &KeyPair::Public), json::Field("Private", &KeyPair::Private));
+    return std::make_tuple(json::Field("Public", &KeyPair::Public),
+                           json::Field("Private", &KeyPair::Private));
   }
 };
 
@@ -26,7 +27,8 @@ struct DecryptBody {
   std::string Tokens;   // cipher text, standard Base64
   std::string PrivKey;  // PKCS #8 DER, standard Base64
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("tokens", &DecryptBody::Tokens), json::Field("privKey", &DecryptBody::PrivKey));
+    return std::make_tuple(json::Field("tokens", &DecryptBody::Tokens),
+                           json::Field("privKey", &DecryptBody::PrivKey));
   }
 };
 

@@ -23,7 +23,9 @@ class CryptoHandlersTest : public ::testing::Test {
   }
   void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
 
-  bool Sh(const std::string& cmd) { return std::system(("cd " + dir + " && " + cmd + " 2>/dev/null").c_str()) == 0; }
+  bool Sh(const std::string& cmd) {
+    return std::system(("cd " + dir + " && " + cmd + " 2>/dev/null").c_str()) == 0;
+  }
   std::string Read(const std::string& name) {
     std::ifstream in(dir + "/" + name, std::ios::binary);
     std::stringstream s;
@@ -47,8 +49,10 @@ class CryptoHandlersTest : public ::testing::Test {
   // The cipher text of `plain` under pub.der, with the given OAEP digest, in Base64.
   std::string Encrypt(const std::string& plain, const std::string& digest) {
     Write("plain", plain);
-    EXPECT_TRUE(Sh("openssl pkeyutl -encrypt -pubin -keyform DER -inkey pub.der -in plain -out cipher"
-                   " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:" + digest + " -pkeyopt rsa_mgf1_md:" + digest));
+    EXPECT_TRUE(
+        Sh("openssl pkeyutl -encrypt -pubin -keyform DER -inkey pub.der -in plain -out cipher"
+           " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:" +
+           digest + " -pkeyopt rsa_mgf1_md:" + digest));
     return secrets::Base64Encode(Read("cipher"));
   }
   static std::string Body(const std::string& tokens, const std::string& key) {
@@ -62,8 +66,10 @@ TEST_F(CryptoHandlersTest, GenRsaRefusesBadSizesWithTheirTexts) {
     const char* size;
     const char* text;
   } cases[] = {
-      {"abc", "'Size' is not integer"},   {"", "'Size' is not integer"},
-      {"10 24", "'Size' is not integer"}, {"99999999999999999999", "'Size' is not integer"},
+      {"abc", "'Size' is not integer"},
+      {"", "'Size' is not integer"},
+      {"10 24", "'Size' is not integer"},
+      {"99999999999999999999", "'Size' is not integer"},
       {"512", "Size can only be 1024, 2048 or 4096"},
       {"8192", "Size can only be 1024, 2048 or 4096"},
       {"-1024", "Size can only be 1024, 2048 or 4096"},
@@ -87,7 +93,8 @@ TEST_F(CryptoHandlersTest, GenRsaAnswersAMatchingPkcs8AndPkixPair) {
     ASSERT_TRUE(Sh("openssl pkey -inform DER -in priv.der -noout"));
     ASSERT_TRUE(Sh("openssl pkey -pubin -inform DER -in pub.der -noout"));
     ASSERT_TRUE(Sh("openssl pkey -pubin -inform DER -in pub.der -text -noout > pubtext"));
-    EXPECT_NE(Read("pubtext").find(std::string("(") + size + " bit)"), std::string::npos) << Read("pubtext");
+    EXPECT_NE(Read("pubtext").find(std::string("(") + size + " bit)"), std::string::npos)
+        << Read("pubtext");
     EXPECT_NE(Read("pubtext").find("Exponent: 65537"), std::string::npos);
     // PKCS #8 rather than PKCS #1: the DER opens with a version then an algorithm identifier.
     ASSERT_TRUE(Sh("openssl asn1parse -inform DER -in priv.der > asn1"));
@@ -115,7 +122,8 @@ TEST_F(CryptoHandlersTest, DecryptFailuresAnswerTheirTexts) {
   std::string sha256 = Encrypt("acc\tref\t3600", "sha256");
   ASSERT_TRUE(Sh("openssl pkey -inform DER -in priv.der -traditional -outform DER -out pkcs1.der"));
   std::string pkcs1 = secrets::Base64Encode(Read("pkcs1.der"));
-  ASSERT_TRUE(Sh("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out ec.der"));
+  ASSERT_TRUE(Sh(
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out ec.der"));
   std::string ec = secrets::Base64Encode(Read("ec.der"));
   KeyPair other = NewPair();
 
@@ -130,7 +138,8 @@ TEST_F(CryptoHandlersTest, DecryptFailuresAnswerTheirTexts) {
       {"only tokens", R"({"tokens":"abcd"})", "Both fields privKey and tokens should be filled \n"},
       {"empty key", Body(good, ""), "Both fields privKey and tokens should be filled \n"},
       {"tokens not Base64", Body("%%%%", pair.Private), kUndecryptable},
-      {"tokens without padding", Body(good.substr(0, good.size() - 2), pair.Private), kUndecryptable},
+      {"tokens without padding", Body(good.substr(0, good.size() - 2), pair.Private),
+       kUndecryptable},
       {"key not Base64", Body(good, "not base64!"), kUndecryptable},
       {"PKCS #1 key", Body(good, pkcs1), kUndecryptable},
       {"EC key", Body(good, ec), kUndecryptable},

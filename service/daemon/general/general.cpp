@@ -28,8 +28,8 @@ Error General::SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse
   Error failed;
   {
     std::unique_lock lock(EnvConf->ConnectionsMu());
-    failed = sso::SaveSSOTokens(EnvConf->Tokens(), request.AccessToken, request.RefreshToken, request.ExpiresIn,
-                                request.ExpiredTime, *key);
+    failed = sso::SaveSSOTokens(EnvConf->Tokens(), request.AccessToken, request.RefreshToken,
+                                request.ExpiresIn, request.ExpiredTime, *key);
   }
   if (failed) {
     logger::Infof("General.Auth SSO tokens error: %v", failed);

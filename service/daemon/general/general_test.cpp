@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "daemon/general/sso_handlers.h"
-#include "daemon/sso/fake_account_fixture.h"
 #include "daemon/secrets/crypto.h"
+#include "daemon/sso/fake_account_fixture.h"
 
 namespace tv::general {
 namespace {
@@ -68,7 +68,11 @@ sso::SSOTokens Tokens(std::string access, std::string refresh, int64_t expires_i
   return t;
 }
 
-int64_t NowMs() { return std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock().Now().time_since_epoch()).count(); }
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             SystemClock().Now().time_since_epoch())
+      .count();
+}
 
 class GeneralTest : public ::testing::Test {
  protected:
@@ -110,7 +114,8 @@ TEST_F(GeneralTest, SignInStoresSealedTokensSavesAndAnswersTheProfile) {
   secrets.input_mode = true;
   secrets.password = "correct horse";
   ASSERT_FALSE(general.Auth(Tokens("acc", "ref", 3600), &profile));
-  EXPECT_EQ(*secrets::Decrypt(config.tokens.Snapshot().AccessToken, "correct horse" + kMachineId), "acc");
+  EXPECT_EQ(*secrets::Decrypt(config.tokens.Snapshot().AccessToken, "correct horse" + kMachineId),
+            "acc");
 }
 
 TEST_F(GeneralTest, SignInFailuresAndWhatTheyLeave) {
@@ -167,9 +172,10 @@ TEST_F(GeneralTest, ProfileAndTheSsoHandlers) {
   Reply r = SsoUser(general);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.content_type, "application/json");
-  EXPECT_EQ(r.body,
-            R"({"uuid":"","username":"","email":"","is_verified":false,"pictureETag":"","language":"",)"
-            R"("time_zone":"","last_login":"","country_short":"","country":"","time_created":"","fields_missing":null})");
+  EXPECT_EQ(
+      r.body,
+      R"({"uuid":"","username":"","email":"","is_verified":false,"pictureETag":"","language":"",)"
+      R"("time_zone":"","last_login":"","country_short":"","country":"","time_created":"","fields_missing":null})");
   EXPECT_TRUE(server->Requests().empty());
 
   r = SsoAuth(general, R"({"accessToken":"acc","refreshToken":"ref","expiresIn":3600})");
@@ -185,8 +191,10 @@ TEST_F(GeneralTest, ProfileAndTheSsoHandlers) {
     std::function<Reply()> call;
     const char* body;
   } cases[] = {
-      {"sign-in body not JSON", [] {}, [&] { return SsoAuth(general, "acc\tref"); }, R"({"error":"Cant parse body"})"},
-      {"sign-in body of the wrong type", [] {}, [&] { return SsoAuth(general, R"({"expiresIn":"soon"})"); },
+      {"sign-in body not JSON", [] {}, [&] { return SsoAuth(general, "acc\tref"); },
+       R"({"error":"Cant parse body"})"},
+      {"sign-in body of the wrong type", [] {},
+       [&] { return SsoAuth(general, R"({"expiresIn":"soon"})"); },
        R"({"error":"Cant parse body"})"},
       {"profile while the password is missing",
        [&] {

@@ -7,11 +7,17 @@ namespace {
 
 struct ApiError {
   std::string error;
-  static constexpr auto JsonFields() { return std::make_tuple(json::Field("error", &ApiError::error)); }
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("error", &ApiError::error));
+  }
 };
 
-Reply Error400(std::string text) { return Reply{400, json::Encode(ApiError{std::move(text)}), "application/json"}; }
-Reply Profile200(const sso::GeneralProfileResponse& p) { return Reply{200, json::Encode(p), "application/json"}; }
+Reply Error400(std::string text) {
+  return Reply{400, json::Encode(ApiError{std::move(text)}), "application/json"};
+}
+Reply Profile200(const sso::GeneralProfileResponse& p) {
+  return Reply{200, json::Encode(p), "application/json"};
+}
 
 }  // namespace
 

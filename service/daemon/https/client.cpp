@@ -43,7 +43,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   if (colon == std::string_view::npos) return len;
   auto trim = [](std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+      s.remove_suffix(1);
     return std::string(s);
   };
   t->response->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
@@ -70,11 +71,14 @@ const Error& ErrBodyTooLarge() {
 
 std::string Response::HeaderValue(std::string_view name) const {
   for (const auto& h : headers)
-    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0) return h.value;
+    if (h.name.size() == name.size() && strncasecmp(h.name.data(), name.data(), name.size()) == 0)
+      return h.value;
   return "";
 }
 
-Client::Client(Options options) : options_(std::move(options)) { static GlobalInit init; }
+Client::Client(Options options) : options_(std::move(options)) {
+  static GlobalInit init;
+}
 
 Client::~Client() {
   for (CURL* h : idle_) curl_easy_cleanup(h);
@@ -95,8 +99,10 @@ CURL* Client::Take() {
 
 void Client::Give(CURL* handle) {
   std::lock_guard l(mu_);
-  if (idle_.size() < 8) idle_.push_back(handle);
-  else curl_easy_cleanup(handle);
+  if (idle_.size() < 8)
+    idle_.push_back(handle);
+  else
+    curl_easy_cleanup(handle);
 }
 
 Result<Response> Client::Do(const Context& ctx, const Request& req) {
@@ -117,14 +123,19 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options_.max_redirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(options_.max_redirects));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::chrono::duration_cast<std::chrono::milliseconds>(options_.connect_timeout).count()));
+  curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      long(
+          std::chrono::duration_cast<std::chrono::milliseconds>(options_.connect_timeout).count()));
   Duration limit = options_.timeout;
   if (auto dl = ctx.Deadline()) {
     Duration left = *dl - ctx.clock().Now();
-    if (limit == Duration::zero() || left < limit) limit = std::max(left, Duration(std::chrono::milliseconds(1)));
+    if (limit == Duration::zero() || left < limit)
+      limit = std::max(left, Duration(std::chrono::milliseconds(1)));
   }
   if (limit > Duration::zero())
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     long(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, options_.verify ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, options_.verify ? 2L : 0L);
   std::string ca = CaBundle(options_);

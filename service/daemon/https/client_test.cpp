@@ -19,10 +19,13 @@ class HttpsServer {
     char tmpl[] = "/tmp/tv-https-XXXXXX";
     dir = mkdtemp(tmpl);
     std::string cmd = "cd " + dir +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA -keyout ca.key -out ca.pem 2>/dev/null"
-                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA "
+                      "-keyout ca.key -out ca.pem 2>/dev/null"
+                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key "
+                      "-out srv.csr 2>/dev/null"
                       " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext"
-                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile ext -out srv.pem 2>/dev/null";
+                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                      "-days 1 -extfile ext -out srv.pem 2>/dev/null";
     ok = std::system(cmd.c_str()) == 0;
     std::ofstream(dir + "/server.py") << R"PY(
 import http.server, ssl, sys, time
@@ -50,7 +53,8 @@ srv.serve_forever()
     if (pid == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      execlp("python3", "python3", (dir + "/server.py").c_str(), (dir + "/srv.pem").c_str(), (dir + "/srv.key").c_str(), nullptr);
+      execlp("python3", "python3", (dir + "/server.py").c_str(), (dir + "/srv.pem").c_str(),
+             (dir + "/srv.key").c_str(), nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -65,7 +69,9 @@ srv.serve_forever()
     }
     std::system(("rm -rf " + dir).c_str());
   }
-  std::string Url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port) + path;
+  }
   std::string dir;
   bool ok = false;
   pid_t pid = -1;
@@ -106,7 +112,8 @@ TEST_F(ClientTest, VerifiesAgainstTheConfiguredBundleOnly) {
   EXPECT_TRUE(lan_probe.Do(ctx, {"GET", server->Url("/ok"), {}, ""}).ok());
   auto again = strict.Do(ctx, {"GET", server->Url("/ok?token=secret"), {}, ""});
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().Message().find("secret"), std::string::npos) << "the query stays out of error texts";
+  EXPECT_EQ(again.error().Message().find("secret"), std::string::npos)
+      << "the query stays out of error texts";
 }
 
 TEST_F(ClientTest, BoundsBodiesAndHonoursCancellationAndIgnoresProxies) {
@@ -121,7 +128,8 @@ TEST_F(ClientTest, BoundsBodiesAndHonoursCancellationAndIgnoresProxies) {
 
   setenv("https_proxy", "http://127.0.0.1:1", 1);
   setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
-  EXPECT_TRUE(client.Do(ctx, {"GET", server->Url("/ok"), {}, ""}).ok()) << "proxy settings of the environment are not used";
+  EXPECT_TRUE(client.Do(ctx, {"GET", server->Url("/ok"), {}, ""}).ok())
+      << "proxy settings of the environment are not used";
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
 

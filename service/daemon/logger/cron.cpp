@@ -13,7 +13,8 @@ namespace {
 Result<int> Number(std::string_view s, int lo, int hi) {
   int v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return Errorf("failed to parse int from %s", std::string(s));
+  if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
+    return Errorf("failed to parse int from %s", std::string(s));
   if (v < lo || v > hi) return Errorf("value %d out of range [%d, %d]", v, lo, hi);
   return v;
 }
@@ -53,7 +54,9 @@ Result<uint64_t> ParseField(std::string_view field, int lo, int hi) {
   return bits;
 }
 
-bool Has(uint64_t bits, int v) { return (bits >> v) & 1; }
+bool Has(uint64_t bits, int v) {
+  return (bits >> v) & 1;
+}
 
 }  // namespace
 
@@ -67,12 +70,14 @@ Result<CronSchedule> CronSchedule::Parse(std::string_view expr) {
     if (j > i) fields.push_back(expr.substr(i, j - i));
     i = j;
   }
-  if (fields.size() != 6) return Errorf("expected exactly 6 fields, found %d: %s", int(fields.size()), std::string(expr));
+  if (fields.size() != 6)
+    return Errorf("expected exactly 6 fields, found %d: %s", int(fields.size()), std::string(expr));
   CronSchedule s;
   struct {
     uint64_t* bits;
     int lo, hi;
-  } spec[] = {{&s.sec_, 0, 59}, {&s.min_, 0, 59}, {&s.hour_, 0, 23}, {&s.dom_, 1, 31}, {&s.month_, 1, 12}, {&s.dow_, 0, 6}};
+  } spec[] = {{&s.sec_, 0, 59}, {&s.min_, 0, 59},   {&s.hour_, 0, 23},
+              {&s.dom_, 1, 31}, {&s.month_, 1, 12}, {&s.dow_, 0, 6}};
   for (size_t k = 0; k < 6; ++k) {
     auto bits = ParseField(fields[k], spec[k].lo, spec[k].hi);
     if (!bits) return bits.error();

@@ -15,14 +15,22 @@ namespace tv::logger {
 
 std::string_view LevelWord(Level level) {
   switch (level) {
-    case Level::kEmerg: return "EMERG:";
-    case Level::kAlert: return "ALERT:";
-    case Level::kCrit: return "CRIT:";
-    case Level::kErr: return "ERROR:";
-    case Level::kWarning: return "WARNING:";
-    case Level::kNotice: return "NOTICE:";
-    case Level::kInfo: return "INFO:";
-    case Level::kDebug: return "DEBUG:";
+    case Level::kEmerg:
+      return "EMERG:";
+    case Level::kAlert:
+      return "ALERT:";
+    case Level::kCrit:
+      return "CRIT:";
+    case Level::kErr:
+      return "ERROR:";
+    case Level::kWarning:
+      return "WARNING:";
+    case Level::kNotice:
+      return "NOTICE:";
+    case Level::kInfo:
+      return "INFO:";
+    case Level::kDebug:
+      return "DEBUG:";
   }
   return "INFO:";
 }
@@ -76,7 +84,9 @@ std::atomic<std::shared_ptr<Logger>>& Slot() {
 }
 }  // namespace
 
-std::shared_ptr<Logger> Active() { return Slot().load(std::memory_order_acquire); }
+std::shared_ptr<Logger> Active() {
+  return Slot().load(std::memory_order_acquire);
+}
 
 void SetActive(std::shared_ptr<Logger> next) {
   auto prev = Slot().exchange(std::move(next), std::memory_order_acq_rel);

@@ -14,7 +14,16 @@
 namespace tv::logger {
 
 // Syslog severities; a line is written when the logger's priority is at least the level.
-enum class Level : int { kEmerg = 0, kAlert = 1, kCrit = 2, kErr = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug = 7 };
+enum class Level : int {
+  kEmerg = 0,
+  kAlert = 1,
+  kCrit = 2,
+  kErr = 3,
+  kWarning = 4,
+  kNotice = 5,
+  kInfo = 6,
+  kDebug = 7
+};
 
 class Logger {
  public:
@@ -54,38 +63,66 @@ std::shared_ptr<Logger> Active();
 // Closes the current logger and installs `next`. Start-up only (and tests).
 void SetActive(std::shared_ptr<Logger> next);
 
-inline void Write(Level level, std::string_view message) { Active()->Log(level, message); }
+inline void Write(Level level, std::string_view message) {
+  Active()->Log(level, message);
+}
 
 template <class... A>
-void Emerg(const A&... a) { Write(Level::kEmerg, Sprint(a...)); }
+void Emerg(const A&... a) {
+  Write(Level::kEmerg, Sprint(a...));
+}
 template <class... A>
-void Error(const A&... a) { Write(Level::kErr, Sprint(a...)); }
+void Error(const A&... a) {
+  Write(Level::kErr, Sprint(a...));
+}
 template <class... A>
-void Warning(const A&... a) { Write(Level::kWarning, Sprint(a...)); }
+void Warning(const A&... a) {
+  Write(Level::kWarning, Sprint(a...));
+}
 template <class... A>
-void Notice(const A&... a) { Write(Level::kNotice, Sprint(a...)); }
+void Notice(const A&... a) {
+  Write(Level::kNotice, Sprint(a...));
+}
 template <class... A>
-void Info(const A&... a) { Write(Level::kInfo, Sprint(a...)); }
+void Info(const A&... a) {
+  Write(Level::kInfo, Sprint(a...));
+}
 template <class... A>
-void Debug(const A&... a) { Write(Level::kDebug, Sprint(a...)); }
+void Debug(const A&... a) {
+  Write(Level::kDebug, Sprint(a...));
+}
 
 template <class... A>
-void Errorf(std::string_view f, const A&... a) { Write(Level::kErr, Sprintf(f, a...)); }
+void Errorf(std::string_view f, const A&... a) {
+  Write(Level::kErr, Sprintf(f, a...));
+}
 template <class... A>
-void Warningf(std::string_view f, const A&... a) { Write(Level::kWarning, Sprintf(f, a...)); }
+void Warningf(std::string_view f, const A&... a) {
+  Write(Level::kWarning, Sprintf(f, a...));
+}
 template <class... A>
-void Noticef(std::string_view f, const A&... a) { Write(Level::kNotice, Sprintf(f, a...)); }
+void Noticef(std::string_view f, const A&... a) {
+  Write(Level::kNotice, Sprintf(f, a...));
+}
 template <class... A>
-void Infof(std::string_view f, const A&... a) { Write(Level::kInfo, Sprintf(f, a...)); }
+void Infof(std::string_view f, const A&... a) {
+  Write(Level::kInfo, Sprintf(f, a...));
+}
 template <class... A>
-void Debugf(std::string_view f, const A&... a) { Write(Level::kDebug, Sprintf(f, a...)); }
+void Debugf(std::string_view f, const A&... a) {
+  Write(Level::kDebug, Sprintf(f, a...));
+}
 
 // Logs the text at emergency level, then ends the process abnormally with that text.
 [[noreturn]] void PanicText(const std::string& text);
 template <class... A>
-[[noreturn]] void Panic(const A&... a) { PanicText(Sprint(a...)); }
+[[noreturn]] void Panic(const A&... a) {
+  PanicText(Sprint(a...));
+}
 template <class... A>
-[[noreturn]] void Panicf(std::string_view f, const A&... a) { PanicText(Sprintf(f, a...)); }
+[[noreturn]] void Panicf(std::string_view f, const A&... a) {
+  PanicText(Sprintf(f, a...));
+}
 
 // RFC 3339 local time to the second with the zone offset ("Z" for a zero offset).
 std::string Rfc3339(TimePoint t);

@@ -38,7 +38,8 @@ class LoggerTest : public ::testing::Test {
     dup2(saved_out_, 1);
     dup2(saved_err_, 2);
     // Failures printed while the streams went to the log file are shown again here.
-    if (HasFailure()) fprintf(stderr, "--- log file:\n%s\n", ReadFile(dir_ + "/tivoran-desktop.log").c_str());
+    if (HasFailure())
+      fprintf(stderr, "--- log file:\n%s\n", ReadFile(dir_ + "/tivoran-desktop.log").c_str());
     close(saved_out_);
     close(saved_err_);
     SetActive(std::make_shared<StdOutLogger>(7));
@@ -72,11 +73,14 @@ TEST_F(LoggerTest, LineFormatInUtcAndWithAnOffset) {
     setenv("TZ", c.tz, 1);
     tzset();
     std::string line = FormatLine(Level::kWarning, "two\nlines");
-    EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d" + c.zone + " WARNING: two\nlines\n")))
+    EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d" +
+                                                  c.zone + " WARNING: two\nlines\n")))
         << c.tz << ": " << line;
   }
-  if (old_tz) setenv("TZ", keep.c_str(), 1);
-  else unsetenv("TZ");
+  if (old_tz)
+    setenv("TZ", keep.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 
@@ -86,15 +90,18 @@ TEST_F(LoggerTest, PriorityFromLogLevel) {
     bool debug_written;
   } cases[] = {{nullptr, false}, {"info", false}, {"DEBUG", false}, {"debug", true}};
   for (const auto& c : cases) {
-    if (c.level) setenv("LOG_LEVEL", c.level, 1);
-    else unsetenv("LOG_LEVEL");
+    if (c.level)
+      setenv("LOG_LEVEL", c.level, 1);
+    else
+      unsetenv("LOG_LEVEL");
     std::string out = CaptureStderr([] {
       auto l = TivoranLogger::Create(true);
       Debug("dbg-line");
       Info("info-line");
       Error("err", 1, 2);
     });
-    EXPECT_EQ(out.find("DEBUG: dbg-line") != std::string::npos, c.debug_written) << (c.level ? c.level : "unset");
+    EXPECT_EQ(out.find("DEBUG: dbg-line") != std::string::npos, c.debug_written)
+        << (c.level ? c.level : "unset");
     EXPECT_NE(out.find("INFO: info-line"), std::string::npos);
     EXPECT_NE(out.find("ERROR: err1 2\n"), std::string::npos);
   }
@@ -128,8 +135,10 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
   ASSERT_EQ(stat(l->LogFilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   std::string text = ReadFile(l->LogFilePath());
-  EXPECT_NE(text.find(" INFO: Logger level:\n"), std::string::npos) << "unset LOG_LEVEL ends the line at the colon";
-  EXPECT_NE(text.find(" INFO: Is logger in dev mode (logging to console):false\n"), std::string::npos);
+  EXPECT_NE(text.find(" INFO: Logger level:\n"), std::string::npos)
+      << "unset LOG_LEVEL ends the line at the colon";
+  EXPECT_NE(text.find(" INFO: Is logger in dev mode (logging to console):false\n"),
+            std::string::npos);
   EXPECT_NE(text.find(" INFO: Log cleaning cron started successfully\n"), std::string::npos);
   EXPECT_NE(text.find("printed to stdout\n"), std::string::npos);
 
@@ -150,16 +159,19 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   EXPECT_EQ(cleaned.find("printed to stdout"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(cleaned, std::regex("^\\S+Z INFO: Log file cleaned successfully at: 2024-05-02 04:00:00 \\+0000 UTC\n"
-                                                    "\\S+ INFO: Date: 2024-05-02T04:00:00Z\n\n"
-                                                    "\\S+ (WARNING: .*\n)?\\S+ INFO: server: \n")))
+  EXPECT_TRUE(std::regex_search(
+      cleaned,
+      std::regex("^\\S+Z INFO: Log file cleaned successfully at: 2024-05-02 04:00:00 \\+0000 UTC\n"
+                 "\\S+ INFO: Date: 2024-05-02T04:00:00Z\n\n"
+                 "\\S+ (WARNING: .*\n)?\\S+ INFO: server: \n")))
       << cleaned;
   // A line written right after the cleaning follows the banner.
   Info("after the cleaning");
   EXPECT_NE(ReadFile(l->LogFilePath()).find("INFO: after the cleaning"), std::string::npos);
   l->StopCronJob();
   EXPECT_FALSE(l->HasCronJob());
-  EXPECT_NE(ReadFile(l->LogFilePath()).find("INFO: Stopping log cleaning cron job..."), std::string::npos);
+  EXPECT_NE(ReadFile(l->LogFilePath()).find("INFO: Stopping log cleaning cron job..."),
+            std::string::npos);
   EXPECT_FALSE(l->FlushLogFile());
   EXPECT_FALSE(l->CloseLogFile());
   unsetenv("TZ");
@@ -183,15 +195,16 @@ TEST(CronSchedule, NextTimes) {
   auto feb31 = CronSchedule::Parse("0 0 0 31 2 *");
   ASSERT_TRUE(feb31.ok());
   EXPECT_EQ(feb31->Next(at(1714527000)), std::nullopt);
-  for (const char* bad : {"0 0 */4 * *", "61 0 0 * * *", "0 0 0 * * 7", "a b c d e f", "0 0 5-2 * * *", "0 0 */0 * * *"})
+  for (const char* bad : {"0 0 */4 * *", "61 0 0 * * *", "0 0 0 * * 7", "a b c d e f",
+                          "0 0 5-2 * * *", "0 0 */0 * * *"})
     EXPECT_FALSE(CronSchedule::Parse(bad).ok()) << bad;
   unsetenv("TZ");
   tzset();
 }
 
 TEST(Panic, LogsEmergAndEndsTheProcess) {
-  EXPECT_EXIT(Panicf("Couldn't get machine id: %v", NewError("no id")), ::testing::ExitedWithCode(2),
-              "EMERG: Couldn't get machine id: no id\n");
+  EXPECT_EXIT(Panicf("Couldn't get machine id: %v", NewError("no id")),
+              ::testing::ExitedWithCode(2), "EMERG: Couldn't get machine id: no id\n");
 }
 
 class ScriptedRunner : public util::CommandRunner {
@@ -216,9 +229,15 @@ TEST_F(LoggerTest, HelperLogsNeedsBothCommandsClean) {
     std::string want;
     std::string logged;
   } cases[] = {
-      {{{"SSID 1 : home\n", "", {}}, {"tunnel report\n", "", {}}}, "SSID 1 : home\n\ntunnel report\n", ""},
-      {{{"SSID 1 : home\n", "warning: location", {}}}, "", "error on 'netsh windows helper logs': <nil>, warning: location"},
-      {{{"ok", "", {}}, {"", "denied", NewError("exit status 1")}}, "", "Error while running wg_report.ps1: denied, exit status 1"},
+      {{{"SSID 1 : home\n", "", {}}, {"tunnel report\n", "", {}}},
+       "SSID 1 : home\n\ntunnel report\n",
+       ""},
+      {{{"SSID 1 : home\n", "warning: location", {}}},
+       "",
+       "error on 'netsh windows helper logs': <nil>, warning: location"},
+      {{{"ok", "", {}}, {"", "denied", NewError("exit status 1")}},
+       "",
+       "Error while running wg_report.ps1: denied, exit status 1"},
   };
   for (auto& c : cases) {
     runner.answers = c.answers;
@@ -229,9 +248,12 @@ TEST_F(LoggerTest, HelperLogsNeedsBothCommandsClean) {
     if (!c.logged.empty()) {
       EXPECT_NE(logs.find("ERROR: " + c.logged), std::string::npos) << logs;
     }
-    EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"netsh.exe", "wlan", "show", "networks", "mode=Bssid"}));
+    EXPECT_EQ(runner.calls[0],
+              (std::vector<std::string>{"netsh.exe", "wlan", "show", "networks", "mode=Bssid"}));
     if (runner.calls.size() > 1) {
-      EXPECT_EQ(runner.calls[1], (std::vector<std::string>{"powershell", "-ExecutionPolicy", "Bypass", "-File", dir_ + "/wg_report.ps1"}));
+      EXPECT_EQ(runner.calls[1],
+                (std::vector<std::string>{"powershell", "-ExecutionPolicy", "Bypass", "-File",
+                                          dir_ + "/wg_report.ps1"}));
     }
   }
   util::SetCommandRunner(prev);

@@ -24,7 +24,8 @@ std::string Env(const char* name) {
 
 // The time as Go writes a time value: date, time with nanoseconds, offset and zone name.
 std::string Readable(TimePoint t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() % 1000000000;
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count() %
+            1000000000;
   time_t secs = std::chrono::system_clock::to_time_t(t);
   struct tm tm {};
   localtime_r(&secs, &tm);
@@ -73,7 +74,8 @@ void TivoranLogger::OpenFile() {
   }
   // The creation mode passed through the umask; pin it.
   if (fchmod(fd, 0644) != 0)
-    Warningf("could not pin log file permissions to 0644: %v", Sprintf("chmod %s: %s", path, std::strerror(errno)));
+    Warningf("could not pin log file permissions to 0644: %v",
+             Sprintf("chmod %s: %s", path, std::strerror(errno)));
   {
     std::lock_guard l(mu_);
     fd_ = fd;
@@ -105,7 +107,8 @@ void TivoranLogger::CleaningJob() {
   localtime_r(&secs, &tm);
   tm.tm_mday -= 1;
   tm.tm_isdst = -1;
-  TimePoint day_ago = std::chrono::system_clock::from_time_t(mktime(&tm)) + (now - std::chrono::system_clock::from_time_t(secs));
+  TimePoint day_ago = std::chrono::system_clock::from_time_t(mktime(&tm)) +
+                      (now - std::chrono::system_clock::from_time_t(secs));
   TimePoint last;
   {
     std::lock_guard l(mu_);
@@ -120,10 +123,12 @@ void TivoranLogger::CleaningJob() {
 void TivoranLogger::Clean() {
   std::lock_guard l(mu_);
   if (fd_ < 0 || ftruncate(fd_, 0) != 0) {
-    logger::Errorf("error truncating file: %v", fd_ < 0 ? std::string("invalid argument") : std::string(std::strerror(errno)));
+    logger::Errorf("error truncating file: %v",
+                   fd_ < 0 ? std::string("invalid argument") : std::string(std::strerror(errno)));
     return;
   }
-  if (lseek(fd_, 0, SEEK_SET) < 0) logger::Errorf("error seeking in source file: %v", std::strerror(errno));
+  if (lseek(fd_, 0, SEEK_SET) < 0)
+    logger::Errorf("error seeking in source file: %v", std::strerror(errno));
   TimePoint now = options_.clock->Now();
   last_clean_ = now;
   // Writing a line takes no lock of ours, so logging here is safe.
@@ -180,12 +185,14 @@ std::string TivoranLogger::HelperLogs() {
     logger::Errorf("error on '%s': %s", "windows_helper.HelperLogs", base.error());
     return "";
   }
-  auto netsh = util::StartCommand(seconds(10), {"netsh.exe", "wlan", "show", "networks", "mode=Bssid"});
+  auto netsh =
+      util::StartCommand(seconds(10), {"netsh.exe", "wlan", "show", "networks", "mode=Bssid"});
   if (netsh.error || !netsh.err.empty()) {
     logger::Errorf("error on '%s': %s, %s", "netsh windows helper logs", netsh.error, netsh.err);
     return "";
   }
-  auto report = util::StartCommand(seconds(10), {"powershell", "-ExecutionPolicy", "Bypass", "-File", *base + "/wg_report.ps1"});
+  auto report = util::StartCommand(
+      seconds(10), {"powershell", "-ExecutionPolicy", "Bypass", "-File", *base + "/wg_report.ps1"});
   if (report.error || !report.err.empty()) {
     logger::Errorf("Error while running wg_report.ps1: %s, %v", report.err, report.error);
     return "";

@@ -31,7 +31,9 @@ int AlphabetIndex(unsigned char c) {
   return -1;
 }
 
-Error IllegalBase64(size_t at) { return Errorf("illegal base64 data at input byte %d", at); }
+Error IllegalBase64(size_t at) {
+  return Errorf("illegal base64 data at input byte %d", at);
+}
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -39,7 +41,8 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 Error KeyFromText(std::string_view key_text, std::array<unsigned char, kAesKeyLen>& key) {
-  if (key_text.size() < kAesKeyLen) return Errorf("crypto/aes: invalid key size %d", key_text.size());
+  if (key_text.size() < kAesKeyLen)
+    return Errorf("crypto/aes: invalid key size %d", key_text.size());
   std::copy_n(key_text.begin(), kAesKeyLen, key.begin());
   return {};
 }
@@ -103,8 +106,8 @@ Result<std::string> Base64Decode(std::string_view text) {
 std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), md, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), md, &len);
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
@@ -127,7 +130,9 @@ Result<std::string> RandomBytes(size_t n) {
   return out;
 }
 
-std::string MachineIdFromGuid(std::string_view machine_guid) { return HmacSha256Hex(machine_guid, kApplicationId); }
+std::string MachineIdFromGuid(std::string_view machine_guid) {
+  return HmacSha256Hex(machine_guid, kApplicationId);
+}
 
 Result<std::string> Encrypt(std::string_view plain, std::string_view key_text) {
   if (plain.empty()) return std::string();
@@ -141,13 +146,16 @@ Result<std::string> Encrypt(std::string_view plain, std::string_view key_text) {
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+  bool ok = ctx &&
+            EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
             EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), out) == 1 &&
-            EVP_EncryptUpdate(ctx.get(), out + kNonceLen, &len, reinterpret_cast<const unsigned char*>(plain.data()),
+            EVP_EncryptUpdate(ctx.get(), out + kNonceLen, &len,
+                              reinterpret_cast<const unsigned char*>(plain.data()),
                               static_cast<int>(plain.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.get(), out + kNonceLen + len, &len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen, out + kNonceLen + plain.size()) == 1;
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLen,
+                                out + kNonceLen + plain.size()) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) return NewError("cipher: sealing failed");
   return Base64Encode(sealed);
@@ -173,12 +181,13 @@ Result<std::string> Decrypt(std::string_view text_base64, std::string_view key_t
   std::copy_n(in + kNonceLen + ct_len, kTagLen, tag.begin());
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), in) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), out, &len, in + kNonceLen, static_cast<int>(ct_len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceLen, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), in) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), out, &len, in + kNonceLen, static_cast<int>(ct_len)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
   OPENSSL_cleanse(key.data(), key.size());
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
@@ -190,8 +199,9 @@ Result<std::string> Decrypt(std::string_view text_base64, std::string_view key_t
 Result<std::string> HashPasswordWithSalt(std::string_view password, std::string_view salt) {
   std::string out(salt);
   out.resize(salt.size() + kArgonKeyLen);
-  int rc = argon2id_hash_raw(kArgonTime, kArgonMemoryKiB, kArgonThreads, password.data(), password.size(), salt.data(),
-                             salt.size(), out.data() + salt.size(), kArgonKeyLen);
+  int rc = argon2id_hash_raw(kArgonTime, kArgonMemoryKiB, kArgonThreads, password.data(),
+                             password.size(), salt.data(), salt.size(), out.data() + salt.size(),
+                             kArgonKeyLen);
   if (rc != ARGON2_OK) return Errorf("argon2id: %s", argon2_error_message(rc));
   std::string text = Base64Encode(out);
   OPENSSL_cleanse(out.data(), out.size());

@@ -22,7 +22,8 @@ std::string Hex(std::string_view bytes) {
 
 std::string Unhex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -42,8 +43,8 @@ std::optional<std::string> RunTool(const std::string& line) {
 TEST(Base64, StandardAlphabetWithPaddingBothWays) {
   struct Case {
     std::string plain, text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {std::string("\xfb\xff\xbf", 3), "+/+/"}};
+  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xfb\xff\xbf", 3), "+/+/"}};
   for (const auto& c : cases) {
     EXPECT_EQ(Base64Encode(c.plain), c.text);
     auto back = Base64Decode(c.text);
@@ -67,8 +68,10 @@ TEST(HmacSha256, Rfc4231Vectors) {
   struct Case {
     std::string key, data, mac;
   } cases[] = {
-      {std::string(20, '\x0b'), "Hi There", "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       {std::string(20, '\xaa'), std::string(50, '\xdd'),
        "773ea91e36800e46854db8ebd09181a72959098b3ef8c122d9635514ced565fe"},
       {Unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
@@ -76,7 +79,8 @@ TEST(HmacSha256, Rfc4231Vectors) {
       {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
       {std::string(131, '\xaa'),
-       "This is a test using a larger than block-size key and a larger than block-size data. The key needs to be "
+       "This is a test using a larger than block-size key and a larger than block-size data. The "
+       "key needs to be "
        "hashed before being used by the HMAC algorithm.",
        "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2"},
   };
@@ -96,12 +100,15 @@ TEST(StoredSecret, DecryptsAesGcmReferenceVectors) {
   struct Case {
     std::string key, iv, plain, cipher, tag;
   } cases[] = {
-      {"00000000000000000000000000000000", "000000000000000000000000", "00000000000000000000000000000000",
-       "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
+      {"00000000000000000000000000000000", "000000000000000000000000",
+       "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78",
+       "ab6e47d42cec13bdf53a67b21257bddf"},
       {"feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de"
+       "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a"
+       "6b525b16aedf5aa0de"
        "657ba637b391aafd255",
-       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa051ba30b396a0aa"
+       "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac8"
+       "4aa051ba30b396a0aa"
        "c973d58e091473f5985",
        "4d5c2af327cd64a62cf35abd2ba6fab4"},
   };
@@ -155,7 +162,8 @@ TEST(StoredSecret, OpensWithPythonCryptography) {
   auto out = RunTool(
       "python3 -c 'import base64,sys\n"
       "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
-      "d=base64.b64decode(sys.argv[1]); print(AESGCM(b\"0123456789abcdef\").decrypt(d[:12], d[12:], None).decode())' " +
+      "d=base64.b64decode(sys.argv[1]); print(AESGCM(b\"0123456789abcdef\").decrypt(d[:12], "
+      "d[12:], None).decode())' " +
       *sealed);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, "stored < & > secret");
@@ -170,7 +178,8 @@ TEST(PasswordHash, FormAndComparison) {
   EXPECT_FALSE(ComparePasswordWithHash("", *hash));
   auto again = HashPassword("correct horse");
   EXPECT_NE(*hash, *again);  // fresh salt
-  for (const std::string& bad : std::vector<std::string>{"", "not base64", Base64Encode("1234567"), hash->substr(0, 180)})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "not base64", Base64Encode("1234567"), hash->substr(0, 180)})
     EXPECT_FALSE(ComparePasswordWithHash("correct horse", bad)) << bad;
 }
 
@@ -185,7 +194,8 @@ TEST(PasswordHash, MatchesTheArgon2Tool) {
     ASSERT_TRUE(raw.ok());
     ASSERT_EQ(raw->size(), 8u + 128u);
     EXPECT_EQ(raw->substr(0, 8), salt);
-    auto tool = RunTool("printf '%s' '" + password + "' | argon2 " + salt + " -id -t 1 -k 65536 -p 4 -l 128 -r");
+    auto tool = RunTool("printf '%s' '" + password + "' | argon2 " + salt +
+                        " -id -t 1 -k 65536 -p 4 -l 128 -r");
     ASSERT_TRUE(tool.has_value());
     EXPECT_EQ(Hex(raw->substr(8)), *tool);
   }

@@ -12,7 +12,9 @@ namespace {
 
 struct ErrorBody {
   std::string error;
-  static constexpr auto JsonFields() { return std::make_tuple(json::Field("error", &ErrorBody::error)); }
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("error", &ErrorBody::error));
+  }
 };
 struct OkBody {
   bool ok = true;
@@ -28,7 +30,8 @@ struct PageLogLine {
   std::string level;
   std::string text;
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("level", &PageLogLine::level), json::Field("text", &PageLogLine::text));
+    return std::make_tuple(json::Field("level", &PageLogLine::level),
+                           json::Field("text", &PageLogLine::text));
   }
 };
 
@@ -37,7 +40,9 @@ RouteAnswer Json(unsigned status, const T& v) {
   return {status, "application/json", json::Encode(v)};
 }
 
-RouteAnswer ApiError(unsigned status, std::string text) { return Json(status, ErrorBody{std::move(text)}); }
+RouteAnswer ApiError(unsigned status, std::string text) {
+  return Json(status, ErrorBody{std::move(text)});
+}
 
 // A line on standard output, which the log file has replaced: no time stamp, no level.
 void StdoutLine(const std::string& text) {
@@ -54,9 +59,12 @@ std::string OneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -64,7 +72,8 @@ std::string OneLine(std::string_view text) {
 // A removal step counts as failed on an error (a time-out included) or any error output.
 bool StepFailed(const util::CommandResult& r) {
   if (!r.error && r.err.empty()) return false;
-  logger::Errorf("Error while deleting old app %s, %s", r.err, r.error ? r.error.Message() : std::string());
+  logger::Errorf("Error while deleting old app %s, %s", r.err,
+                 r.error ? r.error.Message() : std::string());
   return true;
 }
 
@@ -102,8 +111,10 @@ RouteAnswer writeLog(std::string_view body) {
   PageLogLine line;
   if (json::Decode(body, line)) return {400, "", "Cant parse JSON data"};
   std::string message = std::string(kPageLogPrefix) + OneLine(line.text);
-  if (line.level == "error") logger::Error(message);
-  else logger::Info(message);
+  if (line.level == "error")
+    logger::Error(message);
+  else
+    logger::Info(message);
   return {200, "application/json", "{}"};
 }
 
@@ -114,7 +125,8 @@ RouteAnswer prepareAppLogs(const std::function<std::string()>& helper_logs) {
 
 RouteAnswer flushLogFile(const std::function<Error()>& flush) {
   if (flush()) return ApiError(500, "Failed to flush log file");
-  return {200, "application/json", R"({"message":"Log file flushed successfully","status":"success"})"};
+  return {200, "application/json",
+          R"({"message":"Log file flushed successfully","status":"success"})"};
 }
 
 RouteAnswer deleteOldLinuxPackage() {

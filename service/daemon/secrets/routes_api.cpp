@@ -10,8 +10,9 @@ Response ToResponse(RouteAnswer answer) {
 
 Error secretsRouter(Router& router, std::shared_ptr<secrets::Secrets> secrets) {
   return Join({
-      router.Handle("POST", "/secrets/update",
-                    [secrets](const Request& r) { return ToResponse(secretsUpdate(*secrets, r.body())); }),
+      router.Handle(
+          "POST", "/secrets/update",
+          [secrets](const Request& r) { return ToResponse(secretsUpdate(*secrets, r.body())); }),
       router.Handle("GET", "/secrets/encryption_type",
                     [secrets](const Request&) { return ToResponse(encryptionType(*secrets)); }),
   });
@@ -21,10 +22,13 @@ Error logRouter(Router& router, std::shared_ptr<logger::TivoranLogger> log) {
   auto helper_logs = [log] { return log ? log->HelperLogs() : std::string(); };
   auto flush = [log] { return log ? log->FlushLogFile() : Error(); };
   return Join({
-      router.Handle("POST", "/log/", [](const Request& r) { return ToResponse(writeLog(r.body())); }),
-      router.Handle("POST", "/log/app_helper_logs",
-                    [helper_logs](const Request&) { return ToResponse(prepareAppLogs(helper_logs)); }),
-      router.Handle("POST", "/log/flush", [flush](const Request&) { return ToResponse(flushLogFile(flush)); }),
+      router.Handle("POST", "/log/",
+                    [](const Request& r) { return ToResponse(writeLog(r.body())); }),
+      router.Handle(
+          "POST", "/log/app_helper_logs",
+          [helper_logs](const Request&) { return ToResponse(prepareAppLogs(helper_logs)); }),
+      router.Handle("POST", "/log/flush",
+                    [flush](const Request&) { return ToResponse(flushLogFile(flush)); }),
   });
 }
 

@@ -21,7 +21,8 @@ using logger::CaptureLogger;
 class ScriptRunner : public util::CommandRunner {
  public:
   explicit ScriptRunner(std::vector<util::CommandResult> script) : script_(std::move(script)) {}
-  util::CommandResult Run(Duration limit, const std::vector<std::string>& words, bool is_shell) override {
+  util::CommandResult Run(Duration limit, const std::vector<std::string>& words,
+                          bool is_shell) override {
     EXPECT_EQ(limit, std::chrono::seconds(10));
     EXPECT_FALSE(is_shell);
     calls.push_back(words);
@@ -41,7 +42,8 @@ class RoutesTest : public ::testing::Test {
     fs::create_directories(dir_);
     auto cfg = std::make_shared<config::Config>();
     cfg->SavePath = (dir_ / "service.json").string();
-    secrets_ = std::make_unique<secrets::Secrets>(cfg, [] { return Result<std::string>(std::string("guid")); });
+    secrets_ = std::make_unique<secrets::Secrets>(
+        cfg, [] { return Result<std::string>(std::string("guid")); });
     ASSERT_FALSE(secrets_->LoadSecrets());
     logger::SetActive(log_);
   }
@@ -164,12 +166,25 @@ TEST_F(RoutesTest, OldPackageRemoval) {
     const char* logged;
   } cases[] = {
       {"both steps pass", {{"", "", {}}, {"", "", {}}}, 200, 2, nullptr},
-      {"no package tool", {{"", "", NewError("exec: \"sudo\": executable file not found")}}, 400, 1,
+      {"no package tool",
+       {{"", "", NewError("exec: \"sudo\": executable file not found")}},
+       400,
+       1,
        "ERROR: Error while deleting old app , exec: \"sudo\": executable file not found"},
-      {"warning output only", {{"", "dpkg: warning: ignoring request", {}}}, 400, 1,
+      {"warning output only",
+       {{"", "dpkg: warning: ignoring request", {}}},
+       400,
+       1,
        "ERROR: Error while deleting old app dpkg: warning: ignoring request, "},
-      {"first step times out", {{"", "", util::ErrCommandTimedOut()}}, 400, 1, "ERROR: Error while deleting old app , "},
-      {"purge fails", {{"", "", {}}, {"", "", NewError("exit status 1")}}, 400, 2,
+      {"first step times out",
+       {{"", "", util::ErrCommandTimedOut()}},
+       400,
+       1,
+       "ERROR: Error while deleting old app , "},
+      {"purge fails",
+       {{"", "", {}}, {"", "", NewError("exit status 1")}},
+       400,
+       2,
        "ERROR: Error while deleting old app , exit status 1"},
   };
   for (const auto& c : cases) {

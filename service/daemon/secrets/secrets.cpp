@@ -23,7 +23,8 @@ Error Fail(std::string text) {
 Error CheckParameters(std::string_view mode, const EncryptionRequest& req) {
   if (mode == kInput) {
     if (req.PasswordCurrent.empty()) return Fail("no current password provided");
-    if (req.Type == kMachine && !req.PasswordNew.empty()) return Fail("password provided for no password encryption");
+    if (req.Type == kMachine && !req.PasswordNew.empty())
+      return Fail("password provided for no password encryption");
   } else {
     if (req.Type == kMachine) return Fail("already no password encryption enabled");
     if (req.Type == kInput && req.PasswordNew.empty() && req.PasswordCurrent.empty())
@@ -32,7 +33,8 @@ Error CheckParameters(std::string_view mode, const EncryptionRequest& req) {
   return {};
 }
 
-Result<std::string> Reencrypt(const std::string& stored, const std::string& dec_key, const std::string& enc_key) {
+Result<std::string> Reencrypt(const std::string& stored, const std::string& dec_key,
+                              const std::string& enc_key) {
   auto plain = Decrypt(stored, dec_key);
   if (!plain) {
     logger::Warningf("decryption error: %v", plain.error());
@@ -104,7 +106,8 @@ Error Secrets::Encryption(const EncryptionRequest& req) {
   if (Error e = CheckParameters(mode, req)) return e;
 
   std::string new_password;
-  if (req.Type == kInput) new_password = req.PasswordNew.empty() ? req.PasswordCurrent : req.PasswordNew;
+  if (req.Type == kInput)
+    new_password = req.PasswordNew.empty() ? req.PasswordCurrent : req.PasswordNew;
 
   // The unlock after a start: a right current password becomes the known one.
   const std::string stored_hash = cfg.GetPasswordHash();
@@ -120,8 +123,10 @@ Error Secrets::Encryption(const EncryptionRequest& req) {
   if (mode == kInput) {
     auto verifier = Decrypt(cfg.EncryptionType, dec_key);
     Error e;
-    if (!verifier) e = verifier.error();
-    else if (*verifier != machine_id_) e = NewError("machine configuration has changed");
+    if (!verifier)
+      e = verifier.error();
+    else if (*verifier != machine_id_)
+      e = NewError("machine configuration has changed");
     if (e) {
       logger::Errorf("Error setting new encryption type: %s", e);
       return e;
@@ -143,8 +148,10 @@ Error Secrets::Encryption(const EncryptionRequest& req) {
   for (std::string* token : {&tokens.AccessToken, &tokens.RefreshToken}) {
     if (failed) break;
     auto sealed = Reencrypt(*token, dec_key, enc_key);
-    if (!sealed) failed = sealed.error();
-    else *token = std::move(*sealed);
+    if (!sealed)
+      failed = sealed.error();
+    else
+      *token = std::move(*sealed);
   }
   if (failed) {
     logger::Errorf("Error updating secrets: %s", failed);

@@ -29,11 +29,12 @@ struct EncryptionRequest {
   static constexpr auto JsonFields() {
     using tv::json::Field;
     using tv::json::kOmitEmpty;
-    return std::make_tuple(Field("type", &EncryptionRequest::Type),
-                           Field("passwordNew", &EncryptionRequest::PasswordNew),
-                           Field("passwordCurrent", &EncryptionRequest::PasswordCurrent),
-                           Field("clearUserPassword", &EncryptionRequest::ClearUserPassword, kOmitEmpty),
-                           Field("resetPassword", &EncryptionRequest::ResetPassword, kOmitEmpty));
+    return std::make_tuple(
+        Field("type", &EncryptionRequest::Type),
+        Field("passwordNew", &EncryptionRequest::PasswordNew),
+        Field("passwordCurrent", &EncryptionRequest::PasswordCurrent),
+        Field("clearUserPassword", &EncryptionRequest::ClearUserPassword, kOmitEmpty),
+        Field("resetPassword", &EncryptionRequest::ResetPassword, kOmitEmpty));
   }
 };
 

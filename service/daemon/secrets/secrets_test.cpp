@@ -39,8 +39,9 @@ constexpr const char* kRefresh = "refresh-token-4a5f";
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("secrets_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("secrets_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     path_ = dir_ / "service.json";
@@ -58,7 +59,8 @@ class SecretsTest : public ::testing::Test {
     auto cfg = std::make_shared<config::Config>();
     cfg->SavePath = path_.string();
     (void)cfg->LoadConfig();
-    secrets_ = std::make_unique<Secrets>(cfg, [] { return Result<std::string>(std::string(kGuid)); });
+    secrets_ =
+        std::make_unique<Secrets>(cfg, [] { return Result<std::string>(std::string(kGuid)); });
     ASSERT_FALSE(secrets_->LoadSecrets());
   }
   config::Config& Cfg() { return *secrets_->EnvConfig; }
@@ -123,7 +125,8 @@ class SecretsTest : public ::testing::Test {
 TEST_F(SecretsTest, MachineIdFromTheGuidFile) {
   const auto file = dir_ / "machine-id";
   std::ofstream(file) << kGuid << "\n";
-  Secrets s(std::make_shared<config::Config>(), [&] { return platform::ReadMachineGuidFrom(file.string()); });
+  Secrets s(std::make_shared<config::Config>(),
+            [&] { return platform::ReadMachineGuidFrom(file.string()); });
   ASSERT_FALSE(s.LoadSecrets());
   EXPECT_EQ(s.MachineId(), HmacSha256Hex(kGuid, "tivoran-desktop/stored-secrets"));
   EXPECT_EQ(s.MachineId(), MachineId());
@@ -135,7 +138,8 @@ TEST_F(SecretsTest, MachineIdFromTheGuidFile) {
   Secrets missing(std::make_shared<config::Config>(),
                   [&] { return platform::ReadMachineGuidFrom((dir_ / "absent").string()); });
   EXPECT_TRUE(missing.LoadSecrets());
-  EXPECT_EXIT(LoadSecretsOrDie(missing), ::testing::ExitedWithCode(2), "Couldn't get machine id: open ");
+  EXPECT_EXIT(LoadSecretsOrDie(missing), ::testing::ExitedWithCode(2),
+              "Couldn't get machine id: open ");
 }
 
 // The password life cycle as the pages drive it, across restarts: stored secrets and tokens
@@ -177,8 +181,9 @@ TEST_F(SecretsTest, PasswordScenario) {
   const std::string locked_file = ReadFile(path_);
   EXPECT_TRUE(secrets_->Encryption(Req("input", "wrong-password", "")));
   EXPECT_TRUE(secrets_->CheckEncryption());
-  for (const auto& r : {Refusal{Req("input", "", kPw2), "no current password provided"},
-                        Refusal{Req("machine", kPw1, kPw2), "password provided for no password encryption"}}) {
+  for (const auto& r :
+       {Refusal{Req("input", "", kPw2), "no current password provided"},
+        Refusal{Req("machine", kPw1, kPw2), "password provided for no password encryption"}}) {
     Error e = secrets_->Encryption(r.req);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.Message(), r.error);
@@ -227,7 +232,8 @@ TEST_F(SecretsTest, PasswordScenario) {
 
   // No password or secret ever reached the log.
   const std::string all = log_->All();
-  for (const char* secret : {kPw1, kPw2, kConsoleSecret, kAccess, kRefresh}) EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+  for (const char* secret : {kPw1, kPw2, kConsoleSecret, kAccess, kRefresh})
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret;
 }
 
 // One damaged stored secret fails the whole operation; no other secret is touched.
@@ -255,7 +261,8 @@ TEST_F(SecretsTest, ReencryptionIsAllOrNothing) {
 TEST_F(SecretsTest, VerifierOfAnotherMachineIsRefused) {
   StoreSecretsInMachineMode();
   ASSERT_FALSE(secrets_->Encryption(Req("input", "", kPw1)));
-  Cfg().SetEncryptionFields(*Encrypt("another machine id", std::string(kPw1) + MachineId()), Cfg().PasswordHash);
+  Cfg().SetEncryptionFields(*Encrypt("another machine id", std::string(kPw1) + MachineId()),
+                            Cfg().PasswordHash);
   Error e = secrets_->Encryption(Req("input", kPw1, kPw2));
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "machine configuration has changed");

@@ -71,7 +71,8 @@ TEST_F(StartupStepsTest, CorruptFileIsKeptAndAFreshOneWritten) {
   std::ofstream(dir_ / "service.json") << "{\"connections\": ";
   EXPECT_TRUE(RunMine().empty());
   int bad = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) bad += e.path().filename().string().rfind("service.json.bad-", 0) == 0;
+  for (const auto& e : fs::directory_iterator(dir_))
+    bad += e.path().filename().string().rfind("service.json.bad-", 0) == 0;
   EXPECT_EQ(bad, 1);
   config::Config saved;
   saved.SavePath = startup_.connectionsConfigurationFile;
@@ -84,7 +85,8 @@ TEST_F(StartupStepsTest, UnreadableMachineIdIsFatal) {
   ::setenv(platform::kMachineIdFileVar, (dir_ / "absent").c_str(), 1);
   auto fatal = RunMine();
   ASSERT_EQ(fatal.size(), 1u);
-  EXPECT_EQ(fatal[0].rfind("Couldn't get machine id: open " + (dir_ / "absent").string(), 0), 0u) << fatal[0];
+  EXPECT_EQ(fatal[0].rfind("Couldn't get machine id: open " + (dir_ / "absent").string(), 0), 0u)
+      << fatal[0];
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ bool Install(platform::ServiceManager& m, const std::string& executable) {
     logger::Error(e);
     return false;
   }
-  if (Error e = m.SetRecoveryActions(kServiceName, def.recovery_actions, def.recovery_reset_seconds)) {
+  if (Error e =
+          m.SetRecoveryActions(kServiceName, def.recovery_actions, def.recovery_reset_seconds)) {
     logger::Error(e);
     m.DeleteService(kServiceName);
     return false;
@@ -102,8 +103,10 @@ bool StopService(platform::ServiceManager& m, const CommandOptions& o) {
 void Status(platform::ServiceManager& m) {
   auto state = m.QueryState(kServiceName);
   if (!state) {
-    if (state.error().Is(platform::ErrServiceDoesNotExist())) logger::Error("the service is not installed");
-    else logger::Error(state.error());
+    if (state.error().Is(platform::ErrServiceDoesNotExist()))
+      logger::Error("the service is not installed");
+    else
+      logger::Error(state.error());
     return;
   }
   using S = platform::ServiceState;
@@ -150,17 +153,25 @@ platform::ServiceConfig ServiceDefinition(const std::string& executable) {
 }
 
 platform::EventLogSource EventLogDefinition() {
-  return {kServiceName, "Application", "%SystemRoot%\\System32\\EventCreate.exe", {"error", "warning", "information"}};
+  return {kServiceName,
+          "Application",
+          "%SystemRoot%\\System32\\EventCreate.exe",
+          {"error", "warning", "information"}};
 }
 
-int RunCommand(const std::string& word, platform::ServiceManager& manager, const std::string& executable,
-               const CommandOptions& options) {
+int RunCommand(const std::string& word, platform::ServiceManager& manager,
+               const std::string& executable, const CommandOptions& options) {
   bool ok = true;
-  if (word == "install") ok = Install(manager, executable);
-  else if (word == "uninstall") ok = Uninstall(manager);
-  else if (word == "start") ok = StartService(manager);
-  else if (word == "stop") ok = StopService(manager, options);
-  else if (word == "status") Status(manager);
+  if (word == "install")
+    ok = Install(manager, executable);
+  else if (word == "uninstall")
+    ok = Uninstall(manager);
+  else if (word == "start")
+    ok = StartService(manager);
+  else if (word == "stop")
+    ok = StopService(manager, options);
+  else if (word == "status")
+    Status(manager);
   return ok ? 0 : 1;
 }
 

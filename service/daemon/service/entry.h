@@ -24,8 +24,8 @@ struct CommandOptions {
 
 // Runs one command-line word against the service manager; returns the exit code (non-zero when
 // install, uninstall, start or stop failed). Unknown words do nothing.
-int RunCommand(const std::string& word, platform::ServiceManager& manager, const std::string& executable,
-               const CommandOptions& options = {});
+int RunCommand(const std::string& word, platform::ServiceManager& manager,
+               const std::string& executable, const CommandOptions& options = {});
 
 // The whole program: start-up, then the first argument's command, or with none the service in
 // the foreground until SIGINT or SIGTERM.

@@ -9,7 +9,8 @@
 
 namespace tv::service {
 
-std::shared_ptr<Program> Program::Create(const Startup& startup, RunSteps steps, ProgramOptions options) {
+std::shared_ptr<Program> Program::Create(const Startup& startup, RunSteps steps,
+                                         ProgramOptions options) {
   return std::shared_ptr<Program>(new Program(startup, std::move(steps), std::move(options)));
 }
 
@@ -25,7 +26,8 @@ void Program::Start() {
   Go([self] { self->run(); });
 }
 
-bool Program::RunStep(const char* name, const Step& step, RunContext& rc, const char* fatal_format) {
+bool Program::RunStep(const char* name, const Step& step, RunContext& rc,
+                      const char* fatal_format) {
   if (!step) return true;
   Error err = step(rc);
   if (!err) return true;
@@ -114,9 +116,11 @@ void Program::stopWayspanOnShutdown() {
     stop();
     done.TrySend(Unit{});
   });
-  auto [bound, release] = WithTimeout(Context::Background(*options_.clock), options_.bounds.wayspan);
+  auto [bound, release] =
+      WithTimeout(Context::Background(*options_.clock), options_.bounds.wayspan);
   std::optional<Unit> got;
-  if (Select(OnRecv(done, got), OnDone(bound)) == 1 && !done.TryRecv()) logger::Warning("Wayspan stop timed out");
+  if (Select(OnRecv(done, got), OnDone(bound)) == 1 && !done.TryRecv())
+    logger::Warning("Wayspan stop timed out");
   release();
 }
 
@@ -127,7 +131,8 @@ void Program::shutdownServer() {
     shutdown = server_;
   }
   if (!shutdown) return;
-  auto [deadline, release] = WithTimeout(Context::Background(*options_.clock), options_.bounds.http);
+  auto [deadline, release] =
+      WithTimeout(Context::Background(*options_.clock), options_.bounds.http);
   // The shutdown honours the deadline; it runs apart so that one that does not is cut there too.
   Chan<Error> result(1);
   Go([shutdown, deadline = deadline, result] { result.TrySend(shutdown(deadline)); });

@@ -91,7 +91,8 @@ struct ProgramOptions {
 
 class Program : public std::enable_shared_from_this<Program> {
  public:
-  static std::shared_ptr<Program> Create(const Startup& startup, RunSteps steps, ProgramOptions options = {});
+  static std::shared_ptr<Program> Create(const Startup& startup, RunSteps steps,
+                                         ProgramOptions options = {});
 
   // Starts `run` as a background task and returns at once.
   void Start();
@@ -106,7 +107,8 @@ class Program : public std::enable_shared_from_this<Program> {
   void setWayspanInstance(std::shared_ptr<void> manager, std::function<void()> stopWayspan);
   template <class T>
   void setWayspanInstance(std::shared_ptr<T> manager) {
-    setWayspanInstance(std::static_pointer_cast<void>(manager), [manager] { manager->StopWayspan(); });
+    setWayspanInstance(std::static_pointer_cast<void>(manager),
+                       [manager] { manager->StopWayspan(); });
   }
   template <class T>
   std::shared_ptr<T> getWayspanInstance() const {

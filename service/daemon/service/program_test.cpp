@@ -59,7 +59,8 @@ RunSteps Recording(std::vector<std::string>& seen) {
     return {};
   };
   s.createSpeedTestClassic = [&seen](RunContext& rc) -> Error {
-    seen.push_back("createSpeedTestClassic:" + rc.startup.build.version + "-" + rc.startup.build.environment);
+    seen.push_back("createSpeedTestClassic:" + rc.startup.build.version + "-" +
+                   rc.startup.build.environment);
     return {};
   };
   s.loadConfig = rec("loadConfig");
@@ -86,11 +87,12 @@ TEST_F(ProgramTest, StartOrder) {
   auto p = Program::Create(startup_, Recording(seen), Options());
   p->Start();
   ASSERT_TRUE(p->WaitRun(std::chrono::seconds(10)));
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "createConfig", "createSecrets:/srv/base/service.json", "createSpeedTestClassic:1.2.3-staging",
-                      "loadConfig", "loadSecrets", "createGeneral", "createWayspan:live", "publishWayspan",
-                      "sweepOrphanedTunnels", "createApi", "initializeInterfaceData", "createAuthenticator",
-                      "serveAuthenticator", "startApi", "startPingLoop"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"createConfig", "createSecrets:/srv/base/service.json",
+                                            "createSpeedTestClassic:1.2.3-staging", "loadConfig",
+                                            "loadSecrets", "createGeneral", "createWayspan:live",
+                                            "publishWayspan", "sweepOrphanedTunnels", "createApi",
+                                            "initializeInterfaceData", "createAuthenticator",
+                                            "serveAuthenticator", "startApi", "startPingLoop"}));
   EXPECT_TRUE(fatal_.empty());
 
   // A build without any package runs through and logs nothing of its own.
@@ -106,7 +108,8 @@ TEST_F(ProgramTest, FatalStepsEndTheStartOrder) {
     std::string last;  // the last step that ran
   } cases[] = {
       {&RunSteps::loadSecrets, "Couldn't get machine id: boom", "loadSecrets"},
-      {&RunSteps::createAuthenticator, "failed to initialize daemon auth: boom", "createAuthenticator"},
+      {&RunSteps::createAuthenticator, "failed to initialize daemon auth: boom",
+       "createAuthenticator"},
       {&RunSteps::startApi, "could not start API: boom", "startApi"},
   };
   for (const auto& c : cases) {
@@ -136,9 +139,10 @@ TEST_F(ProgramTest, FatalStepsEndTheStartOrder) {
 TEST_F(ProgramTest, StopBeforeAnythingWasCreated) {
   auto p = Program::Create(startup_, RunSteps{}, Options());
   p->Stop();
-  EXPECT_EQ(capture_->Lines(), (std::vector<std::string>{"INFO: Service stopping...",
-                                                         "WARNING: Wayspan is not initialized, skipping shutdown",
-                                                         "INFO: Service stopped"}));
+  EXPECT_EQ(capture_->Lines(),
+            (std::vector<std::string>{"INFO: Service stopping...",
+                                      "WARNING: Wayspan is not initialized, skipping shutdown",
+                                      "INFO: Service stopped"}));
 }
 
 // A manager and a server as their packages will publish them.
@@ -173,8 +177,10 @@ TEST_F(ProgramTest, StopOrderOverPublishedHandles) {
   auto p = Program::Create(startup_, steps, Options());
   p->run();
   p->Stop();
-  EXPECT_EQ(calls, (std::vector<std::string>{"stopPingLoop", "StopWayspan", "Shutdown with deadline"}));
-  EXPECT_EQ(capture_->Lines(), (std::vector<std::string>{"INFO: Service stopping...", "INFO: Service stopped"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"stopPingLoop", "StopWayspan", "Shutdown with deadline"}));
+  EXPECT_EQ(capture_->Lines(),
+            (std::vector<std::string>{"INFO: Service stopping...", "INFO: Service stopped"}));
 }
 
 TEST_F(ProgramTest, StuckStopStepsAreCutAtTheirBounds) {
@@ -211,14 +217,15 @@ TEST_F(ProgramTest, StuckStopStepsAreCutAtTheirBounds) {
   clock.Advance(std::chrono::milliseconds(1));
 
   // Then the HTTP shutdown: 2 s.
-  for (int i = 0; i < 500 && clock.PendingTimers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && clock.PendingTimers() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(clock.PendingTimers(), 1u);
   clock.Advance(std::chrono::seconds(2));
   stopper.join();
-  EXPECT_EQ(capture_->Lines(), (std::vector<std::string>{"INFO: Service stopping...",
-                                                         "WARNING: Wayspan stop timed out",
-                                                         "ERROR: HTTP server shutdown error: context deadline exceeded",
-                                                         "INFO: Service stopped"}));
+  EXPECT_EQ(capture_->Lines(), (std::vector<std::string>{
+                                   "INFO: Service stopping...", "WARNING: Wayspan stop timed out",
+                                   "ERROR: HTTP server shutdown error: context deadline exceeded",
+                                   "INFO: Service stopped"}));
   release->Close();  // lets the abandoned tasks end
 }
 
@@ -260,8 +267,9 @@ TEST_F(ProgramTest, StagingWithoutItsOwnFileLoadsNothing) {
   unsetenv("TV_STARTUP_KEY");
   LoadEnvironmentFiles(dir, "staging");
   EXPECT_EQ(getenv("TV_STARTUP_KEY"), nullptr);
-  EXPECT_EQ(capture_->Lines(), std::vector<std::string>{"ERROR: Error loading env file: open " + dir +
-                                                        "/.env.staging: No such file or directory"});
+  EXPECT_EQ(capture_->Lines(),
+            std::vector<std::string>{"ERROR: Error loading env file: open " + dir +
+                                     "/.env.staging: No such file or directory"});
   std::ofstream(dir + "/.env.staging") << "TV_STARTUP_KEY=staging\n";
   LoadEnvironmentFiles(dir, "staging");
   EXPECT_STREQ(getenv("TV_STARTUP_KEY"), "staging");
@@ -284,7 +292,8 @@ class FakeManager : public platform::ServiceManager {
     if (!installed) return platform::ErrServiceDoesNotExist();
     return platform::ServiceConfig{};
   }
-  Error SetRecoveryActions(const std::string&, const std::vector<platform::RecoveryAction>&, int64_t) override {
+  Error SetRecoveryActions(const std::string&, const std::vector<platform::RecoveryAction>&,
+                           int64_t) override {
     return {};
   }
   Error StartService(const std::string&) override { return {}; }
@@ -308,8 +317,9 @@ TEST_F(ProgramTest, StatusNumbers) {
   FakeManager m;
   m.installed = true;
   const std::pair<S, std::string> cases[] = {
-      {S::kStopped, "2"},       {S::kStartPending, "1"},    {S::kStopPending, "2"}, {S::kRunning, "1"},
-      {S::kContinuePending, "2"}, {S::kPausePending, "2"}, {S::kPaused, "2"},
+      {S::kStopped, "2"}, {S::kStartPending, "1"},    {S::kStopPending, "2"},
+      {S::kRunning, "1"}, {S::kContinuePending, "2"}, {S::kPausePending, "2"},
+      {S::kPaused, "2"},
   };
   for (const auto& [state, want] : cases) {
     m.state = state;

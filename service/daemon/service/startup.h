@@ -18,8 +18,8 @@ struct BuildInfo {
 
 struct Startup {
   BuildInfo build;
-  std::string workingDirectory;               // for the banner only
-  std::string base;                           // BASE of the process environment, else the executable's folder
+  std::string workingDirectory;  // for the banner only
+  std::string base;              // BASE of the process environment, else the executable's folder
   std::string connectionsConfigurationFile;   // <base>/service.json
   std::string wireguardCommand;               // <base>/WireGuard/wireguard.exe
   std::string wireguardConfigurationCommand;  // <base>/WireGuard/wg.exe

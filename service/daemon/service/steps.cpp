@@ -37,7 +37,8 @@ RunSteps InstalledSteps() {
     if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
     return std::nullopt;
   });
-  wifiscan::SetMacSanitizer([](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
+  wifiscan::SetMacSanitizer(
+      [](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
 
   RunSteps steps;
   steps.createConfig = [](RunContext& rc) -> Error {
@@ -61,7 +62,8 @@ RunSteps InstalledSteps() {
   // The account: sign-in, sign-out and profile. publishWayspan hands it the VPN manager's stop
   // with rc.objects.Get<general::General>()->SetWayspan(...).
   steps.createGeneral = [](RunContext& rc) -> Error {
-    rc.objects.Put(general::NewGeneral(rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>()));
+    rc.objects.Put(
+        general::NewGeneral(rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>()));
     return {};
   };
 
@@ -93,7 +95,8 @@ RunSteps InstalledSteps() {
     if (auto err = server->Start(rc.objects.Get<auth::Authenticator>())) return err;
     rc.program.setServer([server](const Context& ctx) -> Error {
       Duration limit = std::chrono::seconds(2);
-      if (auto deadline = ctx.Deadline()) limit = std::max(Duration(0), Duration(*deadline - ctx.clock().Now()));
+      if (auto deadline = ctx.Deadline())
+        limit = std::max(Duration(0), Duration(*deadline - ctx.clock().Now()));
       return server->Shutdown(limit);
     });
     return {};

@@ -22,7 +22,8 @@ struct SeenRequest {
     using json::Field;
     return std::make_tuple(Field("method", &SeenRequest::method), Field("path", &SeenRequest::path),
                            Field("authorization", &SeenRequest::authorization),
-                           Field("contentType", &SeenRequest::contentType), Field("body", &SeenRequest::body));
+                           Field("contentType", &SeenRequest::contentType),
+                           Field("body", &SeenRequest::body));
   }
 };
 
@@ -34,11 +35,15 @@ class FakeAccountServer {
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
     std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA -keyout ca.key -out ca.pem 2>/dev/null"
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=OtherCA -keyout other.key -out other.pem 2>/dev/null"
-                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key -out srv.csr 2>/dev/null"
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA "
+                      "-keyout ca.key -out ca.pem 2>/dev/null"
+                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=OtherCA "
+                      "-keyout other.key -out other.pem 2>/dev/null"
+                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key "
+                      "-out srv.csr 2>/dev/null"
                       " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext"
-                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile ext -out srv.pem 2>/dev/null";
+                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                      "-days 1 -extfile ext -out srv.pem 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return;
     int out[2];
     if (pipe(out) != 0) return;
@@ -48,8 +53,8 @@ class FakeAccountServer {
       dup2(out[1], 1);
       close(out[0]);
       execlp("python3", "python3", script.c_str(), "--cert", (dir_ + "/srv.pem").c_str(), "--key",
-             (dir_ + "/srv.key").c_str(), "--log", Log().c_str(), "--access", access.c_str(), "--refresh",
-             refresh.c_str(), nullptr);
+             (dir_ + "/srv.key").c_str(), "--log", Log().c_str(), "--access", access.c_str(),
+             "--refresh", refresh.c_str(), nullptr);
       _exit(127);
     }
     close(out[1]);

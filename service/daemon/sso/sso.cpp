@@ -20,13 +20,18 @@ constexpr std::string_view kRefreshPath = "/auth/sso/desktop/refresh";
 // Serialises GetAccessToken, and with it every refresh.
 std::mutex ssoAccessTokenMutex;
 
-bool Success(long status) { return status >= 200 && status < 300; }
+bool Success(long status) {
+  return status >= 200 && status < 300;
+}
 
 int64_t expiredTimeFromExpiresIn(int64_t expires_in) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock().Now().time_since_epoch()).count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock().Now().time_since_epoch())
+          .count();
   // The lifetime comes from outside: an absurd one saturates instead of overflowing.
   int64_t expired = 0;
-  if (__builtin_mul_overflow(expires_in, int64_t{1000}, &expired) || __builtin_add_overflow(now, expired, &expired))
+  if (__builtin_mul_overflow(expires_in, int64_t{1000}, &expired) ||
+      __builtin_add_overflow(now, expired, &expired))
     expired = expires_in < 0 ? INT64_MIN : INT64_MAX;
   logger::Debugf("Now: %v, expires in: %v, expired time: %v", now, expires_in, expired);
   return expired;
@@ -46,12 +51,15 @@ Error updateSSOTokens(SSOTokens& tokens, const std::string& encr_key) {
   https::Request req{"POST", url, {{"Content-Type", "text/plain"}}, std::move(*refresh)};
   auto answer = https::Shared().Do(Context::Background(), req);
   if (!answer) return answer.error();
-  if (!Success(answer->status)) return Errorf("token refresh answered with status %d", answer->status);
+  if (!Success(answer->status))
+    return Errorf("token refresh answered with status %d", answer->status);
   SSOTokens fresh;
   // The answer holds tokens: the parser's message could quote them.
-  if (json::Decode(answer->body, fresh)) return NewError("token refresh: the answer is not a token record");
+  if (json::Decode(answer->body, fresh))
+    return NewError("token refresh: the answer is not a token record");
   SSOTokens plain = fresh.Snapshot();
-  SaveSSOTokens(tokens, plain.AccessToken, plain.RefreshToken, plain.ExpiresIn, plain.ExpiredTime, encr_key);
+  SaveSSOTokens(tokens, plain.AccessToken, plain.RefreshToken, plain.ExpiresIn, plain.ExpiredTime,
+                encr_key);
   return {};
 }
 
@@ -63,7 +71,9 @@ std::string ProfileURL() {
   return base + std::string(kProfilePath);
 }
 
-std::string RefreshURL() { return util::GetEnvString("TIVORAN_SERVER") + std::string(kRefreshPath); }
+std::string RefreshURL() {
+  return util::GetEnvString("TIVORAN_SERVER") + std::string(kRefreshPath);
+}
 
 bool IsExpired(int64_t expired_time, Duration additional_time, const Clock& clock) {
   auto at = TimePoint(std::chrono::milliseconds(expired_time)) +
@@ -84,14 +94,19 @@ Result<std::string> GetAccessToken(SSOTokens& tokens, const std::string& encr_ke
   return secrets::Decrypt(tokens.Snapshot().AccessToken, encr_key);
 }
 
-Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key, GeneralProfileResponse* response) {
+Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key,
+                        GeneralProfileResponse* response) {
   *response = GeneralProfileResponse();
   auto token = GetAccessToken(tokens, encr_key);
   if (!token) return token.error();
-  https::Request req{"GET", ProfileURL(), {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}}, ""};
+  https::Request req{"GET",
+                     ProfileURL(),
+                     {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}},
+                     ""};
   auto answer = https::Shared().Do(Context::Background(), req);
   if (!answer) return answer.error();
-  if (!Success(answer->status)) return Errorf("profile request answered with status %d", answer->status);
+  if (!Success(answer->status))
+    return Errorf("profile request answered with status %d", answer->status);
   logger::Debugf("Response: %v", answer->body);
   GeneralProfileResponse profile;
   if (json::Decode(answer->body, profile)) return NewError("the profile answer is not a profile");
@@ -100,8 +115,9 @@ Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key, GeneralP
   return {};
 }
 
-Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token, std::string_view refresh_token,
-                    int64_t expires_in, int64_t /*expired_time*/, const std::string& encr_key) {
+Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token,
+                    std::string_view refresh_token, int64_t expires_in, int64_t /*expired_time*/,
+                    const std::string& encr_key) {
   auto access = secrets::Encrypt(access_token, encr_key);
   if (!access) return access.error();
   auto refresh = secrets::Encrypt(refresh_token, encr_key);
@@ -117,6 +133,8 @@ Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token, std::strin
   return {};
 }
 
-bool IsSSOEnabled(const SSOTokens& tokens) { return !tokens.Snapshot().AccessToken.empty(); }
+bool IsSSOEnabled(const SSOTokens& tokens) {
+  return !tokens.Snapshot().AccessToken.empty();
+}
 
 }  // namespace tv::sso

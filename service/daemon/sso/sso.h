@@ -46,11 +46,13 @@ struct GeneralProfileResponse {
     using P = GeneralProfileResponse;
     return std::make_tuple(
         Field("uuid", &P::Uuid), Field("username", &P::Username), Field("email", &P::Email),
-        Field("first_name", &P::First_name, kOmitEmpty), Field("last_name", &P::Last_name, kOmitEmpty),
-        Field("is_verified", &P::Is_verified), Field("picture", &P::Picture, kOmitEmpty),
-        Field("pictureETag", &P::PictureETag), Field("language", &P::Language), Field("time_zone", &P::Time_zone),
-        Field("last_login", &P::Last_login), Field("country_short", &P::Country_short), Field("country", &P::Country),
-        Field("time_created", &P::Time_created), Field("fields_missing", &P::Fields_missing, kNullIfEmpty));
+        Field("first_name", &P::First_name, kOmitEmpty),
+        Field("last_name", &P::Last_name, kOmitEmpty), Field("is_verified", &P::Is_verified),
+        Field("picture", &P::Picture, kOmitEmpty), Field("pictureETag", &P::PictureETag),
+        Field("language", &P::Language), Field("time_zone", &P::Time_zone),
+        Field("last_login", &P::Last_login), Field("country_short", &P::Country_short),
+        Field("country", &P::Country), Field("time_created", &P::Time_created),
+        Field("fields_missing", &P::Fields_missing, kNullIfEmpty));
   }
   friend bool operator==(const GeneralProfileResponse&, const GeneralProfileResponse&) = default;
 };
@@ -74,13 +76,15 @@ Result<std::string> GetAccessToken(SSOTokens& tokens, const std::string& encr_ke
 
 // Fills `response` with the signed-in user's profile; on any failure with the empty profile.
 // An answer with a status outside 2xx is a failure.
-Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key, GeneralProfileResponse* response);
+Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key,
+                        GeneralProfileResponse* response);
 
 // Seals the plain tokens into the record and sets ExpiredTime from `expires_in` seconds from
 // now; `expired_time` is not used and the record's ExpiresIn stays. When the refresh token
 // cannot be sealed the new access token stays. Does not save the file.
-Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token, std::string_view refresh_token,
-                    int64_t expires_in, int64_t expired_time, const std::string& encr_key);
+Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token,
+                    std::string_view refresh_token, int64_t expires_in, int64_t expired_time,
+                    const std::string& encr_key);
 
 // Signed in: the record holds an access token.
 bool IsSSOEnabled(const SSOTokens& tokens);

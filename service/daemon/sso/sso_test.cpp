@@ -7,8 +7,8 @@
 
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
-#include "daemon/sso/fake_account_fixture.h"
 #include "daemon/secrets/crypto.h"
+#include "daemon/sso/fake_account_fixture.h"
 
 namespace tv::sso {
 namespace {
@@ -24,7 +24,11 @@ const std::string kKey = "3f1c9a7e5b2d48f0a6c4e8b1d7f3a5c9e2b6d4f8a1c3e5b7d9f2a4
 
 // Keeps every line the code under test logs, at every level.
 
-int64_t NowMs() { return std::chrono::duration_cast<std::chrono::milliseconds>(SystemClock().Now().time_since_epoch()).count(); }
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             SystemClock().Now().time_since_epoch())
+      .count();
+}
 
 class SsoTest : public ::testing::Test {
  protected:
@@ -36,7 +40,8 @@ class SsoTest : public ::testing::Test {
     server->ClearRequests();
   }
   // A signed-in record whose access token expires `left` from now.
-  static void SignIn(SSOTokens& t, Duration left, std::string access = kAccess, std::string refresh = kRefresh) {
+  static void SignIn(SSOTokens& t, Duration left, std::string access = kAccess,
+                     std::string refresh = kRefresh) {
     ASSERT_FALSE(SaveSSOTokens(t, access, refresh, 3600, 0, kKey));
     SSOTokens s = t.Snapshot();
     s.ExpiredTime = NowMs() + std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
@@ -52,11 +57,8 @@ TEST_F(SsoTest, RefreshesOnlyWhenTheTokenExpiresWithinThirtySeconds) {
     Duration left;
     bool refreshed;
   } cases[] = {
-      {"an hour left", 1h, false},
-      {"60 s left", 60s, false},
-      {"20 s left", 20s, true},
-      {"expired 20 s ago", -20s, true},
-      {"expired 40 s ago", -40s, true},
+      {"an hour left", 1h, false},      {"60 s left", 60s, false},        {"20 s left", 20s, true},
+      {"expired 20 s ago", -20s, true}, {"expired 40 s ago", -40s, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,7 +166,8 @@ TEST_F(SsoTest, SavedTokensAreSealedAndExpireFromTheirLifetime) {
   EXPECT_NE(s.RefreshToken, "ref");
   EXPECT_EQ(*secrets::Decrypt(s.AccessToken, kKey), "acc");
   EXPECT_EQ(*secrets::Decrypt(s.RefreshToken, kKey), "ref");
-  EXPECT_FALSE(secrets::Decrypt(s.AccessToken, std::string(64, '0')).ok()) << "another key does not open them";
+  EXPECT_FALSE(secrets::Decrypt(s.AccessToken, std::string(64, '0')).ok())
+      << "another key does not open them";
   EXPECT_NEAR(s.ExpiredTime, NowMs() + 3600 * 1000, 5000) << "the given expiry time is not used";
   EXPECT_EQ(s.ExpiresIn, 7) << "the stored lifetime stays as it was";
   EXPECT_TRUE(IsSSOEnabled(t));
@@ -207,14 +210,15 @@ TEST_F(SsoTest, NoTokenReachesTheLog) {
   logger::SetActive(previous);
   std::string text = capture->All();
   EXPECT_NE(text.find("SSO refresh token request"), std::string::npos) << text;
-  for (std::string secret : {std::string(kAccess), std::string(kRefresh), std::string("acc-"), std::string("ref-"),
-                             sealed, kKey})
+  for (std::string secret : {std::string(kAccess), std::string(kRefresh), std::string("acc-"),
+                             std::string("ref-"), sealed, kKey})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
 }
 
 TEST(SsoExpiry, IsExpiredHonoursTheMarginStrictly) {
   FakeClock clock;
-  int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+  int64_t t =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
   EXPECT_FALSE(IsExpired(t, 0s, clock));
   clock.Advance(1ms);
   EXPECT_TRUE(IsExpired(t, 0s, clock));

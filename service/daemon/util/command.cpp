@@ -22,7 +22,9 @@ extern char** environ;
 namespace tv::util {
 namespace {
 
-std::string ErrnoText(int e) { return std::strerror(e); }
+std::string ErrnoText(int e) {
+  return std::strerror(e);
+}
 
 // The program's path: as given when it names a folder, else the first match on PATH.
 Result<std::string> LookPath(const std::string& name) {
@@ -36,7 +38,8 @@ Result<std::string> LookPath(const std::string& name) {
     std::string dir(part.empty() ? "." : part);
     std::string candidate = dir + "/" + name;
     struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }
   return Errorf("exec: \"%s\": executable file not found in $PATH", name);
@@ -99,7 +102,8 @@ class RealRunner : public CommandRunner {
     sigaddset(&dfl, SIGINT);
     sigaddset(&dfl, SIGTERM);
     posix_spawnattr_setsigdefault(&attr, &dfl);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -124,7 +128,8 @@ class RealRunner : public CommandRunner {
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         timed_out = true;
         break;

@@ -20,14 +20,16 @@ struct CommandResult {
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
-  virtual CommandResult Run(Duration limit, const std::vector<std::string>& words, bool is_shell) = 0;
+  virtual CommandResult Run(Duration limit, const std::vector<std::string>& words,
+                            bool is_shell) = 0;
 };
 
 // Starts `words` (program, then its arguments; with `is_shell`, "sh -c" and the words joined by
 // blanks) with no input, captures both outputs, and waits at most `limit`. A program that runs
 // past its limit is killed with its whole process group and the result is ErrCommandTimedOut()
 // with empty outputs.
-CommandResult StartCommand(Duration limit, const std::vector<std::string>& words, bool is_shell = false);
+CommandResult StartCommand(Duration limit, const std::vector<std::string>& words,
+                           bool is_shell = false);
 
 // The error of a command killed at its time limit (search with Is).
 const Error& ErrCommandTimedOut();

@@ -18,7 +18,8 @@ struct ConnectionStatistics {
   static constexpr auto JsonFields() {
     using tv::json::Field;
     return std::make_tuple(Field("invitationSecret", &ConnectionStatistics::InvitationSecret),
-                           Field("rx", &ConnectionStatistics::Rx), Field("tx", &ConnectionStatistics::Tx));
+                           Field("rx", &ConnectionStatistics::Rx),
+                           Field("tx", &ConnectionStatistics::Tx));
   }
   friend bool operator==(const ConnectionStatistics&, const ConnectionStatistics&) = default;
 };

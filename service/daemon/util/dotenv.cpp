@@ -1,10 +1,11 @@
 #include "dotenv.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "kit/files.h"
 #include "kit/format.h"
@@ -14,7 +15,9 @@ namespace {
 
 constexpr size_t kMaxLine = 64 * 1024;
 
-bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 std::string_view Trim(std::string_view s, std::string_view blanks) {
   size_t b = s.find_first_not_of(blanks);
@@ -94,18 +97,24 @@ std::string Unescape(std::string_view v) {
       continue;
     }
     char next = v[++i];
-    if (next == 'n') out += '\n';
-    else if (next == 'r') out += '\r';
-    else if (next == '$') out += "\\$";
-    else out += next;
+    if (next == 'n')
+      out += '\n';
+    else if (next == 'r')
+      out += '\r';
+    else if (next == '$')
+      out += "\\$";
+    else
+      out += next;
   }
   return out;
 }
 
 std::string ParseValue(std::string_view raw, const EnvAssignments& earlier) {
   std::string_view v = Trim(raw, " ");
-  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') return Expand(Unescape(v.substr(1, v.size() - 2)), earlier);
+  if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'')
+    return std::string(v.substr(1, v.size() - 2));
+  if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+    return Expand(Unescape(v.substr(1, v.size() - 2)), earlier);
   return Expand(v, earlier);
 }
 
@@ -156,7 +165,8 @@ Error LoadEnvFile(const std::string& path) {
   if (!parsed) return parsed.error();
   for (const auto& [key, value] : *parsed) {
     if (std::getenv(key.c_str()) != nullptr) continue;
-    if (setenv(key.c_str(), value.c_str(), 0) != 0) return Errorf("setenv %s: %s", key, std::strerror(errno));
+    if (setenv(key.c_str(), value.c_str(), 0) != 0)
+      return Errorf("setenv %s: %s", key, std::strerror(errno));
   }
   return {};
 }

@@ -2,10 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
-
-#include <string_view>
 
 #include "kit/error.h"
 

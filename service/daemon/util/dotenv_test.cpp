@@ -54,7 +54,8 @@ TEST(ParseEnv, LinesThatFailTheFile) {
     ASSERT_FALSE(got.ok()) << c.text.substr(0, 40);
     EXPECT_EQ(got.error().Message(), c.error);
   }
-  EXPECT_TRUE(ParseEnv("A=" + std::string(64 * 1024 - 2, 'x')).ok()) << "a line of exactly 64 KiB is fine";
+  EXPECT_TRUE(ParseEnv("A=" + std::string(64 * 1024 - 2, 'x')).ok())
+      << "a line of exactly 64 KiB is fine";
 }
 
 TEST(EnvFileNames, ByBuildEnvironment) {
@@ -93,7 +94,8 @@ class EnvFiles : public ::testing::Test {
     const char* v = getenv(k);
     return v ? v : "(unset)";
   }
-  static constexpr const char* kKeys[] = {"TV_DOTENV_A", "TV_DOTENV_B", "TV_DOTENV_C", "TV_DOTENV_REAL"};
+  static constexpr const char* kKeys[] = {"TV_DOTENV_A", "TV_DOTENV_B", "TV_DOTENV_C",
+                                          "TV_DOTENV_REAL"};
   std::string dir_;
 };
 

@@ -16,8 +16,8 @@ int64_t GetEnvInt(const std::string& name) {
   }
   // An optional sign, then digits only, within the 64-bit range.
   size_t digits = (value[0] == '+' || value[0] == '-') ? 1 : 0;
-  bool ok = digits < value.size() &&
-            value.find_first_not_of("0123456789", digits) == std::string::npos;
+  bool ok =
+      digits < value.size() && value.find_first_not_of("0123456789", digits) == std::string::npos;
   int64_t n = 0;
   if (ok) {
     const char* first = value.data() + (value[0] == '+' ? 1 : 0);
@@ -25,7 +25,8 @@ int64_t GetEnvInt(const std::string& name) {
     ok = r.ec == std::errc() && r.ptr == value.data() + value.size();
   }
   if (!ok) {
-    logger::Warningf("Environment variable %v has non-integer value: %v, using default value 0", name, value);
+    logger::Warningf("Environment variable %v has non-integer value: %v, using default value 0",
+                     name, value);
     return 0;
   }
   return n;

@@ -6,12 +6,14 @@
 namespace tv::util {
 
 bool IsExpired(int64_t expired_ms, Duration additional, const Clock& clock) {
-  TimePoint at = TimePoint(std::chrono::milliseconds(expired_ms)) + std::chrono::duration_cast<TimePoint::duration>(additional);
+  TimePoint at = TimePoint(std::chrono::milliseconds(expired_ms)) +
+                 std::chrono::duration_cast<TimePoint::duration>(additional);
   return clock.Now() > at;
 }
 
 bool PowerShellAppProbe::Running() {
-  auto r = StartCommand(seconds(10), {"powershell", "-Command", "Get-Process", "-Name", "'tivoran-desktop'"});
+  auto r = StartCommand(seconds(10),
+                        {"powershell", "-Command", "Get-Process", "-Name", "'tivoran-desktop'"});
   // A check that hangs says nothing about the application: it counts as running, so a slow
   // system does not stop a session.
   if (r.error.Is(ErrCommandTimedOut())) return true;
@@ -41,9 +43,12 @@ AppRunningChecker& DefaultAppRunningChecker() {
   return checker;
 }
 
-bool AppRunningCheck() { return DefaultAppRunningChecker().Check(); }
+bool AppRunningCheck() {
+  return DefaultAppRunningChecker().Check();
+}
 
-std::vector<int64_t> AggregateSeriesToPointNum(const std::vector<int64_t>& series, int64_t new_len) {
+std::vector<int64_t> AggregateSeriesToPointNum(const std::vector<int64_t>& series,
+                                               int64_t new_len) {
   if (new_len <= 0 || int64_t(series.size()) < new_len) return series;
   size_t step = std::max<size_t>(1, series.size() / size_t(new_len));
   std::vector<int64_t> out;

@@ -32,8 +32,9 @@ class PowerShellAppProbe : public AppProbe {
 // at construction as "running", so the first interval after the start asks nothing.
 class AppRunningChecker {
  public:
-  explicit AppRunningChecker(std::shared_ptr<AppProbe> probe = std::make_shared<PowerShellAppProbe>(),
-                             Clock& clock = SystemClock());
+  explicit AppRunningChecker(
+      std::shared_ptr<AppProbe> probe = std::make_shared<PowerShellAppProbe>(),
+      Clock& clock = SystemClock());
   bool Check();
 
  private:

@@ -1,3 +1,5 @@
+#include "util.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,7 +9,6 @@
 
 #include "command.h"
 #include "env.h"
-#include "util.h"
 
 namespace tv::util {
 namespace {
@@ -17,13 +18,26 @@ TEST(GetEnvInt, Table) {
     const char* value;  // null: unset
     int64_t want;
   } cases[] = {
-      {"10", 10},     {"+10", 10}, {"-3", -3}, {"", 0},   {" 10", 0},  {"10ms", 0},
-      {"1e3", 0},     {"0x10", 0}, {"+", 0},   {"-", 0},  {"+-1", 0}, {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", 0}, {nullptr, 0},
+      {"10", 10},
+      {"+10", 10},
+      {"-3", -3},
+      {"", 0},
+      {" 10", 0},
+      {"10ms", 0},
+      {"1e3", 0},
+      {"0x10", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-1", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 0},
+      {nullptr, 0},
   };
   for (const auto& c : cases) {
-    if (c.value) setenv("TV_TEST_INT", c.value, 1);
-    else unsetenv("TV_TEST_INT");
+    if (c.value)
+      setenv("TV_TEST_INT", c.value, 1);
+    else
+      unsetenv("TV_TEST_INT");
     EXPECT_EQ(GetEnvInt("TV_TEST_INT"), c.want) << (c.value ? c.value : "(unset)");
   }
   unsetenv("TV_TEST_INT");
@@ -44,7 +58,8 @@ bool Gone(pid_t pid) {
 TEST(StartCommand, OutcomesOfARun) {
   auto missing = StartCommand(seconds(5), {"tv-no-such-program"});
   EXPECT_TRUE(missing.error);
-  EXPECT_EQ(missing.error.Message(), "exec: \"tv-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error.Message(),
+            "exec: \"tv-no-such-program\": executable file not found in $PATH");
   EXPECT_EQ(missing.out, "");
 
   auto failed = StartCommand(seconds(5), {"sh", "-c", "echo out; echo err >&2; exit 3"});
@@ -65,8 +80,9 @@ TEST(StartCommand, TimeOutKillsTheWholeProcessGroup) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string pids = std::string(dir) + "/pids";
   auto start = std::chrono::steady_clock::now();
-  auto r = StartCommand(milliseconds(300),
-                        {"sh", "-c", "sleep 30 & echo $! > " + pids + "; echo $$ >> " + pids + "; echo partial; sleep 30"});
+  auto r = StartCommand(milliseconds(300), {"sh", "-c",
+                                            "sleep 30 & echo $! > " + pids + "; echo $$ >> " +
+                                                pids + "; echo partial; sleep 30"});
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(10));
   EXPECT_TRUE(r.error.Is(ErrCommandTimedOut())) << r.error.Message();
   EXPECT_EQ(r.out, "") << "a killed command reports no output";
@@ -75,7 +91,8 @@ TEST(StartCommand, TimeOutKillsTheWholeProcessGroup) {
   in >> grandchild >> child;
   ASSERT_GT(grandchild, 0);
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 100 && !(Gone(child) && Gone(grandchild)); ++i) std::this_thread::sleep_for(milliseconds(20));
+  for (int i = 0; i < 100 && !(Gone(child) && Gone(grandchild)); ++i)
+    std::this_thread::sleep_for(milliseconds(20));
   EXPECT_TRUE(Gone(child));
   EXPECT_TRUE(Gone(grandchild));
   std::remove(pids.c_str());
@@ -106,7 +123,8 @@ TEST(AppRunningCheck, CachesForTheIntervalAndReadsTimeOutAsRunning) {
   clock.Advance(seconds(31));
   EXPECT_FALSE(checker.Check());
   ASSERT_EQ(runner.calls.size(), 1u);
-  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"powershell", "-Command", "Get-Process", "-Name", "'tivoran-desktop'"}));
+  EXPECT_EQ(runner.calls[0], (std::vector<std::string>{"powershell", "-Command", "Get-Process",
+                                                       "-Name", "'tivoran-desktop'"}));
   EXPECT_FALSE(checker.Check());
   EXPECT_EQ(runner.calls.size(), 1u) << "within the interval the cached answer serves";
 
@@ -132,19 +150,21 @@ TEST(AggregateSeriesToPointNum, Examples) {
   EXPECT_EQ(AggregateSeriesToPointNum(seq(50), 50), seq(50));
   auto hundred = AggregateSeriesToPointNum(seq(100), 50);
   ASSERT_EQ(hundred.size(), 50u);
-  EXPECT_EQ(hundred[0], 1);   // (1+2)/2
+  EXPECT_EQ(hundred[0], 1);    // (1+2)/2
   EXPECT_EQ(hundred[49], 99);  // (99+100)/2
   auto odd = AggregateSeriesToPointNum(seq(149), 50);
   ASSERT_EQ(odd.size(), 75u);
   EXPECT_EQ(odd.back(), 149);
   EXPECT_EQ(AggregateSeriesToPointNum({1, 2}, 1), std::vector<int64_t>{1});
-  EXPECT_EQ(AggregateSeriesToPointNum({-3, -4}, 1), std::vector<int64_t>{-3}) << "truncates toward zero";
+  EXPECT_EQ(AggregateSeriesToPointNum({-3, -4}, 1), std::vector<int64_t>{-3})
+      << "truncates toward zero";
   EXPECT_EQ(AggregateSeriesToPointNum(seq(5), 0), seq(5));
 }
 
 TEST(IsExpired, MarginOnBothSides) {
   FakeClock clock;
-  int64_t t = std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
+  int64_t t =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.Now().time_since_epoch()).count();
   EXPECT_FALSE(IsExpired(t, seconds(30), clock));
   clock.Advance(seconds(30));
   EXPECT_FALSE(IsExpired(t, seconds(30), clock)) << "strictly later";

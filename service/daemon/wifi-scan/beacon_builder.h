@@ -32,7 +32,8 @@ class ElementList {
 };
 
 // HT Capabilities body (26 bytes) with the given Rx MCS bitmask of streams 1-4.
-inline std::vector<uint8_t> HtCaps(uint8_t s1, uint8_t s2, uint8_t s3, uint8_t s4, uint16_t info = 0x01EF) {
+inline std::vector<uint8_t> HtCaps(uint8_t s1, uint8_t s2, uint8_t s3, uint8_t s4,
+                                   uint16_t info = 0x01EF) {
   std::vector<uint8_t> b(26, 0);
   b[0] = info & 0xFF;
   b[1] = info >> 8;
@@ -87,7 +88,8 @@ inline std::vector<uint8_t> HeCaps(uint8_t phyWidthSet, uint16_t rxMap, uint16_t
 
 // HE Operation body without the extension octet; with a 6 GHz Operation Information when
 // `primary6` is not 0.
-inline std::vector<uint8_t> HeOp(uint8_t primary6 = 0, uint8_t widthCode = 0, uint8_t ccfs0 = 0, uint8_t ccfs1 = 0) {
+inline std::vector<uint8_t> HeOp(uint8_t primary6 = 0, uint8_t widthCode = 0, uint8_t ccfs0 = 0,
+                                 uint8_t ccfs1 = 0) {
   std::vector<uint8_t> b = {0x04, 0x00, 0x00, 0x01, 0xFC, 0xFF};
   if (primary6) {
     b[2] = 0x02;
@@ -110,7 +112,8 @@ inline std::vector<uint8_t> EhtOp(uint8_t widthCode, uint8_t ccfs0, uint8_t ccfs
 }
 
 inline std::vector<uint8_t> BssLoad(uint16_t stations, uint8_t utilization) {
-  return {static_cast<uint8_t>(stations & 0xFF), static_cast<uint8_t>(stations >> 8), utilization, 0, 0};
+  return {static_cast<uint8_t>(stations & 0xFF), static_cast<uint8_t>(stations >> 8), utilization,
+          0, 0};
 }
 
 }  // namespace tv::wifiscan::testing

@@ -23,17 +23,21 @@ uint16_t CalculateSpeedCapabilities(const Network& network, uint16_t w) {
   return static_cast<uint16_t>(std::llround(bits * 1e-6));
 }
 
-tv::Result<uint16_t> CalculateCenterFrequency(uint16_t channel, uint16_t width, bool above, uint16_t band) {
+tv::Result<uint16_t> CalculateCenterFrequency(uint16_t channel, uint16_t width, bool above,
+                                              uint16_t band) {
   uint16_t base = band == 2400 ? 2407 : band == 5000 ? 5000 : band == 6000 ? 5950 : 0;
   uint16_t center = static_cast<uint16_t>(base + 5 * channel);
   switch (width) {
-    case 20: return center;
-    case 40: return static_cast<uint16_t>(above ? center + 10 : center - 10);
+    case 20:
+      return center;
+    case 40:
+      return static_cast<uint16_t>(above ? center + 10 : center - 10);
     case 80:
     case 160:
       if (HasCenterFreq5GHz(channel)) return CenterFreq5GHz(channel);
       break;
-    default: break;
+    default:
+      break;
   }
   static const tv::Error kUnsupported = tv::NewError("unsupported channel configuration");
   return kUnsupported;
@@ -55,7 +59,8 @@ void SetFrequencyInfo(Network& network, const IsolationKeys& keys) {
 }
 
 uint16_t CalculateDistanceFromRssi(uint16_t frequencyMhz, double rssi) {
-  double d = std::pow(10.0, (27.55 - 20 * std::log10(static_cast<double>(frequencyMhz)) + std::fabs(rssi)) / 20);
+  double d = std::pow(
+      10.0, (27.55 - 20 * std::log10(static_cast<double>(frequencyMhz)) + std::fabs(rssi)) / 20);
   d = std::round(d);
   // A frequency of 0 or an absurd RSSI must not become an undefined conversion.
   constexpr double kMax = std::numeric_limits<int32_t>::max();

@@ -20,7 +20,8 @@ uint16_t CalculateSpeedCapabilities(const Network& network, uint16_t maxChannelW
 
 // Centre frequency of a channel configuration; "unsupported channel configuration" for 320 MHz,
 // other widths, and 80/160 MHz centre channels outside the 5 GHz table.
-tv::Result<uint16_t> CalculateCenterFrequency(uint16_t channel, uint16_t width, bool above, uint16_t band);
+tv::Result<uint16_t> CalculateCenterFrequency(uint16_t channel, uint16_t width, bool above,
+                                              uint16_t band);
 
 // Fills lower and upper (and central when still 0, from `keys`).
 void SetFrequencyInfo(Network& network, const IsolationKeys& keys);

@@ -49,12 +49,15 @@ std::string ChannelKey(uint16_t channel, uint16_t width, uint16_t frequency) {
 
 }  // namespace
 
-double calculateDefaultNoise(int width) { return std::pow(10.0, (10 * std::log10(double(width)) - 114 + 5) / 10); }
+double calculateDefaultNoise(int width) {
+  return std::pow(10.0, (10 * std::log10(double(width)) - 114 + 5) / 10);
+}
 
 double maxCapacity(uint16_t width) {
   static const std::map<uint16_t, double> cache = [] {
     std::map<uint16_t, double> m;
-    for (uint16_t w : {20, 40, 80, 160, 320}) m[w] = w * std::log2(1 + targetSignalMWatts / calculateDefaultNoise(w));
+    for (uint16_t w : {20, 40, 80, 160, 320})
+      m[w] = w * std::log2(1 + targetSignalMWatts / calculateDefaultNoise(w));
     return m;
   }();
   auto it = cache.find(width);
@@ -119,9 +122,9 @@ tv::Result<std::vector<std::string>> GetSortedKeys(const ChannelTable& table) {
   return keys;
 }
 
-std::map<std::string, double> calculateNoiseEstimate(const std::vector<NetworkChannelHealthInfo>& networks,
-                                                     const ChannelTable& table,
-                                                     const std::vector<std::string>& sortedKeys) {
+std::map<std::string, double> calculateNoiseEstimate(
+    const std::vector<NetworkChannelHealthInfo>& networks, const ChannelTable& table,
+    const std::vector<std::string>& sortedKeys) {
   struct Source {
     const ChannelTableRow* row;
     double signalMw;  // clamped signal less 10 dB, in mW before isolation
@@ -145,8 +148,9 @@ std::map<std::string, double> calculateNoiseEstimate(const std::vector<NetworkCh
     std::string noiseKey = std::string(parts[1]) + "_" + std::string(parts[0]);
     double total = calculateDefaultNoise(width);
     for (const auto& src : sources) {
-      double isolation = (width == 40 && src.above2400) ? IsolationDb(src.row->value, rated->second.index)
-                                                        : IsolationDb(rated->second.value, src.row->index);
+      double isolation = (width == 40 && src.above2400)
+                             ? IsolationDb(src.row->value, rated->second.index)
+                             : IsolationDb(rated->second.value, src.row->index);
       total += std::pow(10.0, (isolation - 10 + src.signalMw) / 10);
     }
     noise[noiseKey] = total;
@@ -155,11 +159,12 @@ std::map<std::string, double> calculateNoiseEstimate(const std::vector<NetworkCh
 }
 
 tv::Result<ChannelHealth> CalculateChannelHealthData(const std::vector<Network>& networks,
-                                                     const ChannelsIsolationInfo& info, const SortedKeys& sortedKeys) {
+                                                     const ChannelsIsolationInfo& info,
+                                                     const SortedKeys& sortedKeys) {
   std::map<uint16_t, std::vector<NetworkChannelHealthInfo>> byBand;
   for (const auto& n : networks) {
-    byBand[n.channelBand].push_back({n.rssi, n.channel, n.frequencyInfo.central, n.channelBand, n.channelWidth,
-                                     n.bssid, n.Channel40MhzAbove});
+    byBand[n.channelBand].push_back({n.rssi, n.channel, n.frequencyInfo.central, n.channelBand,
+                                     n.channelWidth, n.bssid, n.Channel40MhzAbove});
   }
   static const ChannelTable kEmptyTable;
   static const std::vector<std::string> kNoKeys;
@@ -178,11 +183,15 @@ tv::Result<ChannelHealth> CalculateChannelHealthData(const std::vector<Network>&
       auto width = ParseNumber<uint16_t>(parts[0]).value_or(0);
       double max = maxCapacity(width);
       if (max == 0) {
-        tv::logger::Warningf("Unknown channel width %d MHz in band %s, skipping health calculation", width, bandText);
+        tv::logger::Warningf("Unknown channel width %d MHz in band %s, skipping health calculation",
+                             width, bandText);
         continue;
       }
       double ratio = width * std::log2(1 + targetSignalMWatts / power) / max;
-      const char* rating = ratio >= 0.6 ? "excellent" : ratio >= 0.4 ? "good" : ratio >= 0.25 ? "fair" : "poor";
+      const char* rating = ratio >= 0.6    ? "excellent"
+                           : ratio >= 0.4  ? "good"
+                           : ratio >= 0.25 ? "fair"
+                                           : "poor";
       health[bandText][width][std::string(parts[1])] = rating;
     }
   }

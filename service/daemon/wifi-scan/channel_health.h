@@ -23,7 +23,8 @@ struct ChannelTableRow {
 
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("index", &ChannelTableRow::index), Field("value", &ChannelTableRow::value));
+    return std::make_tuple(Field("index", &ChannelTableRow::index),
+                           Field("value", &ChannelTableRow::value));
   }
 };
 
@@ -62,12 +63,13 @@ ChannelsIsolationInfo InitIsolationInfo(IsolationKeys& keys);
 tv::Result<std::vector<std::string>> GetSortedKeys(const ChannelTable& table);
 
 // Noise key ("20_6": width, primary channel) -> noise power in mW.
-std::map<std::string, double> calculateNoiseEstimate(const std::vector<NetworkChannelHealthInfo>& networks,
-                                                     const ChannelTable& table,
-                                                     const std::vector<std::string>& sortedKeys);
+std::map<std::string, double> calculateNoiseEstimate(
+    const std::vector<NetworkChannelHealthInfo>& networks, const ChannelTable& table,
+    const std::vector<std::string>& sortedKeys);
 
 tv::Result<ChannelHealth> CalculateChannelHealthData(const std::vector<Network>& networks,
-                                                     const ChannelsIsolationInfo& info, const SortedKeys& sortedKeys);
+                                                     const ChannelsIsolationInfo& info,
+                                                     const SortedKeys& sortedKeys);
 
 // The isolation data of the scan package, loaded once on first use and only read afterwards.
 struct IsolationData {

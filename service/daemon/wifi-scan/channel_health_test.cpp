@@ -21,7 +21,9 @@ std::tuple<int, int, int> ParseKey(const std::string& key) {
   return {c, w, f};
 }
 
-std::vector<std::string> Row(const ChannelTable& table, const std::string& key) { return table.at(key).value; }
+std::vector<std::string> Row(const ChannelTable& table, const std::string& key) {
+  return table.at(key).value;
+}
 
 TEST(WifiScanIsolationTables, ShapeOrderAndRange) {
   const auto& info = LoadedIsolationData().channelsIsolationInfo;
@@ -49,8 +51,10 @@ TEST(WifiScanIsolationTables, ShapeOrderAndRange) {
         auto [c2, w2, f2] = ParseKey(order[j].second);
         bool nested = (f1 - w1 / 2.0 <= f2 - w2 / 2.0 && f2 + w2 / 2.0 <= f1 + w1 / 2.0) ||
                       (f2 - w2 / 2.0 <= f1 - w1 / 2.0 && f1 + w1 / 2.0 <= f2 + w2 / 2.0);
-        if (nested) EXPECT_EQ(row.value[j], "0") << order[i].second << " vs " << order[j].second;
-        else EXPECT_LT(v, 0) << order[i].second << " vs " << order[j].second;
+        if (nested)
+          EXPECT_EQ(row.value[j], "0") << order[i].second << " vs " << order[j].second;
+        else
+          EXPECT_LT(v, 0) << order[i].second << " vs " << order[j].second;
       }
     }
   }
@@ -66,30 +70,34 @@ TEST(WifiScanIsolationTables, CalibrationRowsAsMeasured) {
   const auto& info = LoadedIsolationData().channelsIsolationInfo;
   EXPECT_EQ(info.at("ng").at("6_20_2437").index, 5);
   EXPECT_EQ(Row(info.at("ng"), "6_20_2437"),
-            (std::vector<std::string>{"-27", "-22", "-6", "-3", "-1.5", "0", "-1.5", "-3", "-6", "-22", "-27",
-                                      "-32", "-36", "-1.4", "-1.4", "0", "0", "0", "0", "0", "0", "0", "0",
-                                      "0", "0", "-1.4", "-1.4", "-2.9", "-2.9", "-6", "-6"}));
+            (std::vector<std::string>{"-27", "-22",  "-6",   "-3",   "-1.5", "0",    "-1.5", "-3",
+                                      "-6",  "-22",  "-27",  "-32",  "-36",  "-1.4", "-1.4", "0",
+                                      "0",   "0",    "0",    "0",    "0",    "0",    "0",    "0",
+                                      "0",   "-1.4", "-1.4", "-2.9", "-2.9", "-6",   "-6"}));
 
   auto entry = [&](const char* table, const char* rated, const std::string& other) {
     const auto& t = info.at(table);
     return t.at(rated).value.at(t.at(other).index);
   };
   const std::vector<std::pair<std::string, std::string>> na = {
-      {"32_20_5160", "-6"},  {"40_20_5200", "-6"},    {"44_20_5220", "-28"},  {"48_20_5240", "-39"},
-      {"52_20_5260", "-42"}, {"56_20_5280", "-43"},   {"60_20_5300", "-44"},  {"64_20_5320", "-45"},
-      {"68_20_5340", "-45.75"}, {"100_20_5500", "-46"}, {"196_20_5980", "-46"}, {"36_40_5190", "0"},
-      {"40_40_5190", "0"},   {"44_40_5230", "-25"},   {"48_40_5230", "-25"},  {"52_40_5270", "-39"},
-      {"64_40_5310", "-44"}, {"100_40_5510", "-45"},  {"36_80_5210", "0"},    {"48_80_5210", "0"},
-      {"52_80_5290", "-28"}, {"100_80_5530", "-44"},  {"36_160_5250", "0"},   {"64_160_5250", "0"},
+      {"32_20_5160", "-6"},    {"40_20_5200", "-6"},    {"44_20_5220", "-28"},
+      {"48_20_5240", "-39"},   {"52_20_5260", "-42"},   {"56_20_5280", "-43"},
+      {"60_20_5300", "-44"},   {"64_20_5320", "-45"},   {"68_20_5340", "-45.75"},
+      {"100_20_5500", "-46"},  {"196_20_5980", "-46"},  {"36_40_5190", "0"},
+      {"40_40_5190", "0"},     {"44_40_5230", "-25"},   {"48_40_5230", "-25"},
+      {"52_40_5270", "-39"},   {"64_40_5310", "-44"},   {"100_40_5510", "-45"},
+      {"36_80_5210", "0"},     {"48_80_5210", "0"},     {"52_80_5290", "-28"},
+      {"100_80_5530", "-44"},  {"36_160_5250", "0"},    {"64_160_5250", "0"},
       {"100_160_5570", "-41"}, {"177_160_5815", "-41"},
   };
   for (const auto& [other, want] : na) EXPECT_EQ(entry("na", "36_20_5180", other), want) << other;
   const std::vector<std::pair<std::string, std::string>> be = {
-      {"33_20_6115", "-6.7"}, {"41_20_6155", "-6.7"},  {"29_20_6095", "-28"},   {"45_20_6175", "-28"},
-      {"1_20_5955", "-40"},   {"233_20_7115", "-40"},  {"33_40_6125", "0"},     {"37_40_6125", "0"},
-      {"25_40_6085", "-25.2"}, {"41_40_6165", "-8.6"}, {"33_80_6145", "0"},     {"17_80_6065", "-23.1"},
-      {"49_80_6225", "-26.4"}, {"33_160_6185", "0"},   {"1_160_6025", "-21.7"}, {"65_160_6345", "-32"},
-      {"1_320_6105", "0"},    {"61_320_6105", "0"},
+      {"33_20_6115", "-6.7"},  {"41_20_6155", "-6.7"}, {"29_20_6095", "-28"},
+      {"45_20_6175", "-28"},   {"1_20_5955", "-40"},   {"233_20_7115", "-40"},
+      {"33_40_6125", "0"},     {"37_40_6125", "0"},    {"25_40_6085", "-25.2"},
+      {"41_40_6165", "-8.6"},  {"33_80_6145", "0"},    {"17_80_6065", "-23.1"},
+      {"49_80_6225", "-26.4"}, {"33_160_6185", "0"},   {"1_160_6025", "-21.7"},
+      {"65_160_6345", "-32"},  {"1_320_6105", "0"},    {"61_320_6105", "0"},
   };
   for (const auto& [other, want] : be) EXPECT_EQ(entry("be", "37_20_6135", other), want) << other;
 }
@@ -112,15 +120,18 @@ TEST(WifiScanIsolationKeys, CentreFrequencyPerChannelKey) {
 
 TEST(WifiScanSortedKeys, NumericPartsThenLength) {
   ChannelTable t;
-  for (const char* k : {"13_20_2472", "5_40_2442", "5_40_2422", "2_20_2417", "5_40", "10_20_2457", "5_20_2432"})
+  for (const char* k :
+       {"13_20_2472", "5_40_2442", "5_40_2422", "2_20_2417", "5_40", "10_20_2457", "5_20_2432"})
     t[k] = {};
-  EXPECT_EQ(*GetSortedKeys(t), (std::vector<std::string>{"2_20_2417", "5_20_2432", "5_40", "5_40_2422", "5_40_2442",
-                                                         "10_20_2457", "13_20_2472"}));
+  EXPECT_EQ(*GetSortedKeys(t),
+            (std::vector<std::string>{"2_20_2417", "5_20_2432", "5_40", "5_40_2422", "5_40_2442",
+                                      "10_20_2457", "13_20_2472"}));
   t["x_20_1"] = {};  // must not break the sort
   EXPECT_EQ(GetSortedKeys(t)->size(), 8u);
 }
 
-Network Net(uint16_t band, uint16_t channel, uint16_t width, uint16_t centre, int8_t rssi, bool above = false) {
+Network Net(uint16_t band, uint16_t channel, uint16_t width, uint16_t centre, int8_t rssi,
+            bool above = false) {
   Network n;
   n.channelBand = band;
   n.channel = channel;
@@ -133,7 +144,8 @@ Network Net(uint16_t band, uint16_t channel, uint16_t width, uint16_t centre, in
 
 ChannelHealth Rate(const std::vector<Network>& networks) {
   const auto& d = LoadedIsolationData();
-  return *CalculateChannelHealthData(networks, d.channelsIsolationInfo, d.channelsIsolationInfoSortedKeys);
+  return *CalculateChannelHealthData(networks, d.channelsIsolationInfo,
+                                     d.channelsIsolationInfoSortedKeys);
 }
 
 double Ratio(double noise, int width) {
@@ -152,10 +164,11 @@ TEST(WifiScanChannelHealth, EmptyScanRatesEverythingExcellent) {
     ASSERT_EQ(health[band].size(), widths.size()) << band;
     for (const auto& [w, n] : widths) {
       EXPECT_EQ(health[band][w].size(), n) << band << " " << w;
-      for (const auto& [ch, rating] : health[band][w]) EXPECT_EQ(rating, "excellent") << band << " " << w << " " << ch;
+      for (const auto& [ch, rating] : health[band][w])
+        EXPECT_EQ(rating, "excellent") << band << " " << w << " " << ch;
     }
   }
-  EXPECT_NEAR(calculateDefaultNoise(20), std::pow(10, -9.599 ), 1e-12);
+  EXPECT_NEAR(calculateDefaultNoise(20), std::pow(10, -9.599), 1e-12);
 }
 
 TEST(WifiScanChannelHealth, WorkedExamples) {
@@ -174,7 +187,8 @@ TEST(WifiScanChannelHealth, WorkedExamples) {
     EXPECT_EQ(two["5000"][20]["149"], "excellent");
   }
   NetworkChannelHealthInfo strong{-45, 36, 5180, 5000, 20, "", false};
-  EXPECT_NEAR(Ratio(calculateNoiseEstimate({strong, strong}, table, keys)["20_36"], 20), 0.33, 0.01);
+  EXPECT_NEAR(Ratio(calculateNoiseEstimate({strong, strong}, table, keys)["20_36"], 20), 0.33,
+              0.01);
 }
 
 TEST(WifiScanChannelHealth, SignalClampAndUnknownConfigurations) {
@@ -188,7 +202,7 @@ TEST(WifiScanChannelHealth, SignalClampAndUnknownConfigurations) {
   EXPECT_EQ(at(-100), at(-85));
   EXPECT_NE(at(-60), at(-85));
   auto quiet = calculateNoiseEstimate({}, table, keys);
-  EXPECT_EQ(at(-45, 0), quiet);     // centre 0 matches no key
+  EXPECT_EQ(at(-45, 0), quiet);  // centre 0 matches no key
   EXPECT_EQ(at(-45, 2440), quiet);
 
   // Channel 6 hurts channel 6 more than channel 11 (0 against -27 dB).
@@ -212,7 +226,8 @@ TEST(WifiScanChannelHealth, TwoFourGigahertzFortyMegahertz) {
   double isolationAbove = std::stod(table.at("5_40_2442").value.at(table.at("1_20_2412").index));
   double isolationBelow = std::stod(table.at("5_40_2422").value.at(table.at("1_20_2412").index));
   ASSERT_NE(isolationAbove, isolationBelow);
-  EXPECT_DOUBLE_EQ(noise["40_5"], calculateDefaultNoise(40) + std::pow(10, (isolationAbove - 10 - 50) / 10));
+  EXPECT_DOUBLE_EQ(noise["40_5"],
+                   calculateDefaultNoise(40) + std::pow(10, (isolationAbove - 10 - 50) / 10));
 
   // A 2.4 GHz network with its secondary channel above is read from its own row for 40 MHz rows.
   ChannelTable t;
@@ -222,8 +237,10 @@ TEST(WifiScanChannelHealth, TwoFourGigahertzFortyMegahertz) {
   auto sorted = *GetSortedKeys(t);
   NetworkChannelHealthInfo above{-50, 1, 2422, 2400, 40, "", true};
   auto n = calculateNoiseEstimate({above}, t, sorted);
-  EXPECT_DOUBLE_EQ(n["40_9"], calculateDefaultNoise(40) + std::pow(10, (-7 - 10 - 50) / 10.0));  // own row
-  EXPECT_DOUBLE_EQ(n["20_1"], calculateDefaultNoise(20) + std::pow(10, (-3 - 10 - 50) / 10.0));  // rated row
+  EXPECT_DOUBLE_EQ(n["40_9"],
+                   calculateDefaultNoise(40) + std::pow(10, (-7 - 10 - 50) / 10.0));  // own row
+  EXPECT_DOUBLE_EQ(n["20_1"],
+                   calculateDefaultNoise(20) + std::pow(10, (-3 - 10 - 50) / 10.0));  // rated row
   above.Channel40MhzAbove = false;
   n = calculateNoiseEstimate({above}, t, sorted);
   EXPECT_DOUBLE_EQ(n["40_9"], calculateDefaultNoise(40) + std::pow(10, (-11 - 10 - 50) / 10.0));
@@ -232,7 +249,8 @@ TEST(WifiScanChannelHealth, TwoFourGigahertzFortyMegahertz) {
 TEST(WifiScanChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
   ChannelTable t;
   t["1_20_2412"] = {0, {"0", "abc", "0.0", "-0", "", "-12"}};
-  for (int i = 1; i < 6; i++) t[std::to_string(i + 1) + "_20_" + std::to_string(2412 + 5 * (i))] = {uint16_t(i), {}};
+  for (int i = 1; i < 6; i++)
+    t[std::to_string(i + 1) + "_20_" + std::to_string(2412 + 5 * (i))] = {uint16_t(i), {}};
   auto sorted = *GetSortedKeys(t);
   for (int i = 1; i < 6; i++) {
     NetworkChannelHealthInfo net{-50, uint16_t(i + 1), uint16_t(2412 + 5 * i), 2400, 20, "", false};
@@ -245,10 +263,12 @@ TEST(WifiScanChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
 
 // Scans rate at the same time, and the first of them loads the isolation data.
 TEST(WifiScanChannelHealth, ConcurrentScans) {
-  std::vector<Network> nets = {Net(2400, 6, 20, 2437, -50), Net(5000, 36, 80, 5210, -60), Net(6000, 37, 20, 6135, -70)};
+  std::vector<Network> nets = {Net(2400, 6, 20, 2437, -50), Net(5000, 36, 80, 5210, -60),
+                               Net(6000, 37, 20, 6135, -70)};
   std::vector<ChannelHealth> results(8);
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < results.size(); i++) threads.emplace_back([&, i] { results[i] = Rate(nets); });
+  for (size_t i = 0; i < results.size(); i++)
+    threads.emplace_back([&, i] { results[i] = Rate(nets); });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, results[0]);
   EXPECT_EQ(results[0].at("2400").at(20).at("6"), "good");
@@ -256,11 +276,12 @@ TEST(WifiScanChannelHealth, ConcurrentScans) {
 
 TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
   const auto& d = LoadedIsolationData();
-  std::vector<std::pair<uint16_t, std::vector<std::string>>> keys(d.channelsIsolationInfoSortedKeys.begin(),
-                                                                 d.channelsIsolationInfoSortedKeys.end());
+  std::vector<std::pair<uint16_t, std::vector<std::string>>> keys(
+      d.channelsIsolationInfoSortedKeys.begin(), d.channelsIsolationInfoSortedKeys.end());
   std::mt19937 rng(20261217);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  std::string path = ::testing::TempDir() + "wifiscan_health_networks." + std::to_string(getpid()) + ".json";
+  std::string path =
+      ::testing::TempDir() + "wifiscan_health_networks." + std::to_string(getpid()) + ".json";
   std::set<std::string> ratings;
   for (int scan = 0; scan < 25; scan++) {
     std::vector<Network> nets;
@@ -274,7 +295,10 @@ TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
       nets.push_back(n);
     }
     std::ofstream(path) << tv::json::Encode(nets);
-    std::string cmd = "python3 " TV_SOURCE_DIR "/service/daemon/wifi-scan/isolation/channel_health_ref.py " TV_ISOLATION_DIR " " + path;
+    std::string cmd = "python3 " TV_SOURCE_DIR
+                      "/service/daemon/wifi-scan/isolation/channel_health_ref.py " TV_ISOLATION_DIR
+                      " " +
+                      path;
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;

@@ -14,7 +14,8 @@ uint16_t Le16(const std::vector<uint8_t>& body, size_t i) {
 
 }  // namespace
 
-tv::Result<std::vector<InformationElementReader>> MapBeaconElementsFromReader(std::span<const uint8_t> data) {
+tv::Result<std::vector<InformationElementReader>> MapBeaconElementsFromReader(
+    std::span<const uint8_t> data) {
   static const tv::Error kUnexpectedEof = tv::NewError("unexpected EOF");
   std::vector<InformationElementReader> list;
   size_t pos = 0;
@@ -37,32 +38,57 @@ tv::Result<std::vector<InformationElementReader>> MapBeaconElementsFromReader(st
   return list;
 }
 
-BeaconImportantElementsReader ParseBeaconElementsReader(const std::vector<InformationElementReader>& list) {
+BeaconImportantElementsReader ParseBeaconElementsReader(
+    const std::vector<InformationElementReader>& list) {
   BeaconImportantElementsReader r;
   for (const auto& e : list) {
     switch (e.ID) {
-      case kIdHtCapabilities: r.HtCapabilities = e; break;
-      case kIdVhtCapabilities: r.VhtCapabilities = e; break;
-      case kIdHtOperation: r.HtOperation = e; break;
-      case kIdVhtOperation: r.VhtOperation = e; break;
-      case kIdBssLoad: r.QbssLoadElement = e; break;
-      case kIdDsParameterSet: r.DsParameterSet = e; break;
+      case kIdHtCapabilities:
+        r.HtCapabilities = e;
+        break;
+      case kIdVhtCapabilities:
+        r.VhtCapabilities = e;
+        break;
+      case kIdHtOperation:
+        r.HtOperation = e;
+        break;
+      case kIdVhtOperation:
+        r.VhtOperation = e;
+        break;
+      case kIdBssLoad:
+        r.QbssLoadElement = e;
+        break;
+      case kIdDsParameterSet:
+        r.DsParameterSet = e;
+        break;
       case kIdExtension:
         switch (e.ExtTagID) {
-          case kExtHeCapabilities: r.HeCapabilities = e; break;
-          case kExtEhtCapabilities: r.EhtCapabilities = e; break;
-          case kExtEhtOperation: r.EhtOperation = e; break;
-          case kExtHeOperation: r.HeOperation = e; break;
-          default: break;
+          case kExtHeCapabilities:
+            r.HeCapabilities = e;
+            break;
+          case kExtEhtCapabilities:
+            r.EhtCapabilities = e;
+            break;
+          case kExtEhtOperation:
+            r.EhtOperation = e;
+            break;
+          case kExtHeOperation:
+            r.HeOperation = e;
+            break;
+          default:
+            break;
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   return r;
 }
 
-tv::Result<std::vector<uint8_t>> IeReaderRead(const std::vector<uint8_t>& body) { return body; }
+tv::Result<std::vector<uint8_t>> IeReaderRead(const std::vector<uint8_t>& body) {
+  return body;
+}
 
 // HT Supported MCS Set, Rx MCS bitmask of streams 1 to 4.
 void ParseHtMcsMap(std::span<const uint8_t, 4> bytes, McsInfo& mcs) {
@@ -95,10 +121,17 @@ void ParseEhtMcsMap(std::span<const uint8_t, 3> bytes, McsInfo& mcs) {
 void ParsingEhtMcsMap(const std::vector<uint8_t>& body, McsInfo& mcs) {
   size_t at;
   switch (body.size()) {
-    case 14: at = 11; break;
-    case 17: at = 14; break;
-    case 20: at = 17; break;
-    default: return;
+    case 14:
+      at = 11;
+      break;
+    case 17:
+      at = 14;
+      break;
+    case 20:
+      at = 17;
+      break;
+    default:
+      return;
   }
   ParseEhtMcsMap(std::span<const uint8_t, 3>(body.data() + at, 3), mcs);
 }
@@ -130,10 +163,19 @@ McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationEl
     uint16_t v = Le16(he.Body, kHeRxMcsMap);
     for (int i = 0; i < 8; i++) {
       switch ((v >> (2 * i)) & 0x03) {
-        case 0: mcs.ss++; break;
-        case 1: mcs.ss++; mcs.mcsIndex = 9; break;
-        case 2: mcs.ss++; mcs.mcsIndex = 11; break;
-        default: break;
+        case 0:
+          mcs.ss++;
+          break;
+        case 1:
+          mcs.ss++;
+          mcs.mcsIndex = 9;
+          break;
+        case 2:
+          mcs.ss++;
+          mcs.mcsIndex = 11;
+          break;
+        default:
+          break;
       }
     }
   } else if (vht.Present() && vht.Body.size() >= kVhtRxMcsMap + 2) {
@@ -149,15 +191,19 @@ McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationEl
 }
 
 // Supported Channel Width Set: bits 2-3 of the first VHT Capabilities Information byte.
-void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info, uint16_t band) {
+void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info,
+                             uint16_t band) {
   if (body.size() < 4) {
     tv::logger::Debug("Wrong vht capabilities element");
     return;
   }
   int s = (body[0] >> 2) & 0x03;
-  if (s == 0 && band == 2400) info.MaxChannelWidth = 40;
-  else if (s == 0 && band == 5000) info.MaxChannelWidth = 80;
-  else if ((s == 1 || s == 2) && band == 6000) info.MaxChannelWidth = 160;
+  if (s == 0 && band == 2400)
+    info.MaxChannelWidth = 40;
+  else if (s == 0 && band == 5000)
+    info.MaxChannelWidth = 80;
+  else if ((s == 1 || s == 2) && band == 6000)
+    info.MaxChannelWidth = 160;
 }
 
 // "Support for 320 MHz in 6 GHz": bit 1 of the first EHT PHY Capabilities byte (after 2 MAC bytes).
@@ -204,7 +250,8 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
     info.IsCorrupted = true;
     return;
   }
-  info.Mcs = getMcsInfoReader(e.HeCapabilities, e.VhtCapabilities, e.HtCapabilities, e.EhtCapabilities);
+  info.Mcs =
+      getMcsInfoReader(e.HeCapabilities, e.VhtCapabilities, e.HtCapabilities, e.EhtCapabilities);
 
   // BSS Load: station count (2 bytes), then channel utilization scaled to 255.
   if (e.QbssLoadElement.Body.size() > 2) {
@@ -217,8 +264,10 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
     uint8_t offset = e.HtOperation.Body[1] & 0x03;
     if (offset != 0) {
       info.ChannelWidth = 40;
-      if (offset == 1) info.Channel40MhzAbove = true;
-      else if (offset == 3) info.Channel40MhzAbove = false;
+      if (offset == 1)
+        info.Channel40MhzAbove = true;
+      else if (offset == 3)
+        info.Channel40MhzAbove = false;
     }
   }
 

@@ -29,8 +29,8 @@ inline constexpr uint8_t kExtEhtCapabilities = 108;
 // One element as read from the row.
 struct InformationElementReader {
   uint8_t ID = 0;
-  uint8_t Length = 0;          // the length octet as received (includes the extension octet)
-  std::vector<uint8_t> Body;   // after the extension octet for ID 255
+  uint8_t Length = 0;         // the length octet as received (includes the extension octet)
+  std::vector<uint8_t> Body;  // after the extension octet for ID 255
   uint8_t ExtTagID = 0;
 
   bool Present() const { return Length != 0; }
@@ -65,10 +65,12 @@ struct BeaconParsedInfo {
 
 // Splits an element list. A list whose last element is cut short yields no elements and
 // "unexpected EOF".
-tv::Result<std::vector<InformationElementReader>> MapBeaconElementsFromReader(std::span<const uint8_t> data);
+tv::Result<std::vector<InformationElementReader>> MapBeaconElementsFromReader(
+    std::span<const uint8_t> data);
 
 // Keeps the elements the analysis reads; a later element of a kind replaces an earlier one.
-BeaconImportantElementsReader ParseBeaconElementsReader(const std::vector<InformationElementReader>& list);
+BeaconImportantElementsReader ParseBeaconElementsReader(
+    const std::vector<InformationElementReader>& list);
 
 // The whole body of an element.
 tv::Result<std::vector<uint8_t>> IeReaderRead(const std::vector<uint8_t>& body);
@@ -82,7 +84,8 @@ McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationEl
 void ParseHtMcsMap(std::span<const uint8_t, 4> bytes, McsInfo& mcs);
 void ParsingEhtMcsMap(const std::vector<uint8_t>& body, McsInfo& mcs);
 void ParseEhtMcsMap(std::span<const uint8_t, 3> bytes, McsInfo& mcs);
-void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info, uint16_t band);
+void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info,
+                             uint16_t band);
 void parseEhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info);
 
 }  // namespace tv::wifiscan

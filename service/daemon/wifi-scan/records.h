@@ -10,8 +10,8 @@
 namespace tv::wifiscan {
 
 struct McsInfo {
-  uint8_t ss = 0;        // spatial streams
-  uint8_t mcsIndex = 0;  // highest MCS index
+  uint8_t ss = 0;                  // spatial streams
+  uint8_t mcsIndex = 0;            // highest MCS index
   uint16_t speedCapabilities = 0;  // Mbit/s
 
   friend bool operator==(const McsInfo&, const McsInfo&) = default;
@@ -30,7 +30,8 @@ struct FrequencyInfo {
   friend bool operator==(const FrequencyInfo&, const FrequencyInfo&) = default;
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("central", &FrequencyInfo::central), Field("lower", &FrequencyInfo::lower),
+    return std::make_tuple(Field("central", &FrequencyInfo::central),
+                           Field("lower", &FrequencyInfo::lower),
                            Field("upper", &FrequencyInfo::upper));
   }
 };
@@ -75,8 +76,9 @@ struct Network {
   static constexpr auto JsonFields() {
     using tv::json::Field;
     return std::make_tuple(
-        Field("ssid", &Network::ssid), Field("bssid", &Network::bssid), Field("rssi", &Network::rssi),
-        Field("channel", &Network::channel), Field("cc", &Network::cc), Field("security", &Network::security),
+        Field("ssid", &Network::ssid), Field("bssid", &Network::bssid),
+        Field("rssi", &Network::rssi), Field("channel", &Network::channel),
+        Field("cc", &Network::cc), Field("security", &Network::security),
         Field("channelWidth", &Network::channelWidth), Field("channelBand", &Network::channelBand),
         Field("Channel40MhzAbove", &Network::Channel40MhzAbove, tv::json::kOmitEmpty),
         Field("isConnected", &Network::isConnected), Field("utilization", &Network::utilization),

@@ -18,7 +18,8 @@ struct WifiMcs {
 
   static constexpr auto JsonFields() {
     using tv::json::Field;
-    return std::make_tuple(Field("modulation", &WifiMcs::Modulation), Field("coding", &WifiMcs::Coding),
+    return std::make_tuple(Field("modulation", &WifiMcs::Modulation),
+                           Field("coding", &WifiMcs::Coding),
                            Field("codedBitsNumber", &WifiMcs::CodedBitsNumber));
   }
 };
@@ -34,9 +35,9 @@ const WifiMcs& McsRow(int index);
 const std::map<int, WifiMcs>& mcsMap();
 
 // Data subcarriers per channel width (MHz); 0 for a width not listed.
-int nSd(uint16_t width);         // 802.11n/ac
-int Wifi6nSd(uint16_t width);    // 802.11ax
-int Wifi7nSd(uint16_t width);    // 802.11be
+int nSd(uint16_t width);       // 802.11n/ac
+int Wifi6nSd(uint16_t width);  // 802.11ax
+int Wifi7nSd(uint16_t width);  // 802.11be
 
 // Default maximum channel width of a Wi-Fi generation in a band; 0 when not listed.
 uint16_t MaxSupportedChannelWidth(uint8_t generation, uint16_t band);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -30,7 +30,9 @@ struct Beacon {
   std::vector<uint8_t> elements;
 };
 
-int Nibble(std::mt19937& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+int Nibble(std::mt19937& rng, int lo, int hi) {
+  return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
 
 // A 2-bit-per-stream map whose first stream is supported and later ones random.
 uint16_t RandomMcsMap(std::mt19937& rng) {
@@ -59,18 +61,23 @@ Beacon Make(std::mt19937& rng, int generation, uint16_t band, uint16_t width) {
   ElementList list;
   list.Add(0, {'l', 'a', 'b'}).Add(1, {0x8C, 0x12, 0x98, 0x24});
   if (band != 6000) list.Add(kIdDsParameterSet, {static_cast<uint8_t>(b.channel)});
-  list.Add(kIdBssLoad, testing::BssLoad(uint16_t(Nibble(rng, 0, 300)), uint8_t(Nibble(rng, 0, 255))));
+  list.Add(kIdBssLoad,
+           testing::BssLoad(uint16_t(Nibble(rng, 0, 300)), uint8_t(Nibble(rng, 0, 255))));
   uint16_t primaryFreq = (band == 2400 ? 2407 : band == 5000 ? 5000 : 5950) + 5 * b.channel;
   if (band != 6000) {
     const uint8_t masks[] = {0xFF, 0x00, 0x7F, 0xF0, 0x0F};
-    list.Add(kIdHtCapabilities, testing::HtCaps(0xFF, masks[Nibble(rng, 0, 4)], masks[Nibble(rng, 0, 4)],
-                                                masks[Nibble(rng, 0, 4)]));
+    list.Add(kIdHtCapabilities,
+             testing::HtCaps(0xFF, masks[Nibble(rng, 0, 4)], masks[Nibble(rng, 0, 4)],
+                             masks[Nibble(rng, 0, 4)]));
     uint8_t offset = 0;
     if (width >= 40) {
       // Position of the primary inside its 40 MHz pair.
       uint16_t pairCentre = width == 40 ? b.centre : 0;
-      if (width > 40) pairCentre = primaryFreq + ((((b.channel - (band == 5000 ? 36 : 1)) / 4) % 2 == 0) ? 10 : -10);
-      if (band == 5000 && b.channel >= 149 && width > 40) pairCentre = primaryFreq + ((((b.channel - 149) / 4) % 2 == 0) ? 10 : -10);
+      if (width > 40)
+        pairCentre =
+            primaryFreq + ((((b.channel - (band == 5000 ? 36 : 1)) / 4) % 2 == 0) ? 10 : -10);
+      if (band == 5000 && b.channel >= 149 && width > 40)
+        pairCentre = primaryFreq + ((((b.channel - 149) / 4) % 2 == 0) ? 10 : -10);
       offset = pairCentre > primaryFreq ? 1 : 3;
     }
     list.Add(kIdHtOperation, testing::HtOp(static_cast<uint8_t>(b.channel), offset));
@@ -98,20 +105,26 @@ Beacon Make(std::mt19937& rng, int generation, uint16_t band, uint16_t width) {
     }
   }
   if (generation >= 6) {
-    uint8_t set = band == 2400 ? 0x01 : static_cast<uint8_t>(0x02 | (width >= 160 || Nibble(rng, 0, 1) ? 0x04 : 0));
+    uint8_t set = band == 2400
+                      ? 0x01
+                      : static_cast<uint8_t>(0x02 | (width >= 160 || Nibble(rng, 0, 1) ? 0x04 : 0));
     auto caps = testing::HeCaps(set, RandomMcsMap(rng), RandomMcsMap(rng));
-    for (int i = 0; i < 6; i++) caps[i] = byte();          // MAC capabilities
-    for (int i = 7; i < 17; i++) caps[i] = byte();         // PHY capabilities after the width set
-    caps[12] &= 0x7F;                                      // no PPE thresholds follow
+    for (int i = 0; i < 6; i++) caps[i] = byte();   // MAC capabilities
+    for (int i = 7; i < 17; i++) caps[i] = byte();  // PHY capabilities after the width set
+    caps[12] &= 0x7F;                               // no PPE thresholds follow
     list.AddExt(kExtHeCapabilities, caps);
     if (band == 6000) {
       uint16_t heWidth = width == 320 ? 160 : width;
       uint8_t code = heWidth == 20 ? 0 : heWidth == 40 ? 1 : heWidth == 80 ? 2 : 3;
-      uint16_t heCentre = width == 320 ? static_cast<uint16_t>(primaryFreq < b.centre ? b.centre - 80 : b.centre + 80) : b.centre;
+      uint16_t heCentre =
+          width == 320
+              ? static_cast<uint16_t>(primaryFreq < b.centre ? b.centre - 80 : b.centre + 80)
+              : b.centre;
       uint8_t c = CentreChannel(band, heCentre);
-      auto op = heWidth == 160 ? testing::HeOp(static_cast<uint8_t>(b.channel), code,
-                                               static_cast<uint8_t>(b.channel < c ? c - 8 : c + 8), c)
-                               : testing::HeOp(static_cast<uint8_t>(b.channel), code, c, 0);
+      auto op = heWidth == 160
+                    ? testing::HeOp(static_cast<uint8_t>(b.channel), code,
+                                    static_cast<uint8_t>(b.channel < c ? c - 8 : c + 8), c)
+                    : testing::HeOp(static_cast<uint8_t>(b.channel), code, c, 0);
       if (Nibble(rng, 0, 1)) {  // a co-hosted BSS adds one octet before the 6 GHz information
         op[1] |= 0x80;
         op.insert(op.begin() + 6, uint8_t(3));
@@ -125,7 +138,8 @@ Beacon Make(std::mt19937& rng, int generation, uint16_t band, uint16_t width) {
     int maps = width == 320 ? 3 : (width == 160 ? 2 : 1);
     std::vector<std::vector<uint8_t>> m;
     for (int i = 0; i < maps; i++) {
-      m.push_back({static_cast<uint8_t>(Nibble(rng, 0x11, 0xFF)), static_cast<uint8_t>(Nibble(rng, 0, 0xFF)),
+      m.push_back({static_cast<uint8_t>(Nibble(rng, 0x11, 0xFF)),
+                   static_cast<uint8_t>(Nibble(rng, 0, 0xFF)),
                    static_cast<uint8_t>(Nibble(rng, 0, 0xFF))});
     }
     auto caps = testing::EhtCaps(width == 320, m);
@@ -153,16 +167,18 @@ void WritePcap(const std::string& path, const std::vector<Beacon>& beacons) {
   u32(105);  // IEEE 802.11 without radio header
   uint32_t t = 0;
   for (const auto& b : beacons) {
-    std::vector<uint8_t> frame = {0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x00};
-    frame.insert(frame.end(), 8, 0);                  // timestamp
+    std::vector<uint8_t> frame = {0x80, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF,
+                                  0xFF, 0xFF, 0x02, 0x11, 0x22, 0x33, 0x44, 0x55,
+                                  0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x00, 0x00};
+    frame.insert(frame.end(), 8, 0);                      // timestamp
     frame.insert(frame.end(), {0x64, 0x00, 0x01, 0x04});  // interval, capabilities
     frame.insert(frame.end(), b.elements.begin(), b.elements.end());
     u32(++t);
     u32(0);
     u32(static_cast<uint32_t>(frame.size()));
     u32(static_cast<uint32_t>(frame.size()));
-    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    out.write(reinterpret_cast<const char*>(frame.data()),
+              static_cast<std::streamsize>(frame.size()));
   }
 }
 
@@ -188,13 +204,22 @@ const std::vector<std::string> kFields = {
     "wlan.ht.capabilities",
     "wlan.qbss.cu",
     // 20..27 VHT Rx map, 28..35 HE Rx map (<= 80 MHz)
-    "wlan.vht.mcsset.rxmcsmap.ss1", "wlan.vht.mcsset.rxmcsmap.ss2", "wlan.vht.mcsset.rxmcsmap.ss3",
-    "wlan.vht.mcsset.rxmcsmap.ss4", "wlan.vht.mcsset.rxmcsmap.ss5", "wlan.vht.mcsset.rxmcsmap.ss6",
-    "wlan.vht.mcsset.rxmcsmap.ss7", "wlan.vht.mcsset.rxmcsmap.ss8",
-    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_1_ss", "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_2_ss",
-    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_3_ss", "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_4_ss",
-    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_5_ss", "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_6_ss",
-    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_7_ss", "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_8_ss",
+    "wlan.vht.mcsset.rxmcsmap.ss1",
+    "wlan.vht.mcsset.rxmcsmap.ss2",
+    "wlan.vht.mcsset.rxmcsmap.ss3",
+    "wlan.vht.mcsset.rxmcsmap.ss4",
+    "wlan.vht.mcsset.rxmcsmap.ss5",
+    "wlan.vht.mcsset.rxmcsmap.ss6",
+    "wlan.vht.mcsset.rxmcsmap.ss7",
+    "wlan.vht.mcsset.rxmcsmap.ss8",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_1_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_2_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_3_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_4_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_5_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_6_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_7_ss",
+    "wlan.ext_tag.he_mcs_map.max_he_mcs_80_rx_8_ss",
 };
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -206,11 +231,14 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   return out;
 }
 
-long Num(const std::string& s) { return s.empty() ? -1 : std::strtol(Split(s, ',')[0].c_str(), nullptr, 0); }
+long Num(const std::string& s) {
+  return s.empty() ? -1 : std::strtol(Split(s, ',')[0].c_str(), nullptr, 0);
+}
 
 std::vector<uint8_t> Hex(const std::string& s) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -243,8 +271,10 @@ Dissected FromTshark(const std::vector<std::string>& f) {
     auto data = Split(f[15], ',');
     size_t caps = 0, op = 1;
     for (size_t i = 0, k = 0; i < exts.size(); i++) {
-      if (exts[i] == "108") caps = k++;
-      else if (exts[i] == "106") op = k++;
+      if (exts[i] == "108")
+        caps = k++;
+      else if (exts[i] == "106")
+        op = k++;
     }
     auto c = Hex(data.at(caps));
     auto o = Hex(data.at(op));
@@ -264,7 +294,8 @@ Dissected FromTshark(const std::vector<std::string>& f) {
 }
 
 TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
-  ASSERT_EQ(std::system("command -v tshark >/dev/null 2>&1"), 0) << "tshark is not installed (scripts/deps.sh)";
+  ASSERT_EQ(std::system("command -v tshark >/dev/null 2>&1"), 0)
+      << "tshark is not installed (scripts/deps.sh)";
   std::mt19937 rng(80211);
   std::vector<Beacon> beacons;
   struct Kind {
@@ -273,7 +304,7 @@ TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
     std::vector<uint16_t> widths;
   };
   const Kind kinds[] = {
-      {4, 2400, {20, 40}}, {4, 5000, {20, 40}},         {5, 5000, {20, 40, 80, 160}},
+      {4, 2400, {20, 40}}, {4, 5000, {20, 40}},          {5, 5000, {20, 40, 80, 160}},
       {6, 2400, {20, 40}}, {6, 5000, {20, 40, 80, 160}}, {6, 6000, {20, 40, 80, 160}},
       {7, 2400, {20, 40}}, {7, 5000, {20, 40, 80, 160}}, {7, 6000, {20, 40, 80, 160, 320}},
   };
@@ -284,7 +315,8 @@ TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
 
   std::string path = ::testing::TempDir() + "wifiscan_beacons.pcap";
   WritePcap(path, beacons);
-  std::string cmd = "tshark -n -r " + path + " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
+  std::string cmd =
+      "tshark -n -r " + path + " -T fields -E separator=/t -E occurrence=a -E aggregator=,";
   for (const auto& f : kFields) cmd += " -e " + f;
   cmd += " 2>/dev/null";
   FILE* p = popen(cmd.c_str(), "r");
@@ -305,8 +337,8 @@ TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
     auto fields = Split(lines[i], '\t');
     ASSERT_EQ(fields.size(), kFields.size()) << lines[i];
     Dissected t = FromTshark(fields);
-    SCOPED_TRACE(::testing::Message() << "beacon " << i << " gen " << b.generation << " band " << b.band << " "
-                                    << b.channel << "_" << b.width);
+    SCOPED_TRACE(::testing::Message() << "beacon " << i << " gen " << b.generation << " band "
+                                      << b.band << " " << b.channel << "_" << b.width);
 
     auto list = MapBeaconElementsFromReader(b.elements);
     ASSERT_TRUE(list.ok());
@@ -315,8 +347,11 @@ TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
     info.ChannelWidth = 20;
     info.MaxChannelWidth = MaxSupportedChannelWidth(uint8_t(b.generation), b.band);
     ParseBeaconInfoReader(info, {b.band, uint8_t(b.generation)}, e);
-    int generation = e.EhtCapabilities.Present() ? 7 : e.HeCapabilities.Present() ? 6
-                   : e.VhtCapabilities.Present() ? 5 : e.HtCapabilities.Present() ? 4 : 0;
+    int generation = e.EhtCapabilities.Present()   ? 7
+                     : e.HeCapabilities.Present()  ? 6
+                     : e.VhtCapabilities.Present() ? 5
+                     : e.HtCapabilities.Present()  ? 4
+                                                   : 0;
 
     EXPECT_FALSE(info.IsCorrupted);
     EXPECT_EQ(t.channel, b.channel);
@@ -338,11 +373,13 @@ TEST(WifiScanTsharkAgreement, GeneratedBeacons) {
     n.channel = b.channel;
     n.channelWidth = info.ChannelWidth;
     n.channelBand = b.band;
-    auto centre = CalculateCenterFrequency(b.channel, info.ChannelWidth, info.Channel40MhzAbove, b.band);
+    auto centre =
+        CalculateCenterFrequency(b.channel, info.ChannelWidth, info.Channel40MhzAbove, b.band);
     if (centre.ok()) n.frequencyInfo.central = *centre;
     SetFrequencyInfo(n, keys);
     EXPECT_EQ(n.frequencyInfo.central, b.centre);
-    covered[std::to_string(b.generation) + "/" + std::to_string(b.band) + "/" + std::to_string(b.width)]++;
+    covered[std::to_string(b.generation) + "/" + std::to_string(b.band) + "/" +
+            std::to_string(b.width)]++;
   }
   EXPECT_EQ(covered.size(), 29u);
   std::remove(path.c_str());

@@ -10,7 +10,9 @@ namespace tv::wifiscan {
 namespace {
 
 OuiResolver& Resolver() {
-  static OuiResolver resolver = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  static OuiResolver resolver = [](std::string_view) -> std::optional<std::string> {
+    return std::nullopt;
+  };
   return resolver;
 }
 
@@ -28,8 +30,12 @@ int HexDigit(char c) {
 
 }  // namespace
 
-void SetOuiResolver(OuiResolver resolver) { Resolver() = std::move(resolver); }
-void SetMacSanitizer(MacSanitizer sanitizer) { Sanitizer() = std::move(sanitizer); }
+void SetOuiResolver(OuiResolver resolver) {
+  Resolver() = std::move(resolver);
+}
+void SetMacSanitizer(MacSanitizer sanitizer) {
+  Sanitizer() = std::move(sanitizer);
+}
 
 tv::Result<std::array<uint8_t, 6>> parseMAC(std::string_view text) {
   if (text.size() != 17) return tv::NewError("invalid MAC address length");
@@ -71,12 +77,14 @@ tv::Result<std::string> ClearingBssidMacFormat(std::string_view bssid) {
   std::string_view first = groups[0];
   for (char c : first) {
     if (HexDigit(c) < 0) {
-      auto inner = tv::Sprintf("encoding/hex: invalid byte: U+%04X '%c'", static_cast<unsigned char>(c), c);
+      auto inner =
+          tv::Sprintf("encoding/hex: invalid byte: U+%04X '%c'", static_cast<unsigned char>(c), c);
       return tv::Errorf("invalid hex in BSSID: %v", tv::NewError(inner));
     }
   }
   if (first.size() % 2 != 0) {
-    return tv::Errorf("invalid hex in BSSID: %v", tv::NewError("encoding/hex: odd length hex string"));
+    return tv::Errorf("invalid hex in BSSID: %v",
+                      tv::NewError("encoding/hex: odd length hex string"));
   }
   if (first.empty()) return kInvalid;
   uint8_t b = static_cast<uint8_t>(HexDigit(first[0]) << 4 | HexDigit(first[1]));
@@ -98,7 +106,8 @@ void NetworkVendor(std::string_view bssid, Network& network, bool clear) {
   if (auto vendor = Resolver()(mac)) network.vendor = *vendor;
 }
 
-void AddVarnoData(Network& network, std::string_view bssid, const std::vector<VarnoDevice>& devices) {
+void AddVarnoData(Network& network, std::string_view bssid,
+                  const std::vector<VarnoDevice>& devices) {
   std::string canonical = Sanitizer()(bssid);
   for (const auto& d : devices) {
     auto in = IsBSSIDInRange(canonical, d.mac);

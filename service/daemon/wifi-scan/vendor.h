@@ -32,7 +32,8 @@ struct VarnoDevice {
   std::string mac;        // net.mac
 };
 
-void AddVarnoData(Network& network, std::string_view bssid, const std::vector<VarnoDevice>& devices);
+void AddVarnoData(Network& network, std::string_view bssid,
+                  const std::vector<VarnoDevice>& devices);
 
 // Hooks into the discovery module, installed once at start-up before any scan.
 // Vendor short name of a MAC address, or nothing (default: nothing).

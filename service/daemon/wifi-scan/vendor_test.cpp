@@ -11,7 +11,8 @@ TEST(WifiScanParseMac, LengthAndHexPairs) {
   EXPECT_EQ(*ok, (std::array<uint8_t, 6>{0xAA, 0x0B, 0xCC, 0xDD, 0xEE, 0xFF}));
   EXPECT_EQ(parseMAC("aa:bb:cc:dd:ee:f").error().Message(), "invalid MAC address length");
   EXPECT_EQ(parseMAC("").error().Message(), "invalid MAC address length");
-  EXPECT_EQ(parseMAC("aa:bb:cc:dd:ee:fg").error().Message(), "invalid MAC address: parsing \"fg\": invalid syntax");
+  EXPECT_EQ(parseMAC("aa:bb:cc:dd:ee:fg").error().Message(),
+            "invalid MAC address: parsing \"fg\": invalid syntax");
   EXPECT_FALSE(parseMAC("+a:bb:cc:dd:ee:ff").ok());
 }
 
@@ -44,8 +45,10 @@ TEST(WifiScanBssidInRange, RadiosOfOneDevice) {
     ASSERT_TRUE(r.ok()) << c.first << " " << c.second;
     EXPECT_EQ(*r, c.in) << c.first << " " << c.second;
   }
-  EXPECT_EQ(IsBSSIDInRange("nope", "00:11:22:33:44:55").error().Message(), "invalid MAC address format");
-  EXPECT_EQ(IsBSSIDInRange("00:11:22:33:44:55", "00:11:22:33:44").error().Message(), "invalid BSSID format");
+  EXPECT_EQ(IsBSSIDInRange("nope", "00:11:22:33:44:55").error().Message(),
+            "invalid MAC address format");
+  EXPECT_EQ(IsBSSIDInRange("00:11:22:33:44:55", "00:11:22:33:44").error().Message(),
+            "invalid BSSID format");
 }
 
 TEST(WifiScanClearingBssid, LocallyAdministeredBit) {
@@ -128,8 +131,9 @@ TEST_F(WifiScanVendor, ConsoleMatchTakesTheLastDeviceInRange) {
   Network n;
   AddVarnoData(n, "aa-bb-cc-dd-ee-28", devices);
   EXPECT_EQ(n.varnoData, (VarnoData{"icon-3", "Attic", "R3", "AA:BB:CC:DD:EE:10"}));
-  EXPECT_EQ(tv::json::Encode(n.varnoData),
-            R"({"icon_device_zemradb_id":"icon-3","name":"Attic","model":"R3","mac":"AA:BB:CC:DD:EE:10"})");
+  EXPECT_EQ(
+      tv::json::Encode(n.varnoData),
+      R"({"icon_device_zemradb_id":"icon-3","name":"Attic","model":"R3","mac":"AA:BB:CC:DD:EE:10"})");
 
   Network none;
   AddVarnoData(none, "11:22:33:44:55:66", devices);

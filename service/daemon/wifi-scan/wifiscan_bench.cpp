@@ -21,20 +21,44 @@ std::vector<Row> Beacons(size_t count) {
   using namespace testing;
   auto common = [] {
     ElementList l;
-    l.Add(0, {'o', 'f', 'f', 'i', 'c', 'e', '-', 'w', 'i', 'f', 'i'}).Add(1, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
+    l.Add(0, {'o', 'f', 'f', 'i', 'c', 'e', '-', 'w', 'i', 'f', 'i'})
+        .Add(1, {0x8C, 0x12, 0x98, 0x24, 0xB0, 0x48, 0x60, 0x6C});
     l.Add(kIdBssLoad, BssLoad(12, 80)).Add(221, std::vector<uint8_t>(24, 0x50));
     return l;
   };
   const Row kinds[] = {
-      {common().Add(kIdDsParameterSet, {6}).Add(kIdHtCapabilities, HtCaps(0xFF, 0xFF, 0, 0)).Add(kIdHtOperation, HtOp(6, 1)).bytes(), {2400, 4}},
-      {common().Add(kIdDsParameterSet, {36}).Add(kIdHtCapabilities, HtCaps(0xFF, 0xFF, 0, 0)).Add(kIdHtOperation, HtOp(36, 1))
-           .Add(kIdVhtCapabilities, VhtCaps(1, 0xFFFA)).Add(kIdVhtOperation, VhtOp(1, 42, 50)).bytes(), {5000, 5}},
-      {common().Add(kIdDsParameterSet, {36}).Add(kIdHtCapabilities, HtCaps(0xFF, 0xFF, 0, 0)).Add(kIdHtOperation, HtOp(36, 1))
-           .Add(kIdVhtCapabilities, VhtCaps(0, 0xFFFA)).Add(kIdVhtOperation, VhtOp(1, 42, 0))
-           .AddExt(kExtHeCapabilities, HeCaps(0x02, 0xFFFA)).AddExt(kExtHeOperation, HeOp()).bytes(), {5000, 6}},
-      {common().AddExt(kExtHeCapabilities, HeCaps(0x06, 0xFFEA)).AddExt(kExtHeOperation, HeOp(37, 3, 39, 47))
-           .AddExt(kExtEhtCapabilities, EhtCaps(true, {{0x44, 0x44, 0x44}, {0x44, 0x44, 0x44}, {0x44, 0x44, 0x44}}))
-           .AddExt(kExtEhtOperation, EhtOp(4, 31, 0)).bytes(), {6000, 7}},
+      {common()
+           .Add(kIdDsParameterSet, {6})
+           .Add(kIdHtCapabilities, HtCaps(0xFF, 0xFF, 0, 0))
+           .Add(kIdHtOperation, HtOp(6, 1))
+           .bytes(),
+       {2400, 4}},
+      {common()
+           .Add(kIdDsParameterSet, {36})
+           .Add(kIdHtCapabilities, HtCaps(0xFF, 0xFF, 0, 0))
+           .Add(kIdHtOperation, HtOp(36, 1))
+           .Add(kIdVhtCapabilities, VhtCaps(1, 0xFFFA))
+           .Add(kIdVhtOperation, VhtOp(1, 42, 50))
+           .bytes(),
+       {5000, 5}},
+      {common()
+           .Add(kIdDsParameterSet, {36})
+           .Add(kIdHtCapabilities, HtCaps(0xFF, 0xFF, 0, 0))
+           .Add(kIdHtOperation, HtOp(36, 1))
+           .Add(kIdVhtCapabilities, VhtCaps(0, 0xFFFA))
+           .Add(kIdVhtOperation, VhtOp(1, 42, 0))
+           .AddExt(kExtHeCapabilities, HeCaps(0x02, 0xFFFA))
+           .AddExt(kExtHeOperation, HeOp())
+           .bytes(),
+       {5000, 6}},
+      {common()
+           .AddExt(kExtHeCapabilities, HeCaps(0x06, 0xFFEA))
+           .AddExt(kExtHeOperation, HeOp(37, 3, 39, 47))
+           .AddExt(kExtEhtCapabilities,
+                   EhtCaps(true, {{0x44, 0x44, 0x44}, {0x44, 0x44, 0x44}, {0x44, 0x44, 0x44}}))
+           .AddExt(kExtEhtOperation, EhtOp(4, 31, 0))
+           .bytes(),
+       {6000, 7}},
   };
   std::vector<Row> rows;
   for (size_t i = 0; i < count; i++) rows.push_back(kinds[i % 4]);
@@ -81,7 +105,8 @@ void BM_RateScan300Networks(benchmark::State& state) {
     nets.push_back(n);
   }
   for (auto _ : state) {
-    auto health = CalculateChannelHealthData(nets, d.channelsIsolationInfo, d.channelsIsolationInfoSortedKeys);
+    auto health = CalculateChannelHealthData(nets, d.channelsIsolationInfo,
+                                             d.channelsIsolationInfoSortedKeys);
     benchmark::DoNotOptimize(health);
   }
 }

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   n.channelBand = network.Band;
   n.channelWidth = info.ChannelWidth;
   if (!elements.DsParameterSet.Body.empty()) n.channel = elements.DsParameterSet.Body[0];
-  auto centre = CalculateCenterFrequency(n.channel, n.channelWidth, info.Channel40MhzAbove, n.channelBand);
+  auto centre =
+      CalculateCenterFrequency(n.channel, n.channelWidth, info.Channel40MhzAbove, n.channelBand);
   if (centre.ok()) n.frequencyInfo.central = *centre;
   SetFrequencyInfo(n, IsolationKeys{});
   (void)CalculateDistanceFromRssi(n.frequencyInfo.central, -60);

@@ -15,7 +15,8 @@ using namespace tv::peerlink;
 void Exercise(const wayspan::StunMessage& sm) {
   const stun::Message& m = sm.msg;
   (void)m.String();
-  for (uint16_t t : {stun::kAttrXorMappedAddress, stun::kAttrXorPeerAddress, stun::kAttrXorRelayedAddress})
+  for (uint16_t t :
+       {stun::kAttrXorMappedAddress, stun::kAttrXorPeerAddress, stun::kAttrXorRelayedAddress})
     if (auto a = stun::GetXorAddress(m, t); a.ok()) (void)a->String();
   for (uint16_t t : {stun::kAttrUsername, stun::kAttrRealm, stun::kAttrNonce, stun::kAttrSoftware})
     (void)stun::GetText(m, t);

@@ -10,9 +10,12 @@ namespace tv::peerlink::stun {
 
 std::string UDPAddr::IPString() const {
   char buf[INET6_ADDRSTRLEN] = {};
-  if (IsV4()) inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
-  else if (IsV6()) inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
-  else return "<nil>";
+  if (IsV4())
+    inet_ntop(AF_INET, ip.data(), buf, sizeof buf);
+  else if (IsV6())
+    inet_ntop(AF_INET6, ip.data(), buf, sizeof buf);
+  else
+    return "<nil>";
   return buf;
 }
 
@@ -27,7 +30,8 @@ std::optional<UDPAddr> UDPAddr::Parse(std::string_view text) {
   std::string_view host = text.substr(0, colon), port_text = text.substr(colon + 1);
   unsigned port = 0;
   auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 || port_text.empty())
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
+      port_text.empty())
     return std::nullopt;
   UDPAddr a;
   a.port = static_cast<uint16_t>(port);

@@ -17,18 +17,22 @@ namespace {
 constexpr uint32_t kFingerprintXor = 0x5354554E;
 constexpr size_t kIntegritySize = 20;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 std::span<const uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::array<uint8_t, kIntegritySize> Hmac(const Integrity& key, std::span<const uint8_t> a, std::span<const uint8_t> b) {
+std::array<uint8_t, kIntegritySize> Hmac(const Integrity& key, std::span<const uint8_t> a,
+                                         std::span<const uint8_t> b) {
   std::vector<uint8_t> input(a.begin(), a.end());
   input.insert(input.end(), b.begin(), b.end());
   std::array<uint8_t, kIntegritySize> out{};
   unsigned len = 0;
-  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), input.data(), input.size(), out.data(), &len);
+  HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), input.data(), input.size(), out.data(),
+       &len);
   return out;
 }
 
@@ -100,7 +104,9 @@ Setter Bytes(uint16_t attr_type, std::span<const uint8_t> value) {
   };
 }
 
-Setter Text(uint16_t attr_type, std::string_view value) { return Bytes(attr_type, AsBytes(value)); }
+Setter Text(uint16_t attr_type, std::string_view value) {
+  return Bytes(attr_type, AsBytes(value));
+}
 
 Result<std::string> GetText(const Message& m, uint16_t attr_type) {
   auto v = m.Get(attr_type);
@@ -135,7 +141,8 @@ Integrity NewShortTermIntegrity(std::string_view password) {
   return Integrity(password.begin(), password.end());
 }
 
-Integrity NewLongTermIntegrity(std::span<const uint8_t> username, std::string_view realm, std::string_view password) {
+Integrity NewLongTermIntegrity(std::span<const uint8_t> username, std::string_view realm,
+                               std::string_view password) {
   std::vector<uint8_t> input(username.begin(), username.end());
   input.push_back(':');
   input.insert(input.end(), realm.begin(), realm.end());
@@ -163,8 +170,10 @@ Error CheckIntegrity(const Message& m, const Integrity& key) {
   if (a->length != kIntegritySize) return ErrAttributeSize();
   size_t attr_start = a->offset - 4;
   auto header = HeaderWithLength(m, attr_start - kHeaderSize + 4 + kIntegritySize);
-  auto mac = Hmac(key, header, std::span<const uint8_t>(m.raw).subspan(kHeaderSize, attr_start - kHeaderSize));
-  if (CRYPTO_memcmp(mac.data(), m.raw.data() + a->offset, kIntegritySize) != 0) return ErrIntegrityMismatch();
+  auto mac = Hmac(key, header,
+                  std::span<const uint8_t>(m.raw).subspan(kHeaderSize, attr_start - kHeaderSize));
+  if (CRYPTO_memcmp(mac.data(), m.raw.data() + a->offset, kIntegritySize) != 0)
+    return ErrIntegrityMismatch();
   return {};
 }
 
@@ -174,8 +183,8 @@ Setter Fingerprint() {
     std::vector<uint8_t> covered(header.begin(), header.end());
     covered.insert(covered.end(), m.raw.begin() + kHeaderSize, m.raw.end());
     uint32_t v = Crc32(covered) ^ kFingerprintXor;
-    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                    static_cast<uint8_t>(v)};
+    uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                    static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     m.Add(kAttrFingerprint, b);
     return {};
   };

@@ -17,19 +17,35 @@ namespace tv::peerlink::stun {
 
 // XOR-MAPPED-ADDRESS and the TURN attributes coded like it.
 Setter XorAddress(uint16_t attr_type, const UDPAddr& addr);
-inline Setter XorMappedAddress(const UDPAddr& a) { return XorAddress(kAttrXorMappedAddress, a); }
-inline Setter XorPeerAddress(const UDPAddr& a) { return XorAddress(kAttrXorPeerAddress, a); }
-inline Setter XorRelayedAddress(const UDPAddr& a) { return XorAddress(kAttrXorRelayedAddress, a); }
+inline Setter XorMappedAddress(const UDPAddr& a) {
+  return XorAddress(kAttrXorMappedAddress, a);
+}
+inline Setter XorPeerAddress(const UDPAddr& a) {
+  return XorAddress(kAttrXorPeerAddress, a);
+}
+inline Setter XorRelayedAddress(const UDPAddr& a) {
+  return XorAddress(kAttrXorRelayedAddress, a);
+}
 Result<UDPAddr> GetXorAddress(const Message& m, uint16_t attr_type);
 
 // Attributes whose value is a byte string: USERNAME, REALM, NONCE, SOFTWARE, DATA.
 Setter Bytes(uint16_t attr_type, std::span<const uint8_t> value);
 Setter Text(uint16_t attr_type, std::string_view value);
-inline Setter Username(std::span<const uint8_t> v) { return Bytes(kAttrUsername, v); }
-inline Setter Realm(std::string_view v) { return Text(kAttrRealm, v); }
-inline Setter Nonce(std::string_view v) { return Text(kAttrNonce, v); }
-inline Setter Software(std::string_view v) { return Text(kAttrSoftware, v); }
-inline Setter Data(std::span<const uint8_t> v) { return Bytes(kAttrData, v); }
+inline Setter Username(std::span<const uint8_t> v) {
+  return Bytes(kAttrUsername, v);
+}
+inline Setter Realm(std::string_view v) {
+  return Text(kAttrRealm, v);
+}
+inline Setter Nonce(std::string_view v) {
+  return Text(kAttrNonce, v);
+}
+inline Setter Software(std::string_view v) {
+  return Text(kAttrSoftware, v);
+}
+inline Setter Data(std::span<const uint8_t> v) {
+  return Bytes(kAttrData, v);
+}
 Result<std::string> GetText(const Message& m, uint16_t attr_type);
 
 // ERROR-CODE: class and number of the code, then the reason phrase.
@@ -46,7 +62,8 @@ Result<ErrorCodeAttr> GetErrorCode(const Message& m);
 // MD5(username ":" realm ":" password).
 using Integrity = std::vector<uint8_t>;
 Integrity NewShortTermIntegrity(std::string_view password);
-Integrity NewLongTermIntegrity(std::span<const uint8_t> username, std::string_view realm, std::string_view password);
+Integrity NewLongTermIntegrity(std::span<const uint8_t> username, std::string_view realm,
+                               std::string_view password);
 // Adds MESSAGE-INTEGRITY (HMAC-SHA1 over the message so far, the length counting the attribute).
 Setter MessageIntegrity(const Integrity& key);
 // Verifies the message's MESSAGE-INTEGRITY; ErrAttributeNotFound when it has none.
@@ -68,7 +85,9 @@ Result<std::vector<uint8_t>> GetData(const Message& m);
 // The peers' nomination attribute: the JSON text {"wait":<milliseconds>}.
 struct NominationFmt {
   int64_t Wait = 0;
-  static constexpr auto JsonFields() { return std::make_tuple(json::Field("wait", &NominationFmt::Wait)); }
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("wait", &NominationFmt::Wait));
+  }
 };
 Setter Nomination(const NominationFmt& n);
 Result<NominationFmt> GetNomination(const Message& m);

@@ -10,9 +10,12 @@
 namespace tv::peerlink::stun {
 namespace {
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Get16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v >> 8);
@@ -25,23 +28,35 @@ void Put32(uint8_t* p, uint32_t v) {
 
 std::string MethodName(Method m) {
   switch (m) {
-    case kMethodBinding: return "Binding";
-    case kMethodAllocate: return "Allocate";
-    case kMethodRefresh: return "Refresh";
-    case kMethodSend: return "Send";
-    case kMethodData: return "Data";
-    case kMethodCreatePermission: return "CreatePermission";
-    case kMethodChannelBind: return "ChannelBind";
-    default: return Sprintf("0x%x", m);
+    case kMethodBinding:
+      return "Binding";
+    case kMethodAllocate:
+      return "Allocate";
+    case kMethodRefresh:
+      return "Refresh";
+    case kMethodSend:
+      return "Send";
+    case kMethodData:
+      return "Data";
+    case kMethodCreatePermission:
+      return "CreatePermission";
+    case kMethodChannelBind:
+      return "ChannelBind";
+    default:
+      return Sprintf("0x%x", m);
   }
 }
 
 std::string ClassName(MessageClass c) {
   switch (c) {
-    case MessageClass::kRequest: return "request";
-    case MessageClass::kIndication: return "indication";
-    case MessageClass::kSuccessResponse: return "success response";
-    case MessageClass::kErrorResponse: return "error response";
+    case MessageClass::kRequest:
+      return "request";
+    case MessageClass::kIndication:
+      return "indication";
+    case MessageClass::kSuccessResponse:
+      return "success response";
+    case MessageClass::kErrorResponse:
+      return "error response";
   }
   return "?";
 }
@@ -67,15 +82,16 @@ const Error& ErrFingerprintMismatch() {
 
 TransactionID NewTransactionID() {
   TransactionID id{};
-  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) std::abort();  // no entropy: nothing sane to do
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1)
+    std::abort();  // no entropy: nothing sane to do
   return id;
 }
 
 uint16_t MessageType::Value() const {
   uint16_t m = method & 0x0FFF;
   uint16_t c = static_cast<uint16_t>(cls);
-  return static_cast<uint16_t>((m & 0x000F) | ((m & 0x0070) << 1) | ((m & 0x0F80) << 2) | ((c & 1) << 4) |
-                               ((c & 2) << 7));
+  return static_cast<uint16_t>((m & 0x000F) | ((m & 0x0070) << 1) | ((m & 0x0F80) << 2) |
+                               ((c & 1) << 4) | ((c & 2) << 7));
 }
 
 MessageType MessageType::FromValue(uint16_t v) {
@@ -85,7 +101,9 @@ MessageType MessageType::FromValue(uint16_t v) {
   return t;
 }
 
-std::string MessageType::String() const { return MethodName(method) + " " + ClassName(cls); }
+std::string MessageType::String() const {
+  return MethodName(method) + " " + ClassName(cls);
+}
 
 MessageType::operator Setter() const {
   MessageType t = *this;
@@ -114,7 +132,9 @@ void Message::SetType(MessageType t) {
   Put16(raw.data(), type.Value());
 }
 
-void Message::SetLength(size_t n) { Put16(raw.data() + 2, static_cast<uint16_t>(n)); }
+void Message::SetLength(size_t n) {
+  Put16(raw.data() + 2, static_cast<uint16_t>(n));
+}
 
 void Message::Add(uint16_t attr_type, std::span<const uint8_t> value) {
   size_t start = raw.size();
@@ -149,7 +169,8 @@ Error Message::Decode(std::span<const uint8_t> bytes) {
   if (Get32(p + 4) != kMagicCookie) return fail(NewError("invalid magic cookie"));
   size_t length = Get16(p + 2);
   if (length % 4 != 0) return fail(NewError("message length is not a multiple of 4"));
-  if (kHeaderSize + length != bytes.size()) return fail(NewError("message length does not match the datagram"));
+  if (kHeaderSize + length != bytes.size())
+    return fail(NewError("message length does not match the datagram"));
   raw.assign(bytes.begin(), bytes.end());
   type = MessageType::FromValue(type_value);
   std::copy(p + 8, p + kHeaderSize, transaction_id.begin());
@@ -158,7 +179,8 @@ Error Message::Decode(std::span<const uint8_t> bytes) {
     if (raw.size() - off < 4) return fail(NewError("truncated attribute header"));
     uint16_t t = Get16(raw.data() + off), l = Get16(raw.data() + off + 2);
     size_t padded = (size_t{l} + 3) & ~size_t{3};
-    if (raw.size() - off - 4 < padded) return fail(NewError("attribute value runs past the message"));
+    if (raw.size() - off - 4 < padded)
+      return fail(NewError("attribute value runs past the message"));
     attributes.push_back({t, l, off + 4});
     off += 4 + padded;
   }
@@ -194,7 +216,8 @@ Result<Message> Decode(std::span<const uint8_t> bytes) {
 }
 
 bool IsMessage(std::span<const uint8_t> bytes) {
-  return bytes.size() >= kHeaderSize && (bytes[0] & 0xC0) == 0 && Get32(bytes.data() + 4) == kMagicCookie;
+  return bytes.size() >= kHeaderSize && (bytes[0] & 0xC0) == 0 &&
+         Get32(bytes.data() + 4) == kMagicCookie;
 }
 
 }  // namespace tv::peerlink::stun

@@ -25,7 +25,12 @@ using TransactionID = std::array<uint8_t, kTransactionIDSize>;
 // 12 bytes from the system's cryptographically secure random source.
 TransactionID NewTransactionID();
 
-enum class MessageClass : uint8_t { kRequest = 0, kIndication = 1, kSuccessResponse = 2, kErrorResponse = 3 };
+enum class MessageClass : uint8_t {
+  kRequest = 0,
+  kIndication = 1,
+  kSuccessResponse = 2,
+  kErrorResponse = 3
+};
 
 using Method = uint16_t;
 inline constexpr Method kMethodBinding = 0x001;
@@ -60,9 +65,11 @@ inline constexpr MessageType kAllocateRequest{kMethodAllocate, MessageClass::kRe
 inline constexpr MessageType kAllocateSuccess{kMethodAllocate, MessageClass::kSuccessResponse};
 inline constexpr MessageType kRefreshRequest{kMethodRefresh, MessageClass::kRequest};
 inline constexpr MessageType kRefreshSuccess{kMethodRefresh, MessageClass::kSuccessResponse};
-inline constexpr MessageType kCreatePermissionRequest{kMethodCreatePermission, MessageClass::kRequest};
+inline constexpr MessageType kCreatePermissionRequest{kMethodCreatePermission,
+                                                      MessageClass::kRequest};
 inline constexpr MessageType kChannelBindRequest{kMethodChannelBind, MessageClass::kRequest};
-inline constexpr MessageType kChannelBindSuccess{kMethodChannelBind, MessageClass::kSuccessResponse};
+inline constexpr MessageType kChannelBindSuccess{kMethodChannelBind,
+                                                 MessageClass::kSuccessResponse};
 inline constexpr MessageType kDataIndication{kMethodData, MessageClass::kIndication};
 inline constexpr MessageType kSendIndication{kMethodSend, MessageClass::kIndication};
 
@@ -96,9 +103,9 @@ struct RawAttribute {
 };
 
 // Fixed errors of the coder.
-const Error& ErrAttributeNotFound();  // "attribute not found"
-const Error& ErrAttributeSize();      // "attribute size is invalid"
-const Error& ErrIntegrityMismatch();  // "integrity check failed"
+const Error& ErrAttributeNotFound();    // "attribute not found"
+const Error& ErrAttributeSize();        // "attribute size is invalid"
+const Error& ErrIntegrityMismatch();    // "integrity check failed"
 const Error& ErrFingerprintMismatch();  // "fingerprint check failed"
 
 class Message {

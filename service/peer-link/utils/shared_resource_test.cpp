@@ -26,7 +26,12 @@ TEST(SharedResource, CloseWhileInsideWaitsForTheLastUser) {
   std::atomic<int> closed{0};
   SharedResource r([&] { ++closed; });
   Chan<Unit> entered(0), leave(0);
-  std::thread user([&] { r.TryUse([&] { entered.Send({}); leave.Recv(); }); });
+  std::thread user([&] {
+    r.TryUse([&] {
+      entered.Send({});
+      leave.Recv();
+    });
+  });
   entered.Recv();
   r.Close();  // returns at once
   EXPECT_EQ(closed.load(), 0);

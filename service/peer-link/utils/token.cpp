@@ -23,7 +23,8 @@ constexpr size_t kSaltLen = 128;
 constexpr uint64_t kScryptMaxMem = 64ull << 20;
 
 bool IsUpperHex(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
 }
 
 std::string OpenSslErrorText() {
@@ -44,7 +45,8 @@ std::string TokenSalt() {
 
 std::string Base64Std(const unsigned char* data, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
+  int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
   out.resize(static_cast<size_t>(len));
   return out;
 }
@@ -53,17 +55,20 @@ std::string Base64URLNoPad(const unsigned char* data, size_t n) {
   std::string out = Base64Std(data, n);
   while (!out.empty() && out.back() == '=') out.pop_back();
   for (char& c : out) {
-    if (c == '+') c = '-';
-    else if (c == '/') c = '_';
+    if (c == '+')
+      c = '-';
+    else if (c == '/')
+      c = '_';
   }
   return out;
 }
 
-Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
-                                          uint64_t p, size_t out_len) {
+Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string_view salt,
+                                          uint64_t n, uint64_t r, uint64_t p, size_t out_len) {
   std::vector<unsigned char> out(out_len);
-  if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                     salt.size(), n, r, p, kScryptMaxMem, out.data(), out.size()) != 1)
+  if (EVP_PBE_scrypt(password.data(), password.size(),
+                     reinterpret_cast<const unsigned char*>(salt.data()), salt.size(), n, r, p,
+                     kScryptMaxMem, out.data(), out.size()) != 1)
     return NewError(OpenSslErrorText());
   return out;
 }
@@ -71,8 +76,9 @@ Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string
 Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_view salt) {
   if (secret.empty()) return NewError("SecretToToken: secret cannot be empty");
   if (salt.size() != kSaltLen || !IsUpperHex(salt))
-    return NewError(Sprintf("SecretToToken: the salt setting %s must be %d uppercase hexadecimal characters",
-                            kTokenSaltEnv, kSaltLen));
+    return NewError(
+        Sprintf("SecretToToken: the salt setting %s must be %d uppercase hexadecimal characters",
+                kTokenSaltEnv, kSaltLen));
   // The salt's characters are the salt bytes; they are not decoded from hexadecimal.
   auto derived = Scrypt(secret, salt, kScryptN, kScryptR, kScryptP, kDerivedLen);
   if (!derived) logger::Panic("scrypt failed: ", derived.error());
@@ -82,7 +88,9 @@ Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_v
   return Base64URLNoPad(digest.data(), digest.size());
 }
 
-Result<std::string> SecretToToken(std::string_view secret) { return SecretToTokenWithSalt(secret, TokenSalt()); }
+Result<std::string> SecretToToken(std::string_view secret) {
+  return SecretToTokenWithSalt(secret, TokenSalt());
+}
 
 bool StringInSlice(std::string_view s, const std::vector<std::string>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();

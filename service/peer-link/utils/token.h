@@ -31,8 +31,8 @@ Result<std::string> SecretToToken(std::string_view secret);
 Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_view salt);
 
 // scrypt (RFC 7914) into `out_len` bytes; an error only for parameters scrypt refuses.
-Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
-                                          uint64_t p, size_t out_len);
+Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string_view salt,
+                                          uint64_t n, uint64_t r, uint64_t p, size_t out_len);
 
 // True when `s` equals one of the entries.
 bool StringInSlice(std::string_view s, const std::vector<std::string>& list);

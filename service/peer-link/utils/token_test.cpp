@@ -28,13 +28,16 @@ TEST(Scrypt, Rfc7914Vectors) {
   };
   const Case cases[] = {
       {"", "", 16, 1, 1,
-       "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc81f17e8d3e0fb2e0d3628"
+       "77d6576238657b203b19ca42c18a0497f16b4844e3074ae8dfdffa3fede21442fcd0069ded0948f8326a753a0fc"
+       "81f17e8d3e0fb2e0d3628"
        "cf35e20c38d18906"},
       {"password", "NaCl", 1024, 8, 16,
-       "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9830dac727afb94a83ee6d"
+       "fdbabe1c9d3472007856e7190d01e9fe7c6ad7cbc8237830e77376634b3731622eaf30d92e22a3886ff109279d9"
+       "830dac727afb94a83ee6d"
        "8360cbdfa2cc0640"},
       {"pleaseletmein", "SodiumChloride", 16384, 8, 1,
-       "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242a9af9e61e85dc0d651e40"
+       "7023bdcb3afd7348461c06cd81fd38ebfda8fbba904f8e3ea9b543f6545da1f2d5432955613f0fcf62d49705242"
+       "a9af9e61e85dc0d651e40"
        "dfcf017b45575887"},
   };
   for (const auto& c : cases) {
@@ -52,7 +55,8 @@ TEST(SecretToToken, ShapeAndStability) {
   EXPECT_EQ(*a, *b);
   EXPECT_NE(*a, *c);
   EXPECT_EQ(a->size(), 86u);
-  for (char ch : *a) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') << ch;
+  for (char ch : *a)
+    EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') << ch;
 }
 
 TEST(SecretToToken, RefusesEmptySecretAndBadSalt) {
@@ -70,7 +74,8 @@ TEST(SecretToToken, MatchesPythonHashlib) {
   const std::string secret = "s3cr\xc3\xa9t with spaces";
   std::string cmd =
       "python3 -c 'import base64,hashlib,sys; "
-      "d=hashlib.scrypt(sys.argv[1].encode(), salt=sys.argv[2].encode(), n=16384, r=8, p=1, dklen=64, maxmem=64<<20); "
+      "d=hashlib.scrypt(sys.argv[1].encode(), salt=sys.argv[2].encode(), n=16384, r=8, p=1, "
+      "dklen=64, maxmem=64<<20); "
       "print(base64.urlsafe_b64encode(hashlib.sha512(d).digest()).decode().rstrip(\"=\"))' '" +
       secret + "' '" + salt + "'";
   FILE* f = popen(cmd.c_str(), "r");

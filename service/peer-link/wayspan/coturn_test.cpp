@@ -44,16 +44,38 @@ class Coturn {
     std::ofstream(dir_ / "turnserver.conf") << "# written by the peer-link test\n";
     std::vector<std::string> args = {
         kTurnServer,
-        "-c", (dir_ / "turnserver.conf").string(),
-        "--listening-ip", "127.0.0.1",
-        "--listening-port", std::to_string(addr_.port),
-        "--relay-ip", "127.0.0.1",
-        "--min-port", "40000", "--max-port", "40999",
-        "--no-cli", "--no-tcp", "--no-tls", "--no-dtls", "--no-rfc5780", "--no-multicast-peers",
-        "--lt-cred-mech", "--user", std::string(kUser) + ":" + kPassword, "--realm", kRealm,
-        "--userdb", (dir_ / "turndb").string(),
-        "--pidfile", (dir_ / "turnserver.pid").string(),
-        "--log-file", (dir_ / "turnserver.log").string(), "--simple-log", "--no-stdout-log", "--verbose",
+        "-c",
+        (dir_ / "turnserver.conf").string(),
+        "--listening-ip",
+        "127.0.0.1",
+        "--listening-port",
+        std::to_string(addr_.port),
+        "--relay-ip",
+        "127.0.0.1",
+        "--min-port",
+        "40000",
+        "--max-port",
+        "40999",
+        "--no-cli",
+        "--no-tcp",
+        "--no-tls",
+        "--no-dtls",
+        "--no-rfc5780",
+        "--no-multicast-peers",
+        "--lt-cred-mech",
+        "--user",
+        std::string(kUser) + ":" + kPassword,
+        "--realm",
+        kRealm,
+        "--userdb",
+        (dir_ / "turndb").string(),
+        "--pidfile",
+        (dir_ / "turnserver.pid").string(),
+        "--log-file",
+        (dir_ / "turnserver.log").string(),
+        "--simple-log",
+        "--no-stdout-log",
+        "--verbose",
     };
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
@@ -130,7 +152,8 @@ class CoturnTest : public ::testing::Test {
 
   std::shared_ptr<Protocol> NewProto(const std::string& user, const std::string& password) {
     int fd = *ListenUDP(*UDPAddr::Parse("127.0.0.1:0"));
-    auto p = Protocol::New(fd, StunServer{server_->addr(), Auth{{user.begin(), user.end()}, password}});
+    auto p =
+        Protocol::New(fd, StunServer{server_->addr(), Auth{{user.begin(), user.end()}, password}});
     protos_.push_back(p);
     return p;
   }
@@ -159,7 +182,8 @@ class CoturnTest : public ::testing::Test {
 
   // A request the way a TURN worker makes it: Allocate for UDP, default realm, 10 attempts.
   RequestResult Allocate(Protocol& p) {
-    auto [result, cancel] = p.NewRequestEx(server_->addr(), 10, {stun::kAllocateRequest, stun::RequestedTransport(17)});
+    auto [result, cancel] =
+        p.NewRequestEx(server_->addr(), 10, {stun::kAllocateRequest, stun::RequestedTransport(17)});
     return Await(result);
   }
 
@@ -193,7 +217,9 @@ TEST_F(CoturnTest, AllocateIsChallengedThenSucceeds) {
   EXPECT_GT(stun::GetLifetime(r.msg->msg)->count(), 0);
   EXPECT_TRUE(r.msg->rtt);
   std::string log = server_->Log();
-  EXPECT_NE(log.find("user <alice>: incoming packet ALLOCATE processed, success"), std::string::npos) << log;
+  EXPECT_NE(log.find("user <alice>: incoming packet ALLOCATE processed, success"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(CoturnTest, SecureStunBindingTakesTheNonceStep) {
@@ -229,8 +255,8 @@ TEST_F(CoturnTest, StaleNonceIsRenewed) {
   ASSERT_FALSE(r.err) << r.err.Message();
   ASSERT_EQ(r.msg->msg.type, stun::kAllocateSuccess);
   std::this_thread::sleep_for(2500ms);  // the nonce expires
-  auto [refresh, cancel] =
-      p->NewRequestEx(server_->addr(), 10, {stun::kRefreshRequest, stun::Lifetime(std::chrono::seconds(600))});
+  auto [refresh, cancel] = p->NewRequestEx(
+      server_->addr(), 10, {stun::kRefreshRequest, stun::Lifetime(std::chrono::seconds(600))});
   auto r2 = Await(refresh);
   ASSERT_FALSE(r2.err) << r2.err.Message();
   ASSERT_TRUE(r2.msg);

@@ -23,17 +23,24 @@ BENCHMARK(BM_SecretToToken)->Unit(benchmark::kMillisecond);
 stun::Message SampleRequest() {
   stun::Message m;
   m.transaction_id = stun::NewTransactionID();
-  auto key = stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
-  m.Build({stun::kAllocateRequest, stun::RequestedTransport(17), stun::Username(std::vector<uint8_t>{'u', 's', 'e', 'r'}),
-           stun::Realm("realm"), stun::Nonce("0123456789abcdef"), stun::MessageIntegrity(key), stun::Fingerprint()});
+  auto key =
+      stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
+  m.Build({stun::kAllocateRequest, stun::RequestedTransport(17),
+           stun::Username(std::vector<uint8_t>{'u', 's', 'e', 'r'}), stun::Realm("realm"),
+           stun::Nonce("0123456789abcdef"), stun::MessageIntegrity(key), stun::Fingerprint()});
   return m;
 }
 
 void BM_BuildAuthenticatedRequest(benchmark::State& state) {
-  auto key = stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
-  std::vector<stun::Setter> setters = {stun::kAllocateRequest, stun::RequestedTransport(17),
-                                       stun::Username(std::vector<uint8_t>{'u', 's', 'e', 'r'}), stun::Realm("realm"),
-                                       stun::Nonce("0123456789abcdef"), stun::MessageIntegrity(key), stun::Fingerprint()};
+  auto key =
+      stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
+  std::vector<stun::Setter> setters = {stun::kAllocateRequest,
+                                       stun::RequestedTransport(17),
+                                       stun::Username(std::vector<uint8_t>{'u', 's', 'e', 'r'}),
+                                       stun::Realm("realm"),
+                                       stun::Nonce("0123456789abcdef"),
+                                       stun::MessageIntegrity(key),
+                                       stun::Fingerprint()};
   stun::Message m;
   for (auto _ : state) {
     m.Build(setters);
@@ -44,7 +51,8 @@ BENCHMARK(BM_BuildAuthenticatedRequest);
 
 void BM_DecodeAndVerify(benchmark::State& state) {
   auto raw = SampleRequest().raw;
-  auto key = stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
+  auto key =
+      stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
   stun::Message m;
   for (auto _ : state) {
     m.Decode(raw);

@@ -86,8 +86,8 @@ struct StunAuthWithRealm {
 
 // Exactly one alternative is set.
 struct ProtocolCtrl {
-  std::variant<ProtocolRequest, ProtocolSendBinary, SendMsg, CancelReq, ProtocolListener, CancelListener,
-               StunAuthWithRealm, Ref>
+  std::variant<ProtocolRequest, ProtocolSendBinary, SendMsg, CancelReq, ProtocolListener,
+               CancelListener, StunAuthWithRealm, Ref>
       v;
 };
 
@@ -156,7 +156,9 @@ class StunAuth : public TransactionBuilderMsgValidator {
   StunAuth(std::vector<stun::Setter> opts, stun::Integrity integrity)
       : opts_(std::move(opts)), integrity_(std::move(integrity)) {}
   std::vector<stun::Setter> BuildTransaction(const Transaction&) const override { return opts_; }
-  bool ValidateMsg(const StunMessage& m) const override { return !stun::CheckIntegrity(m.msg, integrity_); }
+  bool ValidateMsg(const StunMessage& m) const override {
+    return !stun::CheckIntegrity(m.msg, integrity_);
+  }
 
  private:
   std::vector<stun::Setter> opts_;
@@ -171,7 +173,9 @@ struct Listener {
   BytesChan binCh;
 };
 
-Error Errno(std::string_view what, int err) { return NewError(Sprintf("%s: %s", what, std::strerror(err))); }
+Error Errno(std::string_view what, int err) {
+  return NewError(Sprintf("%s: %s", what, std::strerror(err)));
+}
 
 // Receive errors that an ICMP message about an earlier send leaves on a UDP socket: they say
 // nothing about the socket itself, so the reader skips them.
@@ -179,7 +183,8 @@ bool IsIcmpError(int err) {
   return err == ECONNREFUSED || err == ECONNRESET || err == EHOSTUNREACH || err == ENETUNREACH;
 }
 
-void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<Unit> stop, Chan<Unit> done) {
+void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<Unit> stop,
+                Chan<Unit> done) {
   for (;;) {
     pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -215,8 +220,11 @@ void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<
 
 class EventLoop {
  public:
-  EventLoop(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<Unit> stop_reader, Chan<Unit> reader_done)
-      : s_(std::move(s)), packets_(std::move(packets)), stop_reader_(std::move(stop_reader)),
+  EventLoop(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<Unit> stop_reader,
+            Chan<Unit> reader_done)
+      : s_(std::move(s)),
+        packets_(std::move(packets)),
+        stop_reader_(std::move(stop_reader)),
         reader_done_(std::move(reader_done)) {
     authRealms_[""] = std::make_shared<StunNoAuth>();
   }
@@ -243,8 +251,10 @@ class EventLoop {
       switch (idx) {
         case 0:
           // The reader has ended: no datagram arrives any more, everything else goes on.
-          if (!pkt) packets_ = Chan<Packet>();
-          else HandlePacket(*pkt);
+          if (!pkt)
+            packets_ = Chan<Packet>();
+          else
+            HandlePacket(*pkt);
           break;
         case 1:
           if (ctrl) HandleCtrl(std::move(*ctrl));
@@ -301,7 +311,8 @@ class EventLoop {
     socklen_t len = addr.ToSockaddr(&ss);
     if (len == 0) return NewError("write: no destination address");
     pollfd p{s_->fd, POLLOUT, 0};
-    int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout).count());
+    int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout).count());
     int r;
     do {
       r = poll(&p, 1, ms);
@@ -313,7 +324,8 @@ class EventLoop {
     } else {
       ssize_t n;
       do {
-        n = sendto(s_->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len);
+        n = sendto(s_->fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                   reinterpret_cast<sockaddr*>(&ss), len);
       } while (n < 0 && errno == EINTR);
       if (n >= 0) return {};
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Errno("sendto " + addr.String(), errno);
@@ -337,7 +349,8 @@ class EventLoop {
   bool UpdateNonce(const StunMessage& m) {
     if (m.msg.type.cls != stun::MessageClass::kErrorResponse || m.channel != 0) return false;
     auto code = stun::GetErrorCode(m.msg);
-    if (!code || (code->code != stun::kCodeUnauthorized && code->code != stun::kCodeStaleNonce)) return false;
+    if (!code || (code->code != stun::kCodeUnauthorized && code->code != stun::kCodeStaleNonce))
+      return false;
     const Auth& auth = s_->server.auth;
     if (auth.Username.empty()) {
       permanentAuthFailure_ = true;
@@ -347,8 +360,9 @@ class EventLoop {
     auto realm = stun::GetText(m.msg, stun::kAttrRealm);
     if (!nonce || !realm) return false;
     auto key = stun::NewLongTermIntegrity(auth.Username, *realm, auth.Password);
-    std::vector<stun::Setter> opts = {stun::Username(auth.Username), stun::Realm(*realm), stun::Nonce(*nonce),
-                                      stun::MessageIntegrity(key), stun::Fingerprint()};
+    std::vector<stun::Setter> opts = {stun::Username(auth.Username), stun::Realm(*realm),
+                                      stun::Nonce(*nonce), stun::MessageIntegrity(key),
+                                      stun::Fingerprint()};
     authRealms_[""] = std::make_shared<StunDefaultAuth>(std::move(opts), std::move(key));
     ResetTransactions("");
     return true;
@@ -383,14 +397,19 @@ class EventLoop {
     }
 
     std::shared_ptr<Listener> l;
-    if (auto it = listenerChans_.find(p.channel); p.channel != 0 && it != listenerChans_.end()) l = it->second;
-    else if (auto it2 = listenerAddrs_.find(p.addr.String()); it2 != listenerAddrs_.end()) l = it2->second;
-    else if (auto it3 = listenerAddrs_.find(""); it3 != listenerAddrs_.end()) l = it3->second;
+    if (auto it = listenerChans_.find(p.channel); p.channel != 0 && it != listenerChans_.end())
+      l = it->second;
+    else if (auto it2 = listenerAddrs_.find(p.addr.String()); it2 != listenerAddrs_.end())
+      l = it2->second;
+    else if (auto it3 = listenerAddrs_.find(""); it3 != listenerAddrs_.end())
+      l = it3->second;
     if (!l) return;
     auto& variant = Variant(l->realm);
     bool valid = false;
-    if (auto inner = sm.DecodeDataIndication(); inner && variant.ValidateMsg(*inner)) valid = true;
-    else valid = variant.ValidateMsg(sm);
+    if (auto inner = sm.DecodeDataIndication(); inner && variant.ValidateMsg(*inner))
+      valid = true;
+    else
+      valid = variant.ValidateMsg(sm);
     if (valid && !l->ch.IsNil()) TryWrite(l->ch, std::move(sm));
   }
 
@@ -411,8 +430,10 @@ class EventLoop {
   void Handle(CancelReq& c) { Finish(c.id, std::nullopt, ErrOperationCancelled()); }
 
   void Handle(ProtocolSendBinary& b) {
-    if (b.channel != 0) WriteWithTimeout(AddChannelHeader(b.bytes.span(), b.channel), b.addr);
-    else WriteWithTimeout(b.bytes.span(), b.addr);
+    if (b.channel != 0)
+      WriteWithTimeout(AddChannelHeader(b.bytes.span(), b.channel), b.addr);
+    else
+      WriteWithTimeout(b.bytes.span(), b.addr);
   }
 
   void Handle(SendMsg& m) {
@@ -446,9 +467,11 @@ class EventLoop {
     if (it == listenerIds_.end()) return;
     auto l = it->second;
     listenerIds_.erase(it);
-    if (auto ci = listenerChans_.find(l->channel); l->channel != 0 && ci != listenerChans_.end() && ci->second == l)
+    if (auto ci = listenerChans_.find(l->channel);
+        l->channel != 0 && ci != listenerChans_.end() && ci->second == l)
       listenerChans_.erase(ci);
-    if (auto ai = listenerAddrs_.find(l->addr); l->channel == 0 && ai != listenerAddrs_.end() && ai->second == l)
+    if (auto ai = listenerAddrs_.find(l->addr);
+        l->channel == 0 && ai != listenerAddrs_.end() && ai->second == l)
       listenerAddrs_.erase(ai);
     l->ch.Close();
     l->binCh.Close();
@@ -534,7 +557,8 @@ RequestSetter NewRequestRealm(std::string realm) {
   return [realm = std::move(realm)](ProtocolRequest& r) { r.realm = realm; };
 }
 
-std::vector<stun::Setter> WithBaseSetters(std::vector<stun::Setter> setters, std::vector<stun::Setter> base) {
+std::vector<stun::Setter> WithBaseSetters(std::vector<stun::Setter> setters,
+                                          std::vector<stun::Setter> base) {
   for (auto& s : setters) base.push_back(std::move(s));
   return base;
 }
@@ -594,13 +618,16 @@ std::shared_ptr<Protocol> Protocol::New(int fd, StunServer server, Clock& clock)
 
 Protocol::~Protocol() = default;
 
-const UDPAddr& Protocol::LocalAddr() const { return s_->localAddr; }
-WaitGroup& Protocol::ClosedWg() { return s_->closedWg; }
+const UDPAddr& Protocol::LocalAddr() const {
+  return s_->localAddr;
+}
+WaitGroup& Protocol::ClosedWg() {
+  return s_->closedWg;
+}
 
-std::pair<Chan<RequestResult>, CancelProtocol> Protocol::NewRequestWithChannelEx(const UDPAddr& addr, int maxAttempts,
-                                                                                 Channel channel,
-                                                                                 std::vector<stun::Setter> setters,
-                                                                                 std::vector<RequestSetter> mods) {
+std::pair<Chan<RequestResult>, CancelProtocol> Protocol::NewRequestWithChannelEx(
+    const UDPAddr& addr, int maxAttempts, Channel channel, std::vector<stun::Setter> setters,
+    std::vector<RequestSetter> mods) {
   ProtocolRequest req;
   req.transactionID = stun::NewTransactionID();
   req.addr = addr;
@@ -620,11 +647,11 @@ std::pair<Chan<RequestResult>, CancelProtocol> Protocol::NewRequestWithChannelEx
   return {result, [s, id] { s->Post(ProtocolCtrl{CancelReq{id}}); }};
 }
 
-std::pair<StunMessageChan, CancelProtocol> Protocol::NewRequestWithChannel(const UDPAddr& addr, int maxAttempts,
-                                                                           Channel channel,
-                                                                           std::vector<stun::Setter> setters,
-                                                                           std::vector<RequestSetter> mods) {
-  auto [result, cancel] = NewRequestWithChannelEx(addr, maxAttempts, channel, std::move(setters), std::move(mods));
+std::pair<StunMessageChan, CancelProtocol> Protocol::NewRequestWithChannel(
+    const UDPAddr& addr, int maxAttempts, Channel channel, std::vector<stun::Setter> setters,
+    std::vector<RequestSetter> mods) {
+  auto [result, cancel] =
+      NewRequestWithChannelEx(addr, maxAttempts, channel, std::move(setters), std::move(mods));
   StunMessageChan out(1);
   s_->tasks.Go([s = s_, result = result, out] {
     if (auto r = result.Recv(); r && r->msg) out.TrySend(std::move(*r->msg));
@@ -633,15 +660,18 @@ std::pair<StunMessageChan, CancelProtocol> Protocol::NewRequestWithChannel(const
   return {out, cancel};
 }
 
-Protocol::ListenerQueues Protocol::NewListenerImpl(const std::optional<UDPAddr>& remoteAddr, const std::string& realm,
-                                                   Channel channel, bool binary) {
+Protocol::ListenerQueues Protocol::NewListenerImpl(const std::optional<UDPAddr>& remoteAddr,
+                                                   const std::string& realm, Channel channel,
+                                                   bool binary) {
   ProtocolListener pl;
   pl.id = s_->id.fetch_add(1) + 1;
   pl.realm = realm;
   pl.listenAddr = remoteAddr;
   pl.channel = channel;
-  if (binary) pl.binaryListener = BytesChan(kListenerQueueSize);
-  else pl.listener = StunMessageChan(kListenerQueueSize);
+  if (binary)
+    pl.binaryListener = BytesChan(kListenerQueueSize);
+  else
+    pl.listener = StunMessageChan(kListenerQueueSize);
   ListenerQueues q{pl.listener, pl.binaryListener, nullptr};
   uint32_t id = pl.id;
   if (!s_->Post(ProtocolCtrl{std::move(pl)})) {
@@ -663,25 +693,26 @@ Protocol::ListenerQueues Protocol::NewListenerImpl(const std::optional<UDPAddr>&
   return q;
 }
 
-std::pair<StunMessageChan, CancelProtocol> Protocol::NewListener(const std::optional<UDPAddr>& remoteAddr,
-                                                                 const std::string& realm) {
+std::pair<StunMessageChan, CancelProtocol> Protocol::NewListener(
+    const std::optional<UDPAddr>& remoteAddr, const std::string& realm) {
   auto q = NewListenerImpl(remoteAddr, realm, 0, false);
   return {q.messages, q.cancel};
 }
 
-std::pair<StunMessageChan, CancelProtocol> Protocol::NewChannelListener(const std::optional<UDPAddr>& remoteAddr,
-                                                                        const std::string& realm, Channel channel) {
+std::pair<StunMessageChan, CancelProtocol> Protocol::NewChannelListener(
+    const std::optional<UDPAddr>& remoteAddr, const std::string& realm, Channel channel) {
   auto q = NewListenerImpl(remoteAddr, realm, channel, false);
   return {q.messages, q.cancel};
 }
 
-std::pair<BytesChan, CancelProtocol> Protocol::NewBinaryChannelListener(const std::optional<UDPAddr>& remoteAddr,
-                                                                        Channel channel) {
+std::pair<BytesChan, CancelProtocol> Protocol::NewBinaryChannelListener(
+    const std::optional<UDPAddr>& remoteAddr, Channel channel) {
   auto q = NewListenerImpl(remoteAddr, "", channel, true);
   return {q.bytes, q.cancel};
 }
 
-void Protocol::SendResponse(const StunMessage& request, const std::string& realm, std::vector<stun::Setter> setters) {
+void Protocol::SendResponse(const StunMessage& request, const std::string& realm,
+                            std::vector<stun::Setter> setters) {
   ProtocolRequest req;
   req.transactionID = request.msg.transaction_id;
   req.realm = realm;
@@ -697,12 +728,17 @@ void Protocol::SendBinary(const UDPAddr& addr, Bytes bytes, Channel channel) {
 
 void Protocol::NewAuthRealm(const std::string& realm, const SessionSecret& secret) {
   auto key = stun::NewShortTermIntegrity(secret.String());
-  auto auth = std::make_shared<StunAuth>(std::vector<stun::Setter>{stun::MessageIntegrity(key)}, key);
+  auto auth =
+      std::make_shared<StunAuth>(std::vector<stun::Setter>{stun::MessageIntegrity(key)}, key);
   s_->Post(ProtocolCtrl{StunAuthWithRealm{std::move(auth), realm}});
 }
 
-void Protocol::AddRef() { s_->Post(ProtocolCtrl{Ref{+1}}); }
-void Protocol::DeleteRef() { s_->Post(ProtocolCtrl{Ref{-1}}); }
+void Protocol::AddRef() {
+  s_->Post(ProtocolCtrl{Ref{+1}});
+}
+void Protocol::DeleteRef() {
+  s_->Post(ProtocolCtrl{Ref{-1}});
+}
 
 void Protocol::Drain(const StunMessageChan& ch) {
   if (ch.IsNil()) return;
@@ -714,6 +750,8 @@ void Protocol::Drain(const BytesChan& ch) {
   s_->tasks.Go([s = s_, ch] { ch.Drain(); });
 }
 
-bool Protocol::WaitTasks(Duration limit) { return s_->tasks.WaitFor(limit); }
+bool Protocol::WaitTasks(Duration limit) {
+  return s_->tasks.WaitFor(limit);
+}
 
 }  // namespace tv::peerlink::wayspan

@@ -63,9 +63,13 @@ struct Bytes {
 
   static Bytes Copy(std::span<const uint8_t> b);
   std::span<const uint8_t> span() const {
-    return storage ? std::span<const uint8_t>(storage->data() + offset, length) : std::span<const uint8_t>();
+    return storage ? std::span<const uint8_t>(storage->data() + offset, length)
+                   : std::span<const uint8_t>();
   }
-  std::vector<uint8_t> ToVector() const { auto s = span(); return {s.begin(), s.end()}; }
+  std::vector<uint8_t> ToVector() const {
+    auto s = span();
+    return {s.begin(), s.end()};
+  }
 };
 
 // A decoded message with where it came from (or goes to).
@@ -105,7 +109,8 @@ RequestSetter NewRequestRealm(std::string realm);
 using CancelProtocol = std::function<void()>;
 
 // Builders of Binding messages.
-std::vector<stun::Setter> WithBaseSetters(std::vector<stun::Setter> setters, std::vector<stun::Setter> base);
+std::vector<stun::Setter> WithBaseSetters(std::vector<stun::Setter> setters,
+                                          std::vector<stun::Setter> base);
 std::vector<stun::Setter> NewSuccessResponse(std::vector<stun::Setter> setters);
 std::vector<stun::Setter> NewBindRequest(std::vector<stun::Setter> setters);
 
@@ -122,17 +127,16 @@ class Protocol {
   // Released once the socket has been closed.
   WaitGroup& ClosedWg();
 
-  std::pair<Chan<RequestResult>, CancelProtocol> NewRequestWithChannelEx(const UDPAddr& addr, int maxAttempts,
-                                                                         Channel channel,
-                                                                         std::vector<stun::Setter> setters,
-                                                                         std::vector<RequestSetter> mods = {});
+  std::pair<Chan<RequestResult>, CancelProtocol> NewRequestWithChannelEx(
+      const UDPAddr& addr, int maxAttempts, Channel channel, std::vector<stun::Setter> setters,
+      std::vector<RequestSetter> mods = {});
   // Success: one message in the queue. Failure: the queue closes without one.
-  std::pair<StunMessageChan, CancelProtocol> NewRequestWithChannel(const UDPAddr& addr, int maxAttempts, Channel channel,
-                                                                   std::vector<stun::Setter> setters,
-                                                                   std::vector<RequestSetter> mods = {});
-  std::pair<Chan<RequestResult>, CancelProtocol> NewRequestEx(const UDPAddr& addr, int maxAttempts,
-                                                              std::vector<stun::Setter> setters,
-                                                              std::vector<RequestSetter> mods = {}) {
+  std::pair<StunMessageChan, CancelProtocol> NewRequestWithChannel(
+      const UDPAddr& addr, int maxAttempts, Channel channel, std::vector<stun::Setter> setters,
+      std::vector<RequestSetter> mods = {});
+  std::pair<Chan<RequestResult>, CancelProtocol> NewRequestEx(
+      const UDPAddr& addr, int maxAttempts, std::vector<stun::Setter> setters,
+      std::vector<RequestSetter> mods = {}) {
     return NewRequestWithChannelEx(addr, maxAttempts, 0, std::move(setters), std::move(mods));
   }
   std::pair<StunMessageChan, CancelProtocol> NewRequest(const UDPAddr& addr, int maxAttempts,
@@ -146,17 +150,18 @@ class Protocol {
     BytesChan bytes;           // nil unless binary
     CancelProtocol cancel;
   };
-  ListenerQueues NewListenerImpl(const std::optional<UDPAddr>& remoteAddr, const std::string& realm, Channel channel,
-                                 bool binary);
+  ListenerQueues NewListenerImpl(const std::optional<UDPAddr>& remoteAddr, const std::string& realm,
+                                 Channel channel, bool binary);
   std::pair<StunMessageChan, CancelProtocol> NewListener(const std::optional<UDPAddr>& remoteAddr,
                                                          const std::string& realm);
-  std::pair<StunMessageChan, CancelProtocol> NewChannelListener(const std::optional<UDPAddr>& remoteAddr,
-                                                                const std::string& realm, Channel channel);
-  std::pair<BytesChan, CancelProtocol> NewBinaryChannelListener(const std::optional<UDPAddr>& remoteAddr,
-                                                                Channel channel);
+  std::pair<StunMessageChan, CancelProtocol> NewChannelListener(
+      const std::optional<UDPAddr>& remoteAddr, const std::string& realm, Channel channel);
+  std::pair<BytesChan, CancelProtocol> NewBinaryChannelListener(
+      const std::optional<UDPAddr>& remoteAddr, Channel channel);
 
   // Answers `request` once, to its source and channel, with its transaction id.
-  void SendResponse(const StunMessage& request, const std::string& realm, std::vector<stun::Setter> setters);
+  void SendResponse(const StunMessage& request, const std::string& realm,
+                    std::vector<stun::Setter> setters);
   void SendBinary(const UDPAddr& addr, Bytes bytes, Channel channel);
   // Registers `realm` with short-term credentials keyed with the secret's text.
   void NewAuthRealm(const std::string& realm, const SessionSecret& secret);

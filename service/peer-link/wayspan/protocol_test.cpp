@@ -15,7 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 using stun::Message;
 
-constexpr stun::MessageType kAllocateError{stun::kMethodAllocate, stun::MessageClass::kErrorResponse};
+constexpr stun::MessageType kAllocateError{stun::kMethodAllocate,
+                                           stun::MessageClass::kErrorResponse};
 
 class ProtocolTest : public ::testing::Test {
  protected:
@@ -103,19 +104,22 @@ TEST_F(ProtocolTest, RetransmitsEvery500msAndTimesOut) {
 TEST_F(ProtocolTest, NonceStepResendsAtOnceWithLongTermCredentialsAndKeepsAllAttempts) {
   const std::vector<uint8_t> user = {'a', 'l', 'i', 'c', 'e'};
   Start(Auth{user, "wonderland"});
-  auto [result, cancel] = proto->NewRequestEx(server.addr(), 10, {stun::kAllocateRequest, stun::RequestedTransport(17)});
+  auto [result, cancel] = proto->NewRequestEx(
+      server.addr(), 10, {stun::kAllocateRequest, stun::RequestedTransport(17)});
   auto first = RecvMessage();
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->Contains(stun::kAttrUsername));
-  Reply(*first, {kAllocateError, stun::ErrorCode(401, "Unauthorized"), stun::Realm("lab.test"), stun::Nonce("n-1")});
+  Reply(*first, {kAllocateError, stun::ErrorCode(401, "Unauthorized"), stun::Realm("lab.test"),
+                 stun::Nonce("n-1")});
 
   auto second = RecvMessage();  // no clock movement needed
   ASSERT_TRUE(second);
   EXPECT_EQ(second->transaction_id, first->transaction_id);
   std::vector<uint16_t> types;
   for (auto& a : second->attributes) types.push_back(a.type);
-  EXPECT_EQ(types, (std::vector<uint16_t>{stun::kAttrRequestedTransport, stun::kAttrUsername, stun::kAttrRealm,
-                                          stun::kAttrNonce, stun::kAttrMessageIntegrity, stun::kAttrFingerprint}));
+  EXPECT_EQ(types, (std::vector<uint16_t>{stun::kAttrRequestedTransport, stun::kAttrUsername,
+                                          stun::kAttrRealm, stun::kAttrNonce,
+                                          stun::kAttrMessageIntegrity, stun::kAttrFingerprint}));
   auto key = stun::NewLongTermIntegrity(user, "lab.test", "wonderland");
   EXPECT_FALSE(stun::CheckIntegrity(*second, key));
   EXPECT_FALSE(stun::CheckFingerprint(*second));
@@ -140,10 +144,12 @@ TEST_F(ProtocolTest, SecondNonceChallengeIsAPermanentAuthFailure) {
   auto [result, cancel] = proto->NewRequestEx(server.addr(), 10, {stun::kAllocateRequest});
   auto first = RecvMessage();
   ASSERT_TRUE(first);
-  Reply(*first, {kAllocateError, stun::ErrorCode(401, "Unauthorized"), stun::Realm("r"), stun::Nonce("n1")});
+  Reply(*first, {kAllocateError, stun::ErrorCode(401, "Unauthorized"), stun::Realm("r"),
+                 stun::Nonce("n1")});
   auto second = RecvMessage();
   ASSERT_TRUE(second);
-  Reply(*second, {kAllocateError, stun::ErrorCode(438, "Stale Nonce"), stun::Realm("r"), stun::Nonce("n2")});
+  Reply(*second,
+        {kAllocateError, stun::ErrorCode(438, "Stale Nonce"), stun::Realm("r"), stun::Nonce("n2")});
   auto r = Await(result);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->err.Message(), "server authentication failed");
@@ -151,7 +157,8 @@ TEST_F(ProtocolTest, SecondNonceChallengeIsAPermanentAuthFailure) {
 
   // Every later transaction of the socket, of any realm, fails the same way without being sent.
   proto->NewAuthRealm(kPeerRealm, NewSessionSecret());
-  auto [later, c2] = proto->NewRequestEx(server.addr(), 10, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
+  auto [later, c2] =
+      proto->NewRequestEx(server.addr(), 10, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
   auto r2 = Await(later);
   ASSERT_TRUE(r2);
   EXPECT_TRUE(r2->err.Is(ErrServerAuth()));
@@ -163,7 +170,8 @@ TEST_F(ProtocolTest, ChallengeWithoutCredentialsIsDeliveredThenLaterRequestsFail
   auto [result, cancel] = proto->NewRequestEx(server.addr(), 10, NewBindRequest({}));
   auto first = RecvMessage();
   ASSERT_TRUE(first);
-  Reply(*first, {stun::kBindingError, stun::ErrorCode(401, "Unauthorized"), stun::Realm("r"), stun::Nonce("n")});
+  Reply(*first, {stun::kBindingError, stun::ErrorCode(401, "Unauthorized"), stun::Realm("r"),
+                 stun::Nonce("n")});
   auto r = Await(result);
   ASSERT_TRUE(r && r->msg);
   EXPECT_FALSE(r->err);
@@ -177,13 +185,15 @@ TEST_F(ProtocolTest, ResponseWithBadIntegrityIsIgnored) {
   Start();
   SessionSecret secret = NewSessionSecret();
   proto->NewAuthRealm(kPeerRealm, secret);
-  auto [result, cancel] = proto->NewRequestEx(server.addr(), 10, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
+  auto [result, cancel] =
+      proto->NewRequestEx(server.addr(), 10, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
   auto first = RecvMessage();
   ASSERT_TRUE(first);
   auto key = stun::NewShortTermIntegrity(secret.String());
   EXPECT_FALSE(stun::CheckIntegrity(*first, key));
 
-  Reply(*first, NewSuccessResponse({stun::MessageIntegrity(stun::NewShortTermIntegrity("not the secret"))}));
+  Reply(*first, NewSuccessResponse(
+                    {stun::MessageIntegrity(stun::NewShortTermIntegrity("not the secret"))}));
   Reply(*first, NewSuccessResponse({}));  // no MESSAGE-INTEGRITY at all
   NextTick();
   auto again = RecvMessage();
@@ -238,7 +248,8 @@ TEST_F(ProtocolTest, DataIndicationIsCheckedByItsInnerMessage) {
     EXPECT_FALSE(inner.Build(NewBindRequest({stun::MessageIntegrity(key)})));
     Message outer;
     outer.transaction_id = stun::NewTransactionID();
-    EXPECT_FALSE(outer.Build({stun::kDataIndication, stun::XorPeerAddress(peer), stun::Data(inner.raw)}));
+    EXPECT_FALSE(
+        outer.Build({stun::kDataIndication, stun::XorPeerAddress(peer), stun::Data(inner.raw)}));
     return outer;
   };
   Message bad = indication(stun::NewShortTermIntegrity("other"));
@@ -261,14 +272,16 @@ TEST(ProtocolDeathTest, ProgrammingErrorsAreFatal) {
   testing::FakeServer server;
   auto unknown_realm = [&] {
     FakeClock clock;
-    auto p = Protocol::New(*ListenUDP(*UDPAddr::Parse("127.0.0.1:0")), StunServer{server.addr(), {}}, clock);
+    auto p = Protocol::New(*ListenUDP(*UDPAddr::Parse("127.0.0.1:0")),
+                           StunServer{server.addr(), {}}, clock);
     p->NewRequestEx(server.addr(), 10, NewBindRequest({}), {NewRequestRealm("nowhere")});
     p->ClosedWg().Wait();
   };
   EXPECT_DEATH(unknown_realm(), "Unknown authentication realm: nowhere");
   auto same_channel = [&] {
     FakeClock clock;
-    auto p = Protocol::New(*ListenUDP(*UDPAddr::Parse("127.0.0.1:0")), StunServer{server.addr(), {}}, clock);
+    auto p = Protocol::New(*ListenUDP(*UDPAddr::Parse("127.0.0.1:0")),
+                           StunServer{server.addr(), {}}, clock);
     p->NewChannelListener(std::nullopt, "", 0x4001);
     p->NewChannelListener(std::nullopt, "", 0x4001);
     p->ClosedWg().Wait();
@@ -287,7 +300,9 @@ TEST(ParseDatagram, Table) {
       {"stun", {0x00, 0x01, 0x00, 0x00}, ParsedDatagram{0, 0, 4}},
       {"top of stun range", {0x3F, 1}, ParsedDatagram{0, 0, 2}},
       {"channel data", {0x40, 0x01, 0x00, 0x02, 0xAA, 0xBB}, ParsedDatagram{0x4001, 4, 2}},
-      {"trailing bytes ignored", {0x7F, 0xFF, 0x00, 0x01, 0xAA, 0xBB, 0xCC}, ParsedDatagram{0x7FFF, 4, 1}},
+      {"trailing bytes ignored",
+       {0x7F, 0xFF, 0x00, 0x01, 0xAA, 0xBB, 0xCC},
+       ParsedDatagram{0x7FFF, 4, 1}},
       {"empty payload", {0x40, 0x00, 0x00, 0x00}, ParsedDatagram{0x4000, 4, 0}},
       {"length past payload", {0x40, 0x01, 0x00, 0x03, 0xAA, 0xBB}, std::nullopt},
       {"short channel header", {0x40, 0x01, 0x00}, std::nullopt},
@@ -366,7 +381,8 @@ TEST_F(ProtocolTest, ResponsesGoOutOnceWithTheRequestsId) {
   auto [requests, cancel] = proto->NewListener(server.addr(), kPeerRealm);
   Message req;
   req.transaction_id = stun::NewTransactionID();
-  ASSERT_FALSE(req.Build(NewBindRequest({stun::MessageIntegrity(stun::NewShortTermIntegrity(secret.String()))})));
+  ASSERT_FALSE(req.Build(
+      NewBindRequest({stun::MessageIntegrity(stun::NewShortTermIntegrity(secret.String()))})));
   server.Send(req.raw, proto->LocalAddr());
   auto got = Await(requests);
   ASSERT_TRUE(got);

@@ -13,7 +13,8 @@ namespace tv::peerlink::wayspan {
 
 SessionSecret NewSessionSecret() {
   std::array<unsigned char, 16> raw{};
-  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) logger::Panic("NewSessionSecret: no random bytes");
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+    logger::Panic("NewSessionSecret: no random bytes");
   return SessionSecret(utils::Base64Std(raw.data(), raw.size()));
 }
 

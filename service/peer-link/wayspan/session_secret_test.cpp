@@ -33,14 +33,16 @@ TEST(SocketOptions, FailureIsLoggedWithTheAddressAndRefusesTheSocket) {
   auto previous = tv::logger::Active();
   tv::logger::SetActive(log);
   Error err = SetSocketOptions("udp4", "127.0.0.1:5000", -1);
-  auto refused = ListenUDP(*stun::UDPAddr::Parse("127.0.0.1:0"),
-                           [](std::string_view n, std::string_view a, int) { return SetSocketOptions(n, a, -1); });
+  auto refused = ListenUDP(
+      *stun::UDPAddr::Parse("127.0.0.1:0"),
+      [](std::string_view n, std::string_view a, int) { return SetSocketOptions(n, a, -1); });
   tv::logger::SetActive(previous);
   ASSERT_TRUE(err);
   EXPECT_FALSE(refused.ok());
   auto lines = log->Lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("setting socket options for 127.0.0.1:5000 failed with error ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].rfind("setting socket options for 127.0.0.1:5000 failed with error ", 0), 0u)
+      << lines[0];
   EXPECT_NE(lines[1].find("127.0.0.1:0"), std::string::npos);
 
   auto fd = ListenUDP(*stun::UDPAddr::Parse("127.0.0.1:0"));

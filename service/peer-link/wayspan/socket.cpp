@@ -12,14 +12,17 @@
 namespace tv::peerlink::wayspan {
 namespace {
 
-Error Errno(std::string_view what, int err) { return NewError(Sprintf("%s: %s", what, std::strerror(err))); }
+Error Errno(std::string_view what, int err) {
+  return NewError(Sprintf("%s: %s", what, std::strerror(err)));
+}
 
 }  // namespace
 
 Error SetSocketOptions(std::string_view /*network*/, std::string_view address, int fd) {
   int one = 1;
   Error err;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) err = Errno("setsockopt", errno);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+    err = Errno("setsockopt", errno);
   if (err) logger::Warningf("setting socket options for %v failed with error %v", address, err);
   return err;
 }
@@ -47,7 +50,8 @@ Result<int> ListenUDP(const stun::UDPAddr& local, const SocketControl& control) 
 Result<stun::UDPAddr> LocalAddr(int fd) {
   sockaddr_storage ss;
   socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Errno("getsockname", errno);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
+    return Errno("getsockname", errno);
   auto a = stun::UDPAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   if (!a) return NewError("getsockname: not an IP address");
   return *a;

@@ -12,7 +12,8 @@ namespace tv::peerlink::wayspan {
 
 // Called on a new socket before it is bound: network name ("udp4", "udp6"), the address that
 // is to be bound, and the socket's handle.
-using SocketControl = std::function<Error(std::string_view network, std::string_view address, int fd)>;
+using SocketControl =
+    std::function<Error(std::string_view network, std::string_view address, int fd)>;
 
 // Sets SO_REUSEADDR; on failure logs "setting socket options for <address> failed with error
 // <error>" at warning level and answers the error.

@@ -38,7 +38,8 @@ class FakeServer {
     d.bytes.resize(2048);
     sockaddr_storage ss;
     socklen_t len = sizeof ss;
-    ssize_t n = recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    ssize_t n =
+        recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), &len);
     if (n < 0) return std::nullopt;
     d.bytes.resize(static_cast<size_t>(n));
     d.from = *stun::UDPAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);

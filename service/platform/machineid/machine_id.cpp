@@ -23,12 +23,16 @@ Result<std::string> ReadMachineGuidFrom(const std::string& path) {
   if (in.bad()) return Errorf("read %s: failed", path);
   std::string s = text.str();
   // The file ends its single line with a line feed; the value itself is the text before it.
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  while (!s.empty() &&
+         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
+    s.pop_back();
   size_t start = s.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return Errorf("%s holds no machine id", path);
   return s.substr(start);
 }
 
-Result<std::string> ReadMachineGuid() { return ReadMachineGuidFrom(MachineIdFile()); }
+Result<std::string> ReadMachineGuid() {
+  return ReadMachineGuidFrom(MachineIdFile());
+}
 
 }  // namespace tv::platform

@@ -19,7 +19,9 @@
 namespace tv::platform {
 namespace {
 
-Error Errno(std::string_view what) { return Errorf("%s: %s", what, std::strerror(errno)); }
+Error Errno(std::string_view what) {
+  return Errorf("%s: %s", what, std::strerror(errno));
+}
 
 std::optional<uid_t> ParseUid(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -44,14 +46,16 @@ Result<sockaddr_un> Address(const std::string& path) {
 // The folder of the socket: made 0711 when missing, else it must be ours and closed to writers.
 Error PrepareFolder(const std::string& path) {
   auto slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (mkdir(folder.c_str(), 0711) == 0) return {};
   if (errno != EEXIST) return Errno("create " + folder);
-  struct stat st{};
+  struct stat st {};
   if (stat(folder.c_str(), &st) != 0) return Errno("stat " + folder);
   if (!S_ISDIR(st.st_mode)) return Errorf("%s is not a folder", folder);
   if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return Errorf("folder %s must be owned by uid %d and writable by nobody else", folder, geteuid());
+    return Errorf("folder %s must be owned by uid %d and writable by nobody else", folder,
+                  geteuid());
   }
   return {};
 }
@@ -82,7 +86,9 @@ Result<uid_t> ConsoleUser(const ConsoleUserSource& source) {
   return NewError("no active console session");
 }
 
-PipeClient::~PipeClient() { close(fd_); }
+PipeClient::~PipeClient() {
+  close(fd_);
+}
 
 Error PipeClient::WriteAll(std::string_view data) {
   while (!data.empty()) {
@@ -101,7 +107,7 @@ Result<std::unique_ptr<PipeListener>> PipeListener::Create(const std::string& pa
   if (!addr.ok()) return addr.error();
   if (auto err = PrepareFolder(path)) return err;
 
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return Errorf("%s exists and is not a socket", path);
     // A socket file: live when someone still accepts on it, else left over from an earlier run.

@@ -1,5 +1,6 @@
 #include "platform/pipe/token_pipe.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace tv::platform {
 namespace {
@@ -25,7 +24,9 @@ struct TempDir {
   std::string path;
 };
 
-void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
 
 TEST(ConsoleUserTest, SeatFileThenSetting) {
   TempDir dir;
@@ -64,7 +65,7 @@ TEST(PipeListenerTest, FolderIsMadeOwnerWritableOnly) {
   const std::string path = dir.path + "/run/auth.sock";
   auto l = PipeListener::Create(path);
   ASSERT_TRUE(l.ok()) << l.error().Message();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir.path + "/run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0711u);
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
@@ -78,7 +79,8 @@ TEST(PipeListenerTest, RefusesAFolderOthersMayWrite) {
   chmod(dir.path.c_str(), 0777);
   auto l = PipeListener::Create(dir.path + "/auth.sock");
   ASSERT_FALSE(l.ok());
-  EXPECT_NE(l.error().Message().find("writable by nobody else"), std::string::npos) << l.error().Message();
+  EXPECT_NE(l.error().Message().find("writable by nobody else"), std::string::npos)
+      << l.error().Message();
 }
 
 TEST(PipeListenerTest, LiveServerKeepsThePathStaleSocketIsReplaced) {

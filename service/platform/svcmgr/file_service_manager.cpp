@@ -58,16 +58,20 @@ namespace {
 struct Record {
   ServiceConfig config;
   int64_t pid = 0;
-  int64_t start_time = 0;  // clock ticks after boot, from /proc/<pid>/stat: guards against pid reuse
+  int64_t start_time =
+      0;  // clock ticks after boot, from /proc/<pid>/stat: guards against pid reuse
   bool stop_sent = false;
 
   static constexpr auto JsonFields() {
     return std::make_tuple(json::Field("config", &Record::config), json::Field("pid", &Record::pid),
-                           json::Field("startTime", &Record::start_time), json::Field("stopSent", &Record::stop_sent));
+                           json::Field("startTime", &Record::start_time),
+                           json::Field("stopSent", &Record::stop_sent));
   }
 };
 
-Error SysError(const std::string& what, int err) { return Errorf("%s: %s", what, std::strerror(err)); }
+Error SysError(const std::string& what, int err) {
+  return Errorf("%s: %s", what, std::strerror(err));
+}
 
 // Process state letter and start time of a live process; false when there is none.
 bool ProcessInfo(int64_t pid, char* state, int64_t* start_time) {
@@ -99,7 +103,8 @@ bool Alive(const Record& r) {
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > 256 || name[0] == '.') return false;
   for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+      return false;
   return true;
 }
 
@@ -123,13 +128,15 @@ std::map<std::string, std::string> CallerEnvironment() {
     std::string key = kv.substr(0, eq);
     if (key == "PATH" || key == "BASE" || key.starts_with("TIVORAN_")) env[key] = kv.substr(eq + 1);
   }
-  if (!env.count("PATH")) env["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  if (!env.count("PATH"))
+    env["PATH"] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
   return env;
 }
 
 // Starts `path` with no arguments in a session of its own, as a grandchild so that it is
 // nobody's child here. Returns its pid.
-Result<int64_t> Launch(const std::string& path, const std::map<std::string, std::string>& environment) {
+Result<int64_t> Launch(const std::string& path,
+                       const std::map<std::string, std::string>& environment) {
   // Everything the children use is prepared before fork: after it only system calls follow.
   std::vector<std::string> env_text;
   for (const auto& [k, v] : environment) env_text.push_back(k + "=" + v);
@@ -208,8 +215,10 @@ Result<int64_t> Launch(const std::string& path, const std::map<std::string, std:
     ssize_t n = read(pipefd[0], &m, sizeof m);
     if (n < 0 && errno == EINTR) continue;
     if (n != ssize_t(sizeof m)) break;
-    if (m.kind == 'P') pid = m.value;
-    else failure = SysError("fork/exec " + path, int(m.value));
+    if (m.kind == 'P')
+      pid = m.value;
+    else
+      failure = SysError("fork/exec " + path, int(m.value));
   }
   close(pipefd[0]);
   if (failure) return failure;
@@ -233,7 +242,8 @@ class FileServiceManager : public ServiceManager {
 
   Error DeleteService(const std::string& name) override {
     return Locked(name, [&](const std::string& path) -> Error {
-      if (unlink(path.c_str()) != 0) return errno == ENOENT ? ErrServiceDoesNotExist() : SysError("remove " + path, errno);
+      if (unlink(path.c_str()) != 0)
+        return errno == ENOENT ? ErrServiceDoesNotExist() : SysError("remove " + path, errno);
       return {};
     });
   }
@@ -289,7 +299,8 @@ class FileServiceManager : public ServiceManager {
       std::string folder = folder_ + "/eventlog";
       if (Error e = MakeFolder(folder)) return e;
       std::string path = folder + "/" + source.name + ".json";
-      if (access(path.c_str(), F_OK) == 0) return Errorf("%s registry key already exists", source.name);
+      if (access(path.c_str(), F_OK) == 0)
+        return Errorf("%s registry key already exists", source.name);
       return WriteFileAtomic(path, json::EncodeIndent(source) + "\n", 0644);
     });
   }
@@ -342,7 +353,9 @@ class FileServiceManager : public ServiceManager {
     return {};
   }
 
-  static Error Save(const std::string& path, const Record& r) { return WriteFileAtomic(path, json::EncodeIndent(r) + "\n", 0644); }
+  static Error Save(const std::string& path, const Record& r) {
+    return WriteFileAtomic(path, json::EncodeIndent(r) + "\n", 0644);
+  }
 
   std::string folder_;
 };

@@ -19,7 +19,8 @@ struct RecoveryAction {
   std::string delay;  // wait before the action, e.g. "30s"
 
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("type", &RecoveryAction::type), json::Field("delay", &RecoveryAction::delay));
+    return std::make_tuple(json::Field("type", &RecoveryAction::type),
+                           json::Field("delay", &RecoveryAction::delay));
   }
   bool operator==(const RecoveryAction&) const = default;
 };
@@ -49,9 +50,10 @@ struct ServiceConfig {
         json::Field("name", &C::name), json::Field("displayName", &C::display_name),
         json::Field("description", &C::description), json::Field("startType", &C::start_type),
         json::Field("serviceType", &C::service_type), json::Field("interactive", &C::interactive),
-        json::Field("delayedAutoStart", &C::delayed_auto_start), json::Field("errorControl", &C::error_control),
-        json::Field("account", &C::account), json::Field("dependencies", &C::dependencies),
-        json::Field("executable", &C::executable), json::Field("arguments", &C::arguments),
+        json::Field("delayedAutoStart", &C::delayed_auto_start),
+        json::Field("errorControl", &C::error_control), json::Field("account", &C::account),
+        json::Field("dependencies", &C::dependencies), json::Field("executable", &C::executable),
+        json::Field("arguments", &C::arguments),
         json::Field("recoveryActions", &C::recovery_actions),
         json::Field("recoveryResetSeconds", &C::recovery_reset_seconds),
         json::Field("environment", &C::environment));
@@ -67,7 +69,8 @@ struct EventLogSource {
   static constexpr auto JsonFields() {
     using C = EventLogSource;
     return std::make_tuple(json::Field("name", &C::name), json::Field("log", &C::log),
-                           json::Field("messageFile", &C::message_file), json::Field("eventTypes", &C::event_types));
+                           json::Field("messageFile", &C::message_file),
+                           json::Field("eventTypes", &C::event_types));
   }
 };
 
@@ -83,8 +86,9 @@ enum class ServiceState : int {
 };
 
 // Fixed errors, searchable with Is.
-const Error& ErrServiceDoesNotExist();    // "The specified service does not exist as an installed service."
-const Error& ErrServiceExists();          // "The specified service already exists."
+const Error&
+ErrServiceDoesNotExist();         // "The specified service does not exist as an installed service."
+const Error& ErrServiceExists();  // "The specified service already exists."
 const Error& ErrServiceAlreadyRunning();  // "An instance of the service is already running."
 const Error& ErrServiceNotActive();       // "The service has not been started."
 
@@ -95,7 +99,8 @@ class ServiceManager {
   virtual Error DeleteService(const std::string& name) = 0;
   // The installed definition; ErrServiceDoesNotExist when there is none.
   virtual Result<ServiceConfig> OpenService(const std::string& name) = 0;
-  virtual Error SetRecoveryActions(const std::string& name, const std::vector<RecoveryAction>& actions,
+  virtual Error SetRecoveryActions(const std::string& name,
+                                   const std::vector<RecoveryAction>& actions,
                                    int64_t reset_seconds) = 0;
   // Starts the service's executable with its recorded arguments, detached from the caller.
   virtual Error StartService(const std::string& name) = 0;

@@ -1,3 +1,5 @@
+#include "platform/svcmgr/service_manager.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include "platform/svcmgr/service_manager.h"
 
 namespace tv::platform {
 namespace {
@@ -31,7 +31,8 @@ class FileServiceManagerTest : public ::testing::Test {
     std::string folder = dir_ + "/with blank";
     std::filesystem::create_directories(folder);
     std::string path = folder + "/svc.sh";
-    std::ofstream(path) << "#!/bin/sh\necho \"args=$# base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
+    std::ofstream(path)
+        << "#!/bin/sh\necho \"args=$# base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
     chmod(path.c_str(), 0755);
     return path;
   }
@@ -65,7 +66,8 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   ASSERT_TRUE(opened.ok());
   EXPECT_EQ(opened->recovery_actions, (std::vector<RecoveryAction>{{"restart", "30s"}}));
   EXPECT_EQ(opened->recovery_reset_seconds, 300);
-  EXPECT_EQ(opened->environment["BASE"], dir_) << "the installing process's BASE follows the service";
+  EXPECT_EQ(opened->environment["BASE"], dir_)
+      << "the installing process's BASE follows the service";
 
   EXPECT_EQ(*mgr_->QueryState("svc"), ServiceState::kStopped);
   EXPECT_TRUE(mgr_->ControlStop("svc").Is(ErrServiceNotActive()));
@@ -98,7 +100,8 @@ TEST_F(FileServiceManagerTest, FailuresAndEventLogSource) {
   c.name = "bad";
   c.executable = dir_ + "/missing";
   ASSERT_FALSE(mgr_->CreateService(c));
-  EXPECT_EQ(mgr_->StartService("bad").Message(), "fork/exec " + dir_ + "/missing: No such file or directory");
+  EXPECT_EQ(mgr_->StartService("bad").Message(),
+            "fork/exec " + dir_ + "/missing: No such file or directory");
   EXPECT_EQ(*mgr_->QueryState("bad"), ServiceState::kStopped);
 
   for (const char* name : {"", "../x", "a/b", ".hidden"}) {

@@ -18,7 +18,8 @@ std::string TimeOfDay() {
   tm t{};
   localtime_r(&tv.tv_sec, &t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06ld ", t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(tv.tv_usec));
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%06ld ", t.tm_hour, t.tm_min, t.tm_sec,
+                static_cast<long>(tv.tv_usec));
   return buf;
 }
 
@@ -30,8 +31,8 @@ struct Init {
 Logger I;
 Logger W;
 Logger fatal;
-bool API_DIR = false, API_GENERAL = false, HTTP = false, TCP = false, CLI = false, CLI_PERF = false, EVAL = false,
-     SPEEDTEST = false, SERVER = false, MDNS = false;
+bool API_DIR = false, API_GENERAL = false, HTTP = false, TCP = false, CLI = false, CLI_PERF = false,
+     EVAL = false, SPEEDTEST = false, SERVER = false, MDNS = false;
 
 void Logger::Configure(int fd, std::string prefix, bool with_time) {
   fd_ = fd;
@@ -69,7 +70,9 @@ void SetDebugLogEnabled(bool enabled, std::string_view prefix) {
   API_DIR = API_GENERAL = HTTP = CLI = CLI_PERF = EVAL = SPEEDTEST = SERVER = MDNS = enabled;
 }
 
-bool IsDebugLogEnabled() { return is_debug_log_enabled; }
+bool IsDebugLogEnabled() {
+  return is_debug_log_enabled;
+}
 
 // The module starts with its debug logging off.
 static Init init;

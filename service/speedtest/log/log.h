@@ -14,7 +14,9 @@ class Logger {
  public:
   void Print(std::string_view message) const;
   template <class... A>
-  void Printf(std::string_view fmt, const A&... a) const { Print(Sprintf(fmt, a...)); }
+  void Printf(std::string_view fmt, const A&... a) const {
+    Print(Sprintf(fmt, a...));
+  }
   // Writes the message, then ends the process with exit code 1.
   [[noreturn]] void Fatal(std::string_view message) const;
 

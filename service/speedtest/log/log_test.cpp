@@ -14,7 +14,8 @@ TEST(SpeedtestLogTest, SwitchSetsLoggersAndFlags) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
   SetDebugLogEnabled(true, "st-");
-  for (bool flag : {API_DIR, API_GENERAL, HTTP, CLI, CLI_PERF, EVAL, SPEEDTEST, SERVER, MDNS}) EXPECT_TRUE(flag);
+  for (bool flag : {API_DIR, API_GENERAL, HTTP, CLI, CLI_PERF, EVAL, SPEEDTEST, SERVER, MDNS})
+    EXPECT_TRUE(flag);
   EXPECT_FALSE(TCP);
   testing::internal::CaptureStdout();
   I.Printf("count %d", 3);

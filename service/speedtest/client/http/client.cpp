@@ -52,7 +52,9 @@ bool ValidHeaderValue(const std::string& value) {
   return true;
 }
 
-bool IsRedirect(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
 
 // The state of one exchange, shared with libcurl's callbacks.
 struct Exchange {
@@ -73,13 +75,15 @@ struct Exchange {
     if (line.starts_with("HTTP/")) {
       x->pending = Header();
       auto sp = line.find(' ');
-      x->pending_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+      x->pending_status =
+          sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
       return size * n;
     }
     if (line == "\r\n" || line == "\n") {
       int code = x->pending_status;
       if (code >= 100 && code < 200) return size * n;  // interim answer
-      if (x->transport->followRedirects && IsRedirect(code) && x->pending.Has("Location")) return size * n;
+      if (x->transport->followRedirects && IsRedirect(code) && x->pending.Has("Location"))
+        return size * n;
       x->headers_done = true;
       x->resp.status = code;
       x->resp.header = std::move(x->pending);
@@ -95,8 +99,11 @@ struct Exchange {
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() &&
+             (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.remove_suffix(1);
       x->pending.Add(name, std::string(value));
     }
     return size * n;
@@ -128,7 +135,8 @@ class BufferingHandler : public ResponseHandler {
  public:
   explicit BufferingHandler(int64_t limit) : limit_(limit) {}
   Error OnBody(const char* data, size_t n) override {
-    if (limit_ > 0 && static_cast<int64_t>(body.size() + n) > limit_) return NewError("http: response body too large");
+    if (limit_ > 0 && static_cast<int64_t>(body.size() + n) > limit_)
+      return NewError("http: response body too large");
     body.append(data, n);
     return {};
   }
@@ -140,12 +148,15 @@ class BufferingHandler : public ResponseHandler {
 
 }  // namespace
 
-DoAroundFunc DefaultDoAround = [](Request& req, const RoundTripFunc& roundTrip) -> Result<Response> {
+DoAroundFunc DefaultDoAround = [](Request& req,
+                                  const RoundTripFunc& roundTrip) -> Result<Response> {
   auto start = std::chrono::steady_clock::now();
   if (log::HTTP) log::I.Printf("---> %s %s", req.method, req.url);
   Result<Response> r = roundTrip(req);
   if (r.ok() && log::HTTP) {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
     log::I.Printf("<--- %d %s (%d ms)", r->status, req.url, ms);
   }
   return r;
@@ -171,7 +182,8 @@ Client::Handle* Client::Acquire() {
     std::lock_guard l(mu_);
     auto now = std::chrono::steady_clock::now();
     std::erase_if(idle_, [&](Handle* i) {
-      bool old = transport_.idleConnTimeout.count() > 0 && now - i->lastUsed > transport_.idleConnTimeout;
+      bool old =
+          transport_.idleConnTimeout.count() > 0 && now - i->lastUsed > transport_.idleConnTimeout;
       if (old) stale.push_back(i);
       return old;
     });
@@ -212,13 +224,16 @@ Result<Response> Client::Do(Request& req, ResponseHandler& handler) {
 }
 
 Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
-  auto failure = [&](const std::string& why) { return Errorf("%s %q: %s", MethodWord(req.method), req.url, why); };
+  auto failure = [&](const std::string& why) {
+    return Errorf("%s %q: %s", MethodWord(req.method), req.url, why);
+  };
   if (Error e = req.ctx.Err()) return Wrap(e, failure(e.Message()).Message());
   // Header texts come partly from outside (tokens, addresses): a line break or another control
   // character would smuggle further lines into the request, so such a request is not sent.
   for (const auto& [name, value] : req.header.Fields()) {
     if (!ValidHeaderName(name)) return failure(Sprintf("invalid header field name %q", name));
-    if (!ValidHeaderValue(value)) return failure(Sprintf("invalid header field value for %q", name));
+    if (!ValidHeaderValue(value))
+      return failure(Sprintf("invalid header field value for %q", name));
   }
 
   Handle* h = Acquire();
@@ -247,11 +262,14 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   constexpr int64_t kMaxRecv = 64 * 1024;
   if (transport_.readBufferSize > 0)
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
-                     static_cast<long>(std::clamp<int64_t>(std::min(transport_.readBufferSize, kMaxRecv), 1024, CURL_MAX_READ_SIZE)));
+                     static_cast<long>(std::clamp<int64_t>(
+                         std::min(transport_.readBufferSize, kMaxRecv), 1024, CURL_MAX_READ_SIZE)));
   if (transport_.writeBufferSize > 0)
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE,
-                     static_cast<long>(std::clamp<int64_t>(transport_.writeBufferSize, 16 * 1024, 2 * 1024 * 1024)));
-  if (!transport_.caBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, transport_.caBundle.c_str());
+                     static_cast<long>(std::clamp<int64_t>(transport_.writeBufferSize, 16 * 1024,
+                                                           2 * 1024 * 1024)));
+  if (!transport_.caBundle.empty())
+    curl_easy_setopt(e, CURLOPT_CAINFO, transport_.caBundle.c_str());
   if (transport_.followRedirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
@@ -284,11 +302,13 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   // An empty User-Agent puts no line on the wire; other empty values go as "Name:".
   for (const auto& [name, value] : req.header.Fields()) {
     if (value.empty() && name == "User-Agent") continue;
-    headers = curl_slist_append(headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
+    headers = curl_slist_append(
+        headers, value.empty() ? (name + ";").c_str() : (name + ": " + value).c_str());
   }
   headers = curl_slist_append(headers, "Accept:");
   headers = curl_slist_append(headers, "Expect:");
-  if (req.method != "GET" && !req.header.Has("Content-Type")) headers = curl_slist_append(headers, "Content-Type:");
+  if (req.method != "GET" && !req.header.Has("Content-Type"))
+    headers = curl_slist_append(headers, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
 
   curl_multi_add_handle(h->multi, e);
@@ -342,7 +362,8 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   return std::move(x.resp);
 }
 
-std::shared_ptr<Client> NewClient(Duration timeout, const std::function<void(Transport&)>& modifier) {
+std::shared_ptr<Client> NewClient(Duration timeout,
+                                  const std::function<void(Transport&)>& modifier) {
   GlobalInit();
   Transport t = DefaultTransport();
   if (modifier) modifier(t);
@@ -366,7 +387,9 @@ class StringSource : public BodySource {
 };
 }  // namespace
 
-std::shared_ptr<BodySource> StringBody(std::string s) { return std::make_shared<StringSource>(std::move(s)); }
+std::shared_ptr<BodySource> StringBody(std::string s) {
+  return std::make_shared<StringSource>(std::move(s));
+}
 
 Error ReadResponseHttpError(const Response& resp) {
   if (resp.status >= 200 && resp.status <= 299) return {};

@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kit/context.h"
 #include "kit/error.h"
@@ -72,11 +72,11 @@ class ResponseHandler {
 // The transport settings a client is made with; a modifier handed to NewClient may change them.
 struct Transport {
   httpx::DialerBuilder dialer;
-  int maxIdleConns = 100;                        // pooled transfer handles kept; 0 = no limit
+  int maxIdleConns = 100;  // pooled transfer handles kept; 0 = no limit
   Duration idleConnTimeout = std::chrono::seconds(90);
-  int64_t readBufferSize = 0;                    // 0 = libcurl's default
+  int64_t readBufferSize = 0;  // 0 = libcurl's default
   int64_t writeBufferSize = 0;
-  std::string caBundle;                          // PEM file of trusted CAs; empty = system store
+  std::string caBundle;  // PEM file of trusted CAs; empty = system store
   bool followRedirects = true;
   // Upper bound of a body that a buffered exchange keeps (outside services' answers).
   int64_t maxBufferedBody = 8 << 20;
@@ -123,7 +123,8 @@ class Client {
 
 // A client with its own pool, the transport modified by `modifier`, and `timeout` bounding a
 // whole exchange from sending the request to the end of its body (0 = no bound).
-std::shared_ptr<Client> NewClient(Duration timeout, const std::function<void(Transport&)>& modifier = nullptr);
+std::shared_ptr<Client> NewClient(Duration timeout,
+                                  const std::function<void(Transport&)>& modifier = nullptr);
 
 // No error for a status 200..299. Otherwise the body read error alone when the body could not be
 // read, else the joined error of RestRequestFailedError and a RestHttpError.

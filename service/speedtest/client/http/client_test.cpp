@@ -1,3 +1,5 @@
+#include "speedtest/client/http/client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "lab/speedtest/fake_process.h"
-#include "speedtest/client/http/client.h"
 #include "speedtest/client/http/errors.h"
 #include "speedtest/client/http/json_request.h"
 #include "speedtest/client/http/url.h"
@@ -23,11 +24,13 @@ struct Version {
   std::optional<std::string> version;
   std::optional<int64_t> build;
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("version", &Version::version), json::Field("build", &Version::build));
+    return std::make_tuple(json::Field("version", &Version::version),
+                           json::Field("build", &Version::build));
   }
 };
 
-Result<Version> FetchVersion(Client& client, const std::string& url, Context ctx = Context::Background()) {
+Result<Version> FetchVersion(Client& client, const std::string& url,
+                             Context ctx = Context::Background()) {
   Request req;
   req.url = url;
   req.ctx = ctx;
@@ -38,10 +41,11 @@ class SpeedtestJsonRequestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new FakeProcess;
-    ASSERT_TRUE(dir_->Start(LabBinary("fake_directory"),
-                            {"--answer", "/ok=200:{\"version\":\"1.2\",\"extra\":[1,{}]}", "--answer", "/empty=200:",
-                             "--answer", "/wrong=200:{\"version\":5}", "--answer", "/missing=404:x", "--answer",
-                             "/moved=300:m", "--answer", "/informal=299:{}"}));
+    ASSERT_TRUE(dir_->Start(
+        LabBinary("fake_directory"),
+        {"--answer", "/ok=200:{\"version\":\"1.2\",\"extra\":[1,{}]}", "--answer",
+         "/empty=200:", "--answer", "/wrong=200:{\"version\":5}", "--answer", "/missing=404:x",
+         "--answer", "/moved=300:m", "--answer", "/informal=299:{}"}));
   }
   static void TearDownTestSuite() { delete dir_; }
   std::string Url(const std::string& path) { return dir_->Url() + path; }
@@ -138,11 +142,14 @@ class SpeedtestTlsTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     std::string d = dir_.string();
     std::string script =
-        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 "
+        "cd " + d +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 "
         "-subj /CN=lab-test-ca >/dev/null 2>&1 && "
-        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+        "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 "
+        ">/dev/null 2>&1 && "
         "printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1 "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days "
+        "1 "
         "-extfile ext.cnf >/dev/null 2>&1";
     ASSERT_EQ(std::system(script.c_str()), 0);
   }
@@ -152,9 +159,10 @@ class SpeedtestTlsTest : public ::testing::Test {
 
 TEST_F(SpeedtestTlsTest, TrustsOnlyTheConfiguredCa) {
   FakeProcess dir;
-  ASSERT_TRUE(dir.Start(LabBinary("fake_directory"), {"--tls-cert", (dir_ / "srv.pem").string(), "--tls-key",
-                                                       (dir_ / "srv.key").string(), "--answer",
-                                                       "/ok=200:{\"version\":\"tls\"}"}));
+  ASSERT_TRUE(
+      dir.Start(LabBinary("fake_directory"),
+                {"--tls-cert", (dir_ / "srv.pem").string(), "--tls-key",
+                 (dir_ / "srv.key").string(), "--answer", "/ok=200:{\"version\":\"tls\"}"}));
   std::string url = dir.Url("https") + "/ok";
   // The CA bundle setting is read when a client is made.
   ASSERT_EQ(setenv("TIVORAN_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1), 0);
@@ -178,8 +186,14 @@ TEST(SpeedtestUrlTest, JoinsPathAndSortsQuery) {
   } cases[] = {
       {"http://127.0.0.1:8080", "/api/v1/tokens", {}, "http://127.0.0.1:8080/api/v1/tokens"},
       {"http://127.0.0.1:8080/base/", "api/v1/ip", {}, "http://127.0.0.1:8080/base/api/v1/ip"},
-      {"http://127.0.0.1/x?z=1&a=b+c", "/download", {{"size", "10"}}, "http://127.0.0.1/x/download?a=b+c&size=10&z=1"},
-      {"http://h", "/servers", {{"secured", "only"}, {"latitude", "1"}}, "http://h/servers?latitude=1&secured=only"},
+      {"http://127.0.0.1/x?z=1&a=b+c",
+       "/download",
+       {{"size", "10"}},
+       "http://127.0.0.1/x/download?a=b+c&size=10&z=1"},
+      {"http://h",
+       "/servers",
+       {{"secured", "only"}, {"latitude", "1"}},
+       "http://h/servers?latitude=1&secured=only"},
   };
   for (const auto& c : cases) {
     auto r = JoinUrl(c.base, c.path, c.params);

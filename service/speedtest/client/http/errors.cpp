@@ -23,7 +23,9 @@ const Error& RestResponseBodyError() {
   return e;
 }
 
-std::string RestHttpError::Message() const { return Sprintf("HTTP Request FAILED with %d : '%s'", Code, Body); }
+std::string RestHttpError::Message() const {
+  return Sprintf("HTTP Request FAILED with %d : '%s'", Code, Body);
+}
 
 Error NewRestHttpError(int code, std::string body) {
   return Error(std::make_shared<RestHttpError>(code, std::move(body)));

@@ -1,7 +1,8 @@
+#include "speedtest/client/http/errors.h"
+
 #include <gtest/gtest.h>
 
 #include "speedtest/client/http/client.h"
-#include "speedtest/client/http/errors.h"
 #include "speedtest/client/http/user_agent.h"
 
 namespace tv::speedtest::http {
@@ -30,7 +31,8 @@ TEST(SpeedtestErrorsTest, ReadResponseHttpErrorByStatus) {
   struct Case {
     int status;
     bool fails;
-  } cases[] = {{199, true}, {200, false}, {204, false}, {299, false}, {300, true}, {404, true}, {500, true}};
+  } cases[] = {{199, true}, {200, false}, {204, false}, {299, false},
+               {300, true}, {404, true},  {500, true}};
   for (const auto& c : cases) {
     Response r;
     r.status = c.status;

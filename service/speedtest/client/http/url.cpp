@@ -53,7 +53,8 @@ Result<QueryParams> ParseQuery(std::string_view q) {
     auto eq = item.find('=');
     auto key = QueryUnescape(item.substr(0, eq));
     if (!key.ok()) return key.error();
-    auto value = QueryUnescape(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
+    auto value =
+        QueryUnescape(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
     if (!value.ok()) return value.error();
     out.emplace_back(std::move(*key), std::move(*value));
   }
@@ -66,8 +67,8 @@ std::string QueryEscape(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -80,7 +81,8 @@ std::string QueryEscape(std::string_view s) {
   return out;
 }
 
-Result<std::string> JoinUrl(const std::string& base, const std::string& path, const QueryParams& params) {
+Result<std::string> JoinUrl(const std::string& base, const std::string& path,
+                            const QueryParams& params) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   if (!u) return NewError("out of memory");
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0); rc != CURLUE_OK)
@@ -96,7 +98,8 @@ Result<std::string> JoinUrl(const std::string& base, const std::string& path, co
   std::string elem = path;
   while (!elem.empty() && elem.front() == '/') elem.erase(elem.begin());
   std::string joined = base_path + "/" + elem;
-  if (curl_url_set(u.get(), CURLUPART_PATH, joined.c_str(), 0) != CURLUE_OK) return Errorf("invalid path %q", joined);
+  if (curl_url_set(u.get(), CURLUPART_PATH, joined.c_str(), 0) != CURLUE_OK)
+    return Errorf("invalid path %q", joined);
 
   QueryParams query;
   raw = nullptr;
@@ -108,7 +111,8 @@ Result<std::string> JoinUrl(const std::string& base, const std::string& path, co
   }
   if (!params.empty() || !query.empty()) {
     query.insert(query.end(), params.begin(), params.end());
-    std::stable_sort(query.begin(), query.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(query.begin(), query.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string encoded;
     for (const auto& [k, v] : query) {
       if (!encoded.empty()) encoded += '&';
@@ -118,7 +122,8 @@ Result<std::string> JoinUrl(const std::string& base, const std::string& path, co
       return Errorf("invalid query %q", encoded);
   }
   raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) return Errorf("parse %q: cannot write URL", base);
+  if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK)
+    return Errorf("parse %q: cannot write URL", base);
   std::unique_ptr<char, FreeDeleter> out(raw);
   return std::string(raw);
 }

@@ -13,7 +13,8 @@ namespace tv::speedtest::http {
 
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
-Result<std::string> JoinUrl(const std::string& base, const std::string& path, const QueryParams& params = {});
+Result<std::string> JoinUrl(const std::string& base, const std::string& path,
+                            const QueryParams& params = {});
 
 // Form escaping of one query key or value: unreserved bytes kept, blank as '+', the rest %XX.
 std::string QueryEscape(std::string_view s);

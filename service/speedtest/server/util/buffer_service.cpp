@@ -8,11 +8,13 @@ namespace tv::speedtest::server::util {
 std::shared_ptr<std::vector<uint8_t>> allocateAndFillBuffer(size_t size) {
   auto buf = std::make_shared<std::vector<uint8_t>>(size);
   FillRandom(buf->data(), size);
-  if (log::SPEEDTEST) log::I.Printf("SpeedTestBufferService - Allocated new buffer of size %d", size);
+  if (log::SPEEDTEST)
+    log::I.Printf("SpeedTestBufferService - Allocated new buffer of size %d", size);
   return buf;
 }
 
-defaultBufferService::defaultBufferService(size_t initial) : buffer_(allocateAndFillBuffer(initial > 0 ? initial : 1)) {}
+defaultBufferService::defaultBufferService(size_t initial)
+    : buffer_(allocateAndFillBuffer(initial > 0 ? initial : 1)) {}
 
 BufferView defaultBufferService::Get(size_t size) {
   std::lock_guard l(mu_);

@@ -7,7 +7,8 @@
 
 namespace tv::speedtest::server::util {
 
-SpeedtestTxDataSource::SpeedtestTxDataSource(int64_t fileSize, bool addEntropy, const BufferView& buffer)
+SpeedtestTxDataSource::SpeedtestTxDataSource(int64_t fileSize, bool addEntropy,
+                                             const BufferView& buffer)
     : FileSize(std::max<int64_t>(fileSize, 0)), addEntropy_(addEntropy), view_(buffer) {
   if (addEntropy_) {
     own_.assign(buffer.data, buffer.data + buffer.size);

@@ -120,7 +120,8 @@ TEST(SpeedtestTxDataSourceDeathTest, SecondCounterEndsTheProcess) {
   defaultBufferService svc(16);
   SpeedtestTxDataSource src(10, false, svc.Get(16));
   src.AttachCounter(Chan<int64_t>(1), Context::Background());
-  EXPECT_EXIT(src.AttachCounter(Chan<int64_t>(1), Context::Background()), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(src.AttachCounter(Chan<int64_t>(1), Context::Background()),
+              ::testing::ExitedWithCode(1),
               "Only single byte count channel can be started for TXDataSource");
 }
 

@@ -37,7 +37,8 @@ std::optional<std::string> IpOfNetworkAddress(const std::string& addr) {
   if (slash == std::string::npos) return std::nullopt;
   std::string ip = addr.substr(0, slash);
   unsigned char buf[16];
-  if (inet_pton(AF_INET, ip.c_str(), buf) == 1 || inet_pton(AF_INET6, ip.c_str(), buf) == 1) return ip;
+  if (inet_pton(AF_INET, ip.c_str(), buf) == 1 || inet_pton(AF_INET6, ip.c_str(), buf) == 1)
+    return ip;
   return std::nullopt;
 }
 

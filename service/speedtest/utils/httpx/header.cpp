@@ -14,8 +14,10 @@ std::string CanonicalHeaderKey(std::string_view name) {
   if (!std::all_of(out.begin(), out.end(), ValidTokenChar)) return out;
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
@@ -44,12 +46,14 @@ std::string Header::Get(std::string_view name) const {
 
 bool Header::Has(std::string_view name) const {
   std::string key = CanonicalHeaderKey(name);
-  return std::any_of(fields_.begin(), fields_.end(), [&](const Field& f) { return f.first == key; });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& f) { return f.first == key; });
 }
 
 int64_t GetRequestHeaderSizeApproximate(const Header& header) {
   int64_t size = 200;
-  for (const auto& [name, value] : header.Fields()) size += static_cast<int64_t>(name.size() + 2 + value.size() + 2);
+  for (const auto& [name, value] : header.Fields())
+    size += static_cast<int64_t>(name.size() + 2 + value.size() + 2);
   return size;
 }
 

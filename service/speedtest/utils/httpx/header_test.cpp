@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "speedtest/utils/httpx/header.h"
+
+#include <gtest/gtest.h>
 
 namespace tv::speedtest::httpx {
 namespace {

@@ -14,7 +14,8 @@
 namespace tv::speedtest::tcp {
 namespace {
 
-Error SetOpt(int fd, int level, int name, const void* value, socklen_t len, const char* op, const std::string& asked) {
+Error SetOpt(int fd, int level, int name, const void* value, socklen_t len, const char* op,
+             const std::string& asked) {
   if (setsockopt(fd, level, name, value, len) == 0) return {};
   Error err = Errorf("%s: %s", op, std::strerror(errno));
   if (log::TCP) log::W.Print(Sprintf("TCP Socket Option Set FAILED: %s -> %s", op, asked));
@@ -44,19 +45,23 @@ Error ApplySocketOptions(int fd, const SocketOptions& o) {
   if (o.linger) {
     // A negative value means "leave it to the system": linger off.
     ::linger l{*o.linger >= 0 ? 1 : 0, *o.linger >= 0 ? *o.linger : 0};
-    errs.push_back(SetOpt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l, "SetLinger", std::to_string(*o.linger)));
+    errs.push_back(
+        SetOpt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l, "SetLinger", std::to_string(*o.linger)));
   }
   if (o.noDelay) {
     int v = *o.noDelay ? 1 : 0;
-    errs.push_back(SetOpt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v, "SetNoDelay", *o.noDelay ? "true" : "false"));
+    errs.push_back(SetOpt(fd, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v, "SetNoDelay",
+                          *o.noDelay ? "true" : "false"));
   }
   if (o.buffRead) {
     int v = *o.buffRead;
-    errs.push_back(SetOpt(fd, SOL_SOCKET, SO_RCVBUF, &v, sizeof v, "SetReadBuffer", std::to_string(v)));
+    errs.push_back(
+        SetOpt(fd, SOL_SOCKET, SO_RCVBUF, &v, sizeof v, "SetReadBuffer", std::to_string(v)));
   }
   if (o.buffWrite) {
     int v = *o.buffWrite;
-    errs.push_back(SetOpt(fd, SOL_SOCKET, SO_SNDBUF, &v, sizeof v, "SetWriteBuffer", std::to_string(v)));
+    errs.push_back(
+        SetOpt(fd, SOL_SOCKET, SO_SNDBUF, &v, sizeof v, "SetWriteBuffer", std::to_string(v)));
   }
   return Join(std::move(errs));
 }

@@ -9,15 +9,27 @@
 namespace tv::speedtest::tcp {
 
 struct SocketOptions {
-  std::optional<int> linger;     // seconds
+  std::optional<int> linger;  // seconds
   std::optional<bool> noDelay;
   std::optional<int> buffWrite;  // SO_SNDBUF bytes
   std::optional<int> buffRead;   // SO_RCVBUF bytes
 
-  SocketOptions& SetTcpLinger(int seconds) { linger = seconds; return *this; }
-  SocketOptions& SetTcpNoDelay(bool on) { noDelay = on; return *this; }
-  SocketOptions& SetTcpBufferWriteSize(int bytes) { buffWrite = bytes; return *this; }
-  SocketOptions& SetTcpBufferReadSize(int bytes) { buffRead = bytes; return *this; }
+  SocketOptions& SetTcpLinger(int seconds) {
+    linger = seconds;
+    return *this;
+  }
+  SocketOptions& SetTcpNoDelay(bool on) {
+    noDelay = on;
+    return *this;
+  }
+  SocketOptions& SetTcpBufferWriteSize(int bytes) {
+    buffWrite = bytes;
+    return *this;
+  }
+  SocketOptions& SetTcpBufferReadSize(int bytes) {
+    buffRead = bytes;
+    return *this;
+  }
 };
 
 // Applies the options that are set to the socket `fd`, in the order linger, no-delay, receive

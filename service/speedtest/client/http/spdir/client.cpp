@@ -7,8 +7,8 @@
 namespace tv::speedtest::spdir {
 
 const Error& AuthenticationError() {
-  static const Error e =
-      Join({http::RestResponseBodyError(), NewError("Authentication response doesn't contain TOKEN")});
+  static const Error e = Join(
+      {http::RestResponseBodyError(), NewError("Authentication response doesn't contain TOKEN")});
   return e;
 }
 
@@ -17,11 +17,14 @@ const Error& NoValidServersError() {
   return e;
 }
 
-Client Client::NewDefaultClient(std::string userAgent, const std::optional<std::string>& localAddr, std::string url) {
-  std::optional<std::string> bindIp = localAddr ? httpx::IpOfNetworkAddress(*localAddr) : std::nullopt;
+Client Client::NewDefaultClient(std::string userAgent, const std::optional<std::string>& localAddr,
+                                std::string url) {
+  std::optional<std::string> bindIp =
+      localAddr ? httpx::IpOfNetworkAddress(*localAddr) : std::nullopt;
   Client c;
   c.restClient = http::NewClient(std::chrono::seconds(10), [&](http::Transport& t) {
-    t.dialer = httpx::DialerBuilder{std::chrono::seconds(5), std::chrono::seconds(30), bindIp, std::nullopt};
+    t.dialer = httpx::DialerBuilder{std::chrono::seconds(5), std::chrono::seconds(30), bindIp,
+                                    std::nullopt};
   });
   c.url = std::move(url);
   c.UserAgent = std::move(userAgent);
@@ -38,17 +41,21 @@ Result<api::TokenReponse> Client::Authenticate(const Context& ctx) {
   return r;
 }
 
-Result<api::PublicIpStats> Client::GetPublicIpStats(const Context& ctx, const std::optional<std::string>& realIp) {
+Result<api::PublicIpStats> Client::GetPublicIpStats(const Context& ctx,
+                                                    const std::optional<std::string>& realIp) {
   auto req = api::GetPublicIpStatsRequest(ctx, url, realIp);
   if (!req.ok()) return Join({http::RestRequestCreationError(), req.error()});
   req->header.Set("User-Agent", UserAgent);
   return http::ProcessRequestWithJsonResponse<api::PublicIpStats>(*restClient, *req);
 }
 
-Result<std::vector<api::Server>> Client::GetServers(const Context& ctx, std::optional<double> latitude,
-                                                    std::optional<double> longitude, const std::string& secured,
+Result<std::vector<api::Server>> Client::GetServers(const Context& ctx,
+                                                    std::optional<double> latitude,
+                                                    std::optional<double> longitude,
+                                                    const std::string& secured,
                                                     const std::optional<std::string>& realIp) {
-  auto req = api::GetServersRequest(ctx, url, Token.value_or(""), latitude, longitude, secured, realIp);
+  auto req =
+      api::GetServersRequest(ctx, url, Token.value_or(""), latitude, longitude, secured, realIp);
   if (!req.ok()) return Join({http::RestRequestCreationError(), req.error()});
   req->header.Set("User-Agent", UserAgent);
   auto r = http::ProcessRequestWithJsonResponse<std::vector<api::Server>>(*restClient, *req);
@@ -60,7 +67,8 @@ Result<std::vector<api::Server>> Client::GetServers(const Context& ctx, std::opt
   return servers;
 }
 
-Result<api::SpeedtestReportResponse> Client::ReportTestResult(const Context& ctx, const api::SpeedtestReport& report) {
+Result<api::SpeedtestReportResponse> Client::ReportTestResult(const Context& ctx,
+                                                              const api::SpeedtestReport& report) {
   auto req = api::GetReportRequest(ctx, url, Token.value_or(""), report);
   if (!req.ok()) return req.error();
   req->header.Set("User-Agent", UserAgent);

@@ -17,17 +17,21 @@ class Client {
  public:
   // A client of the directory at `url`, with no token. `localAddr`, when it is an IP network
   // address ("ip/mask"), binds every connection to that IP.
-  static Client NewDefaultClient(std::string userAgent, const std::optional<std::string>& localAddr, std::string url);
+  static Client NewDefaultClient(std::string userAgent, const std::optional<std::string>& localAddr,
+                                 std::string url);
 
   // Stores the token on success. Every failure of the exchange is one and the same error
   // (AuthenticationError); only a request that cannot be built says why.
   Result<api::TokenReponse> Authenticate(const Context& ctx);
-  Result<api::PublicIpStats> GetPublicIpStats(const Context& ctx, const std::optional<std::string>& realIp);
+  Result<api::PublicIpStats> GetPublicIpStats(const Context& ctx,
+                                              const std::optional<std::string>& realIp);
   // The entries that have a "url", in the directory's order; "No valid servers" when none has.
   Result<std::vector<api::Server>> GetServers(const Context& ctx, std::optional<double> latitude,
-                                              std::optional<double> longitude, const std::string& secured,
+                                              std::optional<double> longitude,
+                                              const std::string& secured,
                                               const std::optional<std::string>& realIp);
-  Result<api::SpeedtestReportResponse> ReportTestResult(const Context& ctx, const api::SpeedtestReport& report);
+  Result<api::SpeedtestReportResponse> ReportTestResult(const Context& ctx,
+                                                        const api::SpeedtestReport& report);
 
   std::shared_ptr<http::Client> restClient;
   std::string url;

@@ -52,7 +52,8 @@ TEST(SpeedtestDirectoryTest, AuthenticateThenServersCarryTheToken) {
   EXPECT_EQ(reqs[1].method, "POST");
   EXPECT_EQ(reqs[1].target, "/api/v1/tokens");
   EXPECT_NE(reqs[1].head.find("\r\nContent-Length: 0\r\n"), std::string::npos) << reqs[1].head;
-  EXPECT_EQ(reqs[2].target, "/api/v2/servers?latitude=50.07550049&longitude=-122.41940308&secured=only");
+  EXPECT_EQ(reqs[2].target,
+            "/api/v2/servers?latitude=50.07550049&longitude=-122.41940308&secured=only");
   EXPECT_NE(reqs[2].head.find("\r\nX-Test-Token: tok-1\r\n"), std::string::npos);
   EXPECT_NE(reqs[2].head.find("\r\nX-Real-Ip: 127.0.0.2\r\n"), std::string::npos);
   for (const auto& r : reqs) {
@@ -69,15 +70,18 @@ TEST(SpeedtestDirectoryTest, CoordinatesRoundThroughSinglePrecision) {
 }
 
 TEST(SpeedtestDirectoryTest, EveryAuthenticateFailureHasOneText) {
-  const std::string want = "Failed to process HTTP Response body.\nAuthentication response doesn't contain TOKEN";
-  for (std::string answer : {"200:{\"token\":\"\"}", "200:{\"ttl\":60}", "401:denied", "200:", "200:{\"token\":7}", ""}) {
+  const std::string want =
+      "Failed to process HTTP Response body.\nAuthentication response doesn't contain TOKEN";
+  for (std::string answer : {"200:{\"token\":\"\"}", "200:{\"ttl\":60}", "401:denied",
+                             "200:", "200:{\"token\":7}", ""}) {
     std::unique_ptr<Directory> dir;
     std::string url;
     if (answer.empty()) {  // nothing listening
       Directory gone;
       url = gone.fake.Url();
     } else {
-      dir = std::make_unique<Directory>(std::vector<std::string>{"--answer", "/api/v1/tokens=" + answer});
+      dir = std::make_unique<Directory>(
+          std::vector<std::string>{"--answer", "/api/v1/tokens=" + answer});
       ASSERT_TRUE(dir->started);
       url = dir->fake.Url();
     }
@@ -193,7 +197,8 @@ TEST(SpeedtestDirectoryTest, ReportBodyIsExact) {
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(reqs[i].bodyHead, want[i]);
     EXPECT_EQ(reqs[i].target, "/api/v2/results");
-    EXPECT_NE(reqs[i].head.find("\r\nContent-Length: " + std::to_string(want[i].size()) + "\r\n"), std::string::npos);
+    EXPECT_NE(reqs[i].head.find("\r\nContent-Length: " + std::to_string(want[i].size()) + "\r\n"),
+              std::string::npos);
     EXPECT_EQ(reqs[i].head.find("Content-Type"), std::string::npos) << reqs[i].head;
     EXPECT_EQ(reqs[i].head.find("Transfer-Encoding"), std::string::npos);
     EXPECT_NE(reqs[i].head.find("\r\nX-Test-Token: tok-9\r\n"), std::string::npos);

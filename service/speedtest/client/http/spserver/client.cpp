@@ -28,7 +28,8 @@ class DownloadHandler : public http::ResponseHandler {
 
   Error OnBody(const char* data, size_t n) override {
     if (!ok_) {
-      errorBody.append(data, std::min(n, kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size())));
+      errorBody.append(data,
+                       std::min(n, kMaxErrorBody - std::min(kMaxErrorBody, errorBody.size())));
       return {};
     }
     // The bytes that arrived together make one read, of at most the read buffer's length.
@@ -96,7 +97,8 @@ Result<Duration> Client::GetPing(const Context& ctx, const std::string& baseUrl)
   return h.elapsed;
 }
 
-Transfer Client::DownloadFile(const Context& ctx, int64_t size, const BufferView& readBuffer, const std::string& baseUrl) {
+Transfer Client::DownloadFile(const Context& ctx, int64_t size, const BufferView& readBuffer,
+                              const std::string& baseUrl) {
   Transfer t{Chan<int64_t>(0), Chan<Error>(0)};
   auto rest = RestClient;
   auto req = api::GetDownloadRequest(ctx, baseUrl, Token, size);
@@ -120,7 +122,8 @@ Transfer Client::DownloadFile(const Context& ctx, int64_t size, const BufferView
     if (!r.ok()) {
       err = Join({http::IOError(), r.error()});
     } else if (r->status < 200 || r->status > 299) {
-      err = r->body_error ? r->body_error : http::HttpStatusError(r->status, std::move(h.errorBody));
+      err =
+          r->body_error ? r->body_error : http::HttpStatusError(r->status, std::move(h.errorBody));
     } else if (r->body_error) {
       err = Join({http::RestResponseBodyError(), r->body_error});
     }
@@ -130,8 +133,8 @@ Transfer Client::DownloadFile(const Context& ctx, int64_t size, const BufferView
   return t;
 }
 
-Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent, const BufferView& writeBuffer,
-                            const std::string& baseUrl) {
+Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent,
+                            const BufferView& writeBuffer, const std::string& baseUrl) {
   Transfer t{Chan<int64_t>(0), Chan<Error>(0)};
   auto rest = RestClient;
   auto src = std::make_shared<SpeedtestTxDataSource>(size, randomContent, writeBuffer);
@@ -167,8 +170,10 @@ Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent
 
     auto r = rest->Do(*req);
     Error failure;
-    if (!r.ok()) failure = Join({http::IOError(), r.error()});
-    else failure = http::ReadResponseHttpError(*r);
+    if (!r.ok())
+      failure = Join({http::IOError(), r.error()});
+    else
+      failure = http::ReadResponseHttpError(*r);
     if (failure) {
       // The counter ends before the error goes out, so no count can follow the error.
       stop();
@@ -187,17 +192,20 @@ Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent
   return t;
 }
 
-std::shared_ptr<Client> defaultHttpSpeedtestClientFactory::New(const std::optional<HttpSpeedtestClientBuffers>& buffers,
-                                                               const std::optional<std::string>& serverVersion) {
+std::shared_ptr<Client> defaultHttpSpeedtestClientFactory::New(
+    const std::optional<HttpSpeedtestClientBuffers>& buffers,
+    const std::optional<std::string>& serverVersion) {
   HttpSpeedtestClientBuffers b = buffers.value_or(HttpSpeedtestClientBuffers{});
-  std::optional<std::string> bindIp = localAddr_ ? httpx::IpOfNetworkAddress(*localAddr_) : std::nullopt;
+  std::optional<std::string> bindIp =
+      localAddr_ ? httpx::IpOfNetworkAddress(*localAddr_) : std::nullopt;
   auto c = std::make_shared<Client>();
   c->RestClient = http::NewClient(Duration(0), [&](http::Transport& t) {
     t.maxIdleConns = 0;
     t.idleConnTimeout = std::chrono::seconds(10);
     t.readBufferSize = b.AppRx;
     t.writeBufferSize = b.AppTx;
-    t.dialer = httpx::DialerBuilder{std::chrono::seconds(5), std::chrono::seconds(30), bindIp, std::nullopt};
+    t.dialer = httpx::DialerBuilder{std::chrono::seconds(5), std::chrono::seconds(30), bindIp,
+                                    std::nullopt};
     if (b.TcpRx || b.TcpTx) {
       tcp::SocketOptions o;
       if (b.TcpRx) o.SetTcpBufferReadSize(*b.TcpRx);

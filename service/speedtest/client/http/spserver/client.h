@@ -36,10 +36,11 @@ class Client {
   // Time until the answer's status and headers arrived; any HTTP answer counts.
   Result<Duration> GetPing(const Context& ctx, const std::string& baseUrl);
   // Counts the header estimate first, then every read of at most the read buffer's length.
-  Transfer DownloadFile(const Context& ctx, int64_t size, const BufferView& readBuffer, const std::string& baseUrl);
+  Transfer DownloadFile(const Context& ctx, int64_t size, const BufferView& readBuffer,
+                        const std::string& baseUrl);
   // Raw upload when the server told a version, else the legacy multipart form.
-  Transfer UploadFile(const Context& ctx, int64_t size, bool randomContent, const BufferView& writeBuffer,
-                      const std::string& baseUrl);
+  Transfer UploadFile(const Context& ctx, int64_t size, bool randomContent,
+                      const BufferView& writeBuffer, const std::string& baseUrl);
 
   std::shared_ptr<http::Client> RestClient;
   std::string Token;
@@ -56,8 +57,11 @@ class HttpSpeedtestClientFactory {
 
 class defaultHttpSpeedtestClientFactory : public HttpSpeedtestClientFactory {
  public:
-  defaultHttpSpeedtestClientFactory(std::string token, std::string userAgent, std::optional<std::string> localAddr)
-      : token_(std::move(token)), userAgent_(std::move(userAgent)), localAddr_(std::move(localAddr)) {}
+  defaultHttpSpeedtestClientFactory(std::string token, std::string userAgent,
+                                    std::optional<std::string> localAddr)
+      : token_(std::move(token)),
+        userAgent_(std::move(userAgent)),
+        localAddr_(std::move(localAddr)) {}
   // A new client with its own connection pool; an empty version counts as none.
   std::shared_ptr<Client> New(const std::optional<HttpSpeedtestClientBuffers>& buffers,
                               const std::optional<std::string>& serverVersion) override;

@@ -23,9 +23,15 @@ struct Event {
   std::string text;
   friend bool operator==(const Event&, const Event&) = default;
 };
-void PrintTo(const Event& e, std::ostream* os) { *os << (e.error ? "error(" + e.text + ")" : std::to_string(e.count)); }
-Event Count(int64_t n) { return {false, n, ""}; }
-Event Err(std::string t) { return {true, 0, std::move(t)}; }
+void PrintTo(const Event& e, std::ostream* os) {
+  *os << (e.error ? "error(" + e.text + ")" : std::to_string(e.count));
+}
+Event Count(int64_t n) {
+  return {false, n, ""};
+}
+Event Err(std::string t) {
+  return {true, 0, std::move(t)};
+}
 
 // Reads both channels until both are closed; `stop_after` cancels after that many counts.
 std::vector<Event> Consume(const Transfer& t, CancelFunc cancel = nullptr, size_t stop_after = 0) {
@@ -35,14 +41,19 @@ std::vector<Event> Consume(const Transfer& t, CancelFunc cancel = nullptr, size_
   while (counts_open || errors_open) {
     std::optional<int64_t> c;
     std::optional<Error> e;
-    int i = Select(OnRecv(counts_open ? t.counts : Chan<int64_t>(), c), OnRecv(errors_open ? t.errors : Chan<Error>(), e));
+    int i = Select(OnRecv(counts_open ? t.counts : Chan<int64_t>(), c),
+                   OnRecv(errors_open ? t.errors : Chan<Error>(), e));
     if (i == 0) {
-      if (!c) counts_open = false;
-      else out.push_back(Count(*c)), ++seen;
+      if (!c)
+        counts_open = false;
+      else
+        out.push_back(Count(*c)), ++seen;
       if (cancel && seen == stop_after) cancel();
     } else {
-      if (!e) errors_open = false;
-      else out.push_back(Err(e->Message()));
+      if (!e)
+        errors_open = false;
+      else
+        out.push_back(Err(e->Message()));
     }
   }
   return out;
@@ -67,7 +78,8 @@ struct TestServer {
 const std::string kToken = "tok-12345";  // T = 9
 const std::string kAgent = "agent/1.0";  // A = 9
 
-std::shared_ptr<Client> NewTestClient(std::optional<std::string> version, std::string agent = kAgent) {
+std::shared_ptr<Client> NewTestClient(std::optional<std::string> version,
+                                      std::string agent = kAgent) {
   defaultHttpSpeedtestClientFactory f(kToken, agent, std::nullopt);
   return f.New(std::nullopt, version);
 }
@@ -78,7 +90,8 @@ TEST(SpeedtestServerClientTest, DownloadCountsHeaderEstimateThenBody) {
   auto c = NewTestClient("1.0");
   server::util::defaultBufferService bufs(524288);
   for (int64_t size : {int64_t(1000), int64_t(3000000)}) {
-    auto ev = Consume(c->DownloadFile(Context::Background(), size, bufs.Get(524288), srv.fake.Url()));
+    auto ev =
+        Consume(c->DownloadFile(Context::Background(), size, bufs.Get(524288), srv.fake.Url()));
     ASSERT_GE(ev.size(), 2u);
     EXPECT_EQ(ev[0], Count(243 + 9));
     EXPECT_EQ(Sum(ev, 1), size);
@@ -93,7 +106,8 @@ TEST(SpeedtestServerClientTest, DownloadCountsHeaderEstimateThenBody) {
   EXPECT_EQ(reqs[0].target, "/download?size=1000");
   const std::string& head = reqs[0].head;
   EXPECT_TRUE(head.starts_with("GET /download?size=1000 HTTP/1.1\r\nHost: 127.0.0.1:")) << head;
-  for (const char* line : {"\r\nX-Test-Token: tok-12345\r\n", "\r\nAccept-Encoding: identity\r\n", "\r\nUser-Agent: agent/1.0\r\n"})
+  for (const char* line : {"\r\nX-Test-Token: tok-12345\r\n", "\r\nAccept-Encoding: identity\r\n",
+                           "\r\nUser-Agent: agent/1.0\r\n"})
     EXPECT_NE(head.find(line), std::string::npos) << line;
 }
 
@@ -101,9 +115,11 @@ TEST(SpeedtestServerClientTest, DownloadErrorStatusCountsEstimateThenError) {
   TestServer srv({"--status", "404", "--body", "x"});
   ASSERT_TRUE(srv.started);
   auto c = NewTestClient("1.0");
-  auto ev = Consume(c->DownloadFile(Context::Background(), 1000, server::util::defaultBufferService(1024).Get(1024),
-                                    srv.fake.Url()));
-  EXPECT_EQ(ev, (std::vector<Event>{Count(252), Err("HTTP Request Failed\nHTTP Request FAILED with 404 : 'x'")}));
+  auto ev =
+      Consume(c->DownloadFile(Context::Background(), 1000,
+                              server::util::defaultBufferService(1024).Get(1024), srv.fake.Url()));
+  EXPECT_EQ(ev, (std::vector<Event>{
+                    Count(252), Err("HTTP Request Failed\nHTTP Request FAILED with 404 : 'x'")}));
 }
 
 TEST(SpeedtestServerClientTest, RawUploadReportsOneWriteBehind) {
@@ -111,15 +127,17 @@ TEST(SpeedtestServerClientTest, RawUploadReportsOneWriteBehind) {
   ASSERT_TRUE(srv.started);
   auto c = NewTestClient("1.0");
   server::util::defaultBufferService bufs(524288);
-  auto ev = Consume(c->UploadFile(Context::Background(), 1000000, true, bufs.Get(524288), srv.fake.Url()));
+  auto ev = Consume(
+      c->UploadFile(Context::Background(), 1000000, true, bufs.Get(524288), srv.fake.Url()));
   EXPECT_EQ(ev, (std::vector<Event>{Count(270 + 9 + 9), Count(524288), Count(475712)}));
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].bodyLength, 1000000);
   const std::string& head = reqs[0].head;
   EXPECT_TRUE(head.starts_with("POST /upload HTTP/1.1\r\n")) << head;
-  for (const char* line : {"\r\nContent-Type: application/octet-stream\r\n", "\r\nContent-Length: 1000000\r\n",
-                           "\r\nX-Test-Token: tok-12345\r\n", "\r\nUser-Agent: agent/1.0\r\n"})
+  for (const char* line :
+       {"\r\nContent-Type: application/octet-stream\r\n", "\r\nContent-Length: 1000000\r\n",
+        "\r\nX-Test-Token: tok-12345\r\n", "\r\nUser-Agent: agent/1.0\r\n"})
     EXPECT_NE(head.find(line), std::string::npos) << line;
   EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos);
   EXPECT_EQ(head.find("Expect"), std::string::npos);
@@ -134,7 +152,8 @@ TEST(SpeedtestServerClientTest, LegacyUploadIsMultipartWithoutAgentLine) {
   ASSERT_TRUE(b.starts_with("spData"));
   server::util::defaultBufferService bufs(524288);
   const int64_t n = 1000000;
-  auto ev = Consume(c->UploadFile(Context::Background(), n, false, bufs.Get(524288), srv.fake.Url()));
+  auto ev =
+      Consume(c->UploadFile(Context::Background(), n, false, bufs.Get(524288), srv.fake.Url()));
   // The empty agent still counts its header line (14 bytes) in the estimate.
   int64_t h = 276 + 9 + 0 + static_cast<int64_t>(b.size());
   EXPECT_EQ(ev, (std::vector<Event>{Count(h), Count(524288), Count(475712)}));
@@ -143,12 +162,15 @@ TEST(SpeedtestServerClientTest, LegacyUploadIsMultipartWithoutAgentLine) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].bodyLength, n + 2 * static_cast<int64_t>(b.size()) + 119);
   EXPECT_EQ(reqs[0].head.find("User-Agent"), std::string::npos) << reqs[0].head;
-  EXPECT_NE(reqs[0].head.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"), std::string::npos);
-  EXPECT_NE(reqs[0].head.find("\r\nContent-Length: " + std::to_string(n + 2 * b.size() + 119) + "\r\n"),
+  EXPECT_NE(reqs[0].head.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"),
             std::string::npos);
-  EXPECT_TRUE(reqs[0].bodyHead.starts_with("--" + b +
-                                           "\r\nContent-Disposition: form-data; name=\"speed\"; filename=\"upload\"\r\n"
-                                           "Content-Type: application/octet-stream\r\n\r\n"));
+  EXPECT_NE(
+      reqs[0].head.find("\r\nContent-Length: " + std::to_string(n + 2 * b.size() + 119) + "\r\n"),
+      std::string::npos);
+  EXPECT_TRUE(reqs[0].bodyHead.starts_with(
+      "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"speed\"; filename=\"upload\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n"));
   EXPECT_TRUE(reqs[0].bodyTail.ends_with("\r\n--" + b + "--\r\n"));
 }
 
@@ -157,7 +179,8 @@ TEST(SpeedtestServerClientTest, UploadErrorStatusAndEmptyUpload) {
   ASSERT_TRUE(failing.started);
   auto c = NewTestClient("1.0");
   server::util::defaultBufferService bufs(524288);
-  auto ev = Consume(c->UploadFile(Context::Background(), 1000000, false, bufs.Get(524288), failing.fake.Url()));
+  auto ev = Consume(
+      c->UploadFile(Context::Background(), 1000000, false, bufs.Get(524288), failing.fake.Url()));
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back(), Err("HTTP Request Failed\nHTTP Request FAILED with 500 : 'busy'"));
   // The last write's count is not reported after an error answer.
@@ -165,7 +188,9 @@ TEST(SpeedtestServerClientTest, UploadErrorStatusAndEmptyUpload) {
 
   TestServer ok;
   ASSERT_TRUE(ok.started);
-  EXPECT_TRUE(Consume(c->UploadFile(Context::Background(), 0, true, bufs.Get(524288), ok.fake.Url())).empty());
+  EXPECT_TRUE(
+      Consume(c->UploadFile(Context::Background(), 0, true, bufs.Get(524288), ok.fake.Url()))
+          .empty());
 }
 
 TEST(SpeedtestServerClientTest, HelloAndPing) {
@@ -207,8 +232,8 @@ TEST(SpeedtestServerClientTest, OutsideTextsCannotReshapeTheRequest) {
   auto hello = c->GetHello(Context::Background(), srv.fake.Url());
   ASSERT_FALSE(hello.ok());
   EXPECT_TRUE(hello.error().Is(http::IOError()));
-  auto ev = Consume(c->DownloadFile(Context::Background(), 10, server::util::defaultBufferService(16).Get(16),
-                                    srv.fake.Url()));
+  auto ev = Consume(c->DownloadFile(
+      Context::Background(), 10, server::util::defaultBufferService(16).Get(16), srv.fake.Url()));
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_TRUE(ev[0].error);
   EXPECT_TRUE(ReadRecords(srv.record.path()).empty());

@@ -28,7 +28,9 @@ lab::FakeProcess& Server() {
   return *p;
 }
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 double CpuSelf() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
@@ -52,10 +54,14 @@ int64_t Consume(const Transfer& t) {
   while (c_open || e_open) {
     std::optional<int64_t> c;
     std::optional<Error> e;
-    int i = Select(OnRecv(c_open ? t.counts : Chan<int64_t>(), c), OnRecv(e_open ? t.errors : Chan<Error>(), e));
-    if (i == 0) c ? void(total += *c) : void(c_open = false);
-    else if (!e) e_open = false;
-    else std::abort();
+    int i = Select(OnRecv(c_open ? t.counts : Chan<int64_t>(), c),
+                   OnRecv(e_open ? t.errors : Chan<Error>(), e));
+    if (i == 0)
+      c ? void(total += *c) : void(c_open = false);
+    else if (!e)
+      e_open = false;
+    else
+      std::abort();
   }
   return total;
 }
@@ -69,8 +75,9 @@ void Ours(benchmark::State& state, bool upload) {
   for (auto _ : state) {
     double cpu0 = CpuSelf();
     auto t0 = std::chrono::steady_clock::now();
-    Transfer t = upload ? client->UploadFile(Context::Background(), kSize, true, bufs.Get(524288), url)
-                        : client->DownloadFile(Context::Background(), kSize, bufs.Get(524288), url);
+    Transfer t = upload
+                     ? client->UploadFile(Context::Background(), kSize, true, bufs.Get(524288), url)
+                     : client->DownloadFile(Context::Background(), kSize, bufs.Get(524288), url);
     m.bytes += Consume(t);
     m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.cpu += CpuSelf() - cpu0;
@@ -110,11 +117,12 @@ void Curl(benchmark::State& state, bool upload) {
   Meter m;
   for (auto _ : state) {
     if (upload) {
-      RunCurl({"curl", "-s", "-o", "/dev/null", "-X", "POST", "-H", "Content-Type: application/octet-stream", "-T",
-               file, url + "/upload"},
+      RunCurl({"curl", "-s", "-o", "/dev/null", "-X", "POST", "-H",
+               "Content-Type: application/octet-stream", "-T", file, url + "/upload"},
               m);
     } else {
-      RunCurl({"curl", "-s", "-o", "/dev/null", url + "/download?size=" + std::to_string(kSize)}, m);
+      RunCurl({"curl", "-s", "-o", "/dev/null", url + "/download?size=" + std::to_string(kSize)},
+              m);
     }
     m.bytes += kSize;
   }
@@ -122,10 +130,18 @@ void Curl(benchmark::State& state, bool upload) {
   m.Report(state);
 }
 
-void BM_DownloadOurs(benchmark::State& s) { Ours(s, false); }
-void BM_DownloadCurl(benchmark::State& s) { Curl(s, false); }
-void BM_UploadOurs(benchmark::State& s) { Ours(s, true); }
-void BM_UploadCurl(benchmark::State& s) { Curl(s, true); }
+void BM_DownloadOurs(benchmark::State& s) {
+  Ours(s, false);
+}
+void BM_DownloadCurl(benchmark::State& s) {
+  Curl(s, false);
+}
+void BM_UploadOurs(benchmark::State& s) {
+  Ours(s, true);
+}
+void BM_UploadCurl(benchmark::State& s) {
+  Curl(s, true);
+}
 
 BENCHMARK(BM_DownloadOurs)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DownloadCurl)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

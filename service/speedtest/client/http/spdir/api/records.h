@@ -41,17 +41,20 @@ struct Server {
   std::optional<std::string> Provider, ProviderURL, City, Country, CountryCode;
   std::optional<int64_t> SpeedMbps;
   static constexpr auto JsonFields() {
-    return std::make_tuple(Field("url", &Server::URL), Field("latitude", &Server::Latitude),
-                           Field("longitude", &Server::Longitude), Field("provider", &Server::Provider),
-                           Field("providerUrl", &Server::ProviderURL), Field("city", &Server::City),
-                           Field("country", &Server::Country), Field("countryCode", &Server::CountryCode),
-                           Field("speedMbps", &Server::SpeedMbps));
+    return std::make_tuple(
+        Field("url", &Server::URL), Field("latitude", &Server::Latitude),
+        Field("longitude", &Server::Longitude), Field("provider", &Server::Provider),
+        Field("providerUrl", &Server::ProviderURL), Field("city", &Server::City),
+        Field("country", &Server::Country), Field("countryCode", &Server::CountryCode),
+        Field("speedMbps", &Server::SpeedMbps));
   }
 };
 
 struct SpeedtestReportResponse {
   std::optional<std::string> Id;
-  static constexpr auto JsonFields() { return std::make_tuple(Field("id", &SpeedtestReportResponse::Id)); }
+  static constexpr auto JsonFields() {
+    return std::make_tuple(Field("id", &SpeedtestReportResponse::Id));
+  }
 };
 
 struct SpeedtestReportEnvVarno {
@@ -59,8 +62,10 @@ struct SpeedtestReportEnvVarno {
   static constexpr auto JsonFields() {
     using V = SpeedtestReportEnvVarno;
     return std::make_tuple(Field("consoleAnonId", &V::DeviceAnonId, kOmitEmpty),
-                           Field("consoleModel", &V::ConsoleModel, kOmitEmpty), Field("apModel", &V::ApModel, kOmitEmpty),
-                           Field("netVersion", &V::NetVersion, kOmitEmpty), Field("vosVersion", &V::VosVersion, kOmitEmpty));
+                           Field("consoleModel", &V::ConsoleModel, kOmitEmpty),
+                           Field("apModel", &V::ApModel, kOmitEmpty),
+                           Field("netVersion", &V::NetVersion, kOmitEmpty),
+                           Field("vosVersion", &V::VosVersion, kOmitEmpty));
   }
 };
 
@@ -83,9 +88,11 @@ struct SpeedtestReportEnv {
     using E = SpeedtestReportEnv;
     return std::make_tuple(
         Field("appName", &E::AppName, kOmitEmpty), Field("appVersion", &E::AppVersion, kOmitEmpty),
-        Field("deviceModel", &E::DeviceModel, kOmitEmpty), Field("deviceManufacturer", &E::DeviceManufacturer, kOmitEmpty),
-        Field("os", &E::Os, kOmitEmpty), Field("osVersion", &E::OsVersion, kOmitEmpty), Field("util", &E::Util),
-        Field("utilArch", &E::UtilArch), Field("utilVersion", &E::UtilVersion), Field("varnoInfo", &E::Varno, kOmitEmpty),
+        Field("deviceModel", &E::DeviceModel, kOmitEmpty),
+        Field("deviceManufacturer", &E::DeviceManufacturer, kOmitEmpty),
+        Field("os", &E::Os, kOmitEmpty), Field("osVersion", &E::OsVersion, kOmitEmpty),
+        Field("util", &E::Util), Field("utilArch", &E::UtilArch),
+        Field("utilVersion", &E::UtilVersion), Field("varnoInfo", &E::Varno, kOmitEmpty),
         Field("connection", &E::Connections, kOmitEmpty));
   }
 };

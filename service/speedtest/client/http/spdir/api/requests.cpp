@@ -6,10 +6,7 @@
 #include "speedtest/log/log.h"
 
 namespace tv::speedtest::spdir::api {
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 std::string FormatCoordinate(double v) {
   char buf[64];
@@ -28,9 +25,10 @@ Result<http::Request> GetPublicIpStatsRequest(const Context& ctx, const std::str
   return req;
 }
 
-Result<http::Request> GetServersRequest(const Context& ctx, const std::string& base, const std::string& token,
-                                        std::optional<double> latitude, std::optional<double> longitude,
-                                        const std::string& secured, const std::optional<std::string>& realIp) {
+Result<http::Request> GetServersRequest(const Context& ctx, const std::string& base,
+                                        const std::string& token, std::optional<double> latitude,
+                                        std::optional<double> longitude, const std::string& secured,
+                                        const std::optional<std::string>& realIp) {
   http::QueryParams query;
   if (latitude) query.emplace_back("latitude", FormatCoordinate(*latitude));
   if (longitude) query.emplace_back("longitude", FormatCoordinate(*longitude));
@@ -42,8 +40,8 @@ Result<http::Request> GetServersRequest(const Context& ctx, const std::string& b
   return req;
 }
 
-Result<http::Request> GetReportRequest(const Context& ctx, const std::string& base, const std::string& token,
-                                       const SpeedtestReport& report) {
+Result<http::Request> GetReportRequest(const Context& ctx, const std::string& base,
+                                       const std::string& token, const SpeedtestReport& report) {
   auto req = http::NewRequest(ctx, "POST", base, "/api/v2/results");
   if (!req.ok()) return req;
   std::string body = json::Encode(report);

@@ -13,11 +13,12 @@ namespace tv::speedtest::spdir::api {
 Result<http::Request> GetTokenRequest(const Context& ctx, const std::string& base);
 Result<http::Request> GetPublicIpStatsRequest(const Context& ctx, const std::string& base,
                                               const std::optional<std::string>& realIp);
-Result<http::Request> GetServersRequest(const Context& ctx, const std::string& base, const std::string& token,
-                                        std::optional<double> latitude, std::optional<double> longitude,
-                                        const std::string& secured, const std::optional<std::string>& realIp);
-Result<http::Request> GetReportRequest(const Context& ctx, const std::string& base, const std::string& token,
-                                       const SpeedtestReport& report);
+Result<http::Request> GetServersRequest(const Context& ctx, const std::string& base,
+                                        const std::string& token, std::optional<double> latitude,
+                                        std::optional<double> longitude, const std::string& secured,
+                                        const std::optional<std::string>& realIp);
+Result<http::Request> GetReportRequest(const Context& ctx, const std::string& base,
+                                       const std::string& token, const SpeedtestReport& report);
 
 // A coordinate as the directory takes it: rounded to 32-bit precision, eight decimals.
 std::string FormatCoordinate(double v);

@@ -11,12 +11,12 @@ namespace {
 
 using server::util::SpeedtestTxDataSource;
 
-
 // Hands the source's chunks to the transport as it pulls the body; a chunk counts as written
 // once the transport has taken all of it.
 class SourceBody : public http::BodySource {
  public:
-  SourceBody(std::shared_ptr<SpeedtestTxDataSource> src, std::string preamble = {}, std::string closing = {})
+  SourceBody(std::shared_ptr<SpeedtestTxDataSource> src, std::string preamble = {},
+             std::string closing = {})
       : src_(std::move(src)), preamble_(std::move(preamble)), closing_(std::move(closing)) {}
 
   Result<size_t> Fill(char* dst, size_t n) override {
@@ -78,16 +78,19 @@ const std::string& multipartBoundary() {
   return b;
 }
 
-MultipartFrame newMultipartUploadStreamFrame(const std::string& partName, const std::string& fileName,
+MultipartFrame newMultipartUploadStreamFrame(const std::string& partName,
+                                             const std::string& fileName,
                                              const std::string& boundary) {
   MultipartFrame f;
-  f.preamble = Sprintf("--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n%s\r\n\r\n", boundary,
-                       partName, fileName, Sprintf("%s: %s", "Content-Type", "application/octet-stream"));
+  f.preamble = Sprintf(
+      "--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s\"\r\n%s\r\n\r\n",
+      boundary, partName, fileName, Sprintf("%s: %s", "Content-Type", "application/octet-stream"));
   f.closing = Sprintf("\r\n--%s--\r\n", boundary);
   return f;
 }
 
-Result<http::Request> GetHelloRequest(const Context& ctx, const std::string& base, const std::string& token) {
+Result<http::Request> GetHelloRequest(const Context& ctx, const std::string& base,
+                                      const std::string& token) {
   auto req = http::NewRequest(ctx, "GET", base, "/hello");
   if (req.ok()) req->header.Set("x-test-token", token);
   return req;
@@ -97,8 +100,8 @@ Result<http::Request> GetPingRequest(const Context& ctx, const std::string& base
   return http::NewRequest(ctx, "GET", base, "/ping");
 }
 
-Result<http::Request> GetDownloadRequest(const Context& ctx, const std::string& base, const std::string& token,
-                                         int64_t size) {
+Result<http::Request> GetDownloadRequest(const Context& ctx, const std::string& base,
+                                         const std::string& token, int64_t size) {
   auto req = http::NewRequest(ctx, "GET", base, "/download", {{"size", std::to_string(size)}});
   if (!req.ok()) return req;
   req->header.Set("x-test-token", token);
@@ -106,7 +109,8 @@ Result<http::Request> GetDownloadRequest(const Context& ctx, const std::string& 
   return req;
 }
 
-Result<http::Request> GetUploadRequest(const Context& ctx, const std::string& base, const std::string& token,
+Result<http::Request> GetUploadRequest(const Context& ctx, const std::string& base,
+                                       const std::string& token,
                                        std::shared_ptr<SpeedtestTxDataSource> source) {
   auto req = http::NewRequest(ctx, "POST", base, "/upload");
   if (!req.ok()) return req;
@@ -117,7 +121,8 @@ Result<http::Request> GetUploadRequest(const Context& ctx, const std::string& ba
   return req;
 }
 
-Result<http::Request> GetUploadRequestLegacy(const Context& ctx, const std::string& base, const std::string& token,
+Result<http::Request> GetUploadRequestLegacy(const Context& ctx, const std::string& base,
+                                             const std::string& token,
                                              std::shared_ptr<SpeedtestTxDataSource> source) {
   auto req = http::NewRequest(ctx, "POST", base, "/upload");
   if (!req.ok()) return req;
