@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev libssl-dev libargon2-dev nlohmann-json3-dev libre2-dev
   zlib1g-dev libbrotli-dev libfmt-dev libpaho-mqtt-dev libc-ares-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev python3 faketime socat curl procps util-linux
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format python3 faketime socat curl procps util-linux
 )
 # Folders add their own needs in scripts/deps.d/*.list (one package a line, # comments).
 for list in scripts/deps.d/*.list; do

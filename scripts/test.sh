@@ -10,6 +10,8 @@ presets=${TV_PRESETS:-"default asan tsan"}
 passed=0
 failed=0
 status=0
+# The tree stays formatted: an unformatted file is one failure.
+if scripts/check-format.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 for preset in $presets; do
   echo "=== $preset: configure and build"
   if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
