@@ -8,6 +8,14 @@
 #   lab.sh stop NAME     stop lab service NAME by its process id
 #   lab.sh exec NS CMD...           run CMD in the lab's namespace NS (pc, lan, gw, wan)
 #   lab.sh ns NS         print the real name of the lab's namespace NS
+#   lab.sh start FEATURE...|all     start the lab services of features (lab/FEATURE/start.sh)
+#
+# Features: a folder lab/FEATURE may hold
+#   hosts          lines "NAME ADDRESS": DNS names of the lab (198.19.0.x addresses live in wan)
+#   lab.env.in     settings added to lab.env (@RUN@ is the state folder)
+#   start.sh       run by "lab.sh start FEATURE" with LAB (this script), LAB_DIR, RUN, TV_LAB_ID,
+#                  TV_LAB_RUN and TV_BUILD_DIR (the build folder, default build/) in its
+#                  environment; it starts its services with "$LAB" service NAME NS CMD...
 #
 # Shape:  pc (198.18.0.10) --- lan bridge --- gw (198.18.0.1 | 198.19.0.1) --- wan (198.19.0.2 ...)
 #
@@ -39,6 +47,13 @@ HOSTS=(
   "speed1.lab.test 198.19.0.21"
   "speed2.lab.test 198.19.0.22"
 )
+
+for f in "$LAB_DIR"/*/hosts; do
+  [ -e "$f" ] || continue
+  while read -r h a _; do
+    [[ -z "$h" || "$h" == \#* ]] || HOSTS+=("$h $a")
+  done <"$f"
+done
 
 log() { echo "lab: $*" >&2; }
 
@@ -73,7 +88,24 @@ make_ca() {
 write_env() {
   # Every address setting of the programs, pointed at lab hosts. Loaded into the process
   # environment of what runs in the lab, so it wins over the shipped environment file.
-  sed "s|@RUN@|$RUN|g" "$LAB_DIR/lab.env.in" > "$RUN/lab.env"
+  local f
+  for f in "$LAB_DIR/lab.env.in" "$LAB_DIR"/*/lab.env.in; do
+    if [ -e "$f" ]; then sed "s|@RUN@|$RUN|g" "$f"; fi
+  done >"$RUN/lab.env"
+}
+
+start() {  # start FEATURE...|all
+  local features=("$@") f
+  if [ "${1:-}" = all ]; then
+    features=()
+    for f in "$LAB_DIR"/*/start.sh; do [ -e "$f" ] && features+=("$(basename "$(dirname "$f")")"); done
+  fi
+  for f in "${features[@]}"; do
+    [ -f "$LAB_DIR/$f/start.sh" ] || { log "no feature $f"; return 1; }
+    LAB="$LAB_DIR/lab.sh" LAB_DIR="$LAB_DIR" RUN="$RUN" TV_LAB_ID="$LAB_ID" TV_LAB_RUN="$RUN" \
+      TV_BUILD_DIR="${TV_BUILD_DIR:-$(dirname "$LAB_DIR")/build}" bash "$LAB_DIR/$f/start.sh" ||
+      { log "feature $f did not start"; return 1; }
+  done
 }
 
 up() {
@@ -180,5 +212,6 @@ case $cmd in
   exec) n=$1; shift; exec ip netns exec "$(ns "$n")" "$@" ;;
   ns) ns "$1" ;;
   addns) addns "$1" ;;
-  *) echo "usage: lab.sh up|down|status|service NAME NS CMD...|stop NAME|exec NS CMD...|ns NS|addns NS" >&2; exit 2 ;;
+  start) start "$@" ;;
+  *) echo "usage: lab.sh up|down|status|service NAME NS CMD...|stop NAME|exec NS CMD...|ns NS|addns NS|start FEATURE...|all" >&2; exit 2 ;;
 esac

@@ -4,6 +4,7 @@
 #   source "$src/lab/testlib.sh"
 #   lab_begin                       # a lab of this test's own, removed when the test exits
 #   lab_exec pc curl ...            # run in one of its namespaces
+#   lab_start account speedtest     # features of lab/*/start.sh (TV_BUILD_DIR names the build)
 #   lab_service fake wan prog ...   # a lab service, stopped by process id at the end
 #   lab_daemon_start path/to/daemon [VAR=value ...]   # the daemon in pc; sets $token
 #   lab_api GET /sso/user           # sets $status and $body
@@ -68,6 +69,7 @@ lab_exec() {
   ip netns exec "$(lab_ns "$n")" "$@"
 }
 lab_service() { bash "$lab" service "$@"; }
+lab_start() { bash "$lab" start "$@" || die "lab features $* did not start"; }
 lab_stop() { bash "$lab" stop "$1"; }
 
 # lab_wait_log NAME TEXT [TENTHS]: wait until lab service NAME's output has the line TEXT.

@@ -20,9 +20,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# The fake account service and token refresh in wan (account.lab.test, backend.lab.test).
-bash lab/lab.sh service account wan python3 lab/account/fake_account.py --bind 198.19.0.11 --bind 198.19.0.10 \
-  --port 443 --cert lab/run/ca/server.pem --key lab/run/ca/server.key --log lab/run/logs/account-requests.log
+# Every fake of an outside service (lab/*/start.sh), for example the account service in wan.
+bash lab/lab.sh start all
 
 # The lab's settings go into the process environment, where they win over the shipped .env.
 mapfile -t lab_env < <(grep -E '^[A-Z_]+=' lab/run/lab.env)

@@ -16,19 +16,16 @@ lab_begin
 # acc and ref and shares what its refresh issues.
 account=198.19.0.11
 backend=198.19.0.10
-: >"$tmp/requests"
-lab_service account wan python3 "$src/lab/account/fake_account.py" --bind $account --bind $backend \
-  --port 443 --cert "$run/ca/server.pem" --key "$run/ca/server.key" --log "$tmp/requests" --access acc --refresh ref
-lab_wait_log account 443 || die "the fakes did not start: $(cat "$run/logs/account.log")"
+ACCOUNT_ARGS="--access acc --refresh ref" lab_start account
 
 start_daemon() { lab_daemon_start "$daemon" "$@"; }
 api() { lab_api "$@"; }
 
 # requests ADDRESS: how many requests the fake at ADDRESS has received.
-requests() { grep -c "\"server\": \"$1\"" "$tmp/requests"; }
+requests() { grep -c "\"server\": \"$1\"" "$run/logs/account-requests.log"; }
 # The last request the fake at ADDRESS received, as "METHOD PATH AUTHORIZATION BODY".
 last_request() {
-  grep "\"server\": \"$1\"" "$tmp/requests" | tail -n 1 | python3 -c 'import json,sys
+  grep "\"server\": \"$1\"" "$run/logs/account-requests.log" | tail -n 1 | python3 -c 'import json,sys
 r = json.loads(sys.stdin.read() or "{}")
 print(r.get("method"), r.get("path"), r.get("authorization"), r.get("body"))'
 }
