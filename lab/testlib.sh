@@ -46,7 +46,7 @@ die() {
 }
 
 lab_begin() {
-  export TV_LAB_ID=${TV_LAB_ID:-t$$}
+  export TV_LAB_ID=t$$  # never an inherited one: each test has a lab of its own
   tmp=$(mktemp -d "/tmp/tv-lab-$TV_LAB_ID-XXXXXX")
   export TV_LAB_RUN=$tmp/lab
   run=$TV_LAB_RUN
