@@ -1,5 +1,7 @@
 #include "lab/console/console_sim.h"
 
+#include <cstdio>
+
 #include "daemon/https/client.h"
 #include "daemon/wayspan/frames.h"
 #include "daemon/wayspan/mqtt.h"
@@ -178,6 +180,7 @@ struct ConsoleSim::Impl {
       }
       done();
       answered->fetch_add(1);
+      std::fprintf(stderr, "answered %s\n", m->topic.c_str());
     }
   }
 };

@@ -22,7 +22,7 @@ inline constexpr char kLabSalt[] =
     "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"
     "FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210";
 
-// One program started for a test; its first line "LISTEN <port>" gives the port.
+// One program started for a test; its first line is `ready` ("LISTEN <port>" gives the port).
 class Process {
  public:
   Process() = default;
@@ -30,7 +30,8 @@ class Process {
   Process& operator=(const Process&) = delete;
   ~Process() { Stop(); }
 
-  bool Start(const std::vector<std::string>& argv, const std::string& log) {
+  bool Start(const std::vector<std::string>& argv, const std::string& log,
+             const std::string& ready = "LISTEN") {
     int out[2];
     if (pipe(out) != 0) return false;
     pid_ = fork();
@@ -47,7 +48,9 @@ class Process {
     }
     close(out[1]);
     FILE* f = fdopen(out[0], "r");
-    bool ok = std::fscanf(f, "LISTEN %d", &port_) == 1;
+    char word[32] = {0};
+    bool ok = std::fscanf(f, "%31s", word) == 1 && word == ready;
+    if (ok && ready == "LISTEN") ok = std::fscanf(f, "%d", &port_) == 1;
     out_ = f;
     return ok;
   }
@@ -131,7 +134,7 @@ class FakeCloud {
     auto r = Call("POST", "/_lab/config", Sprintf(R"({"iotHost":%s})", json::Encode(BrokerHost())));
     return r && r->status == 200;
   }
-  std::string BrokerHost() const { return "localhost:" + std::to_string(broker_.port()); }
+  std::string BrokerHost() const { return "127.0.0.1:" + std::to_string(broker_.port()); }
   std::string BrokerLog() const { return ReadFile(dir_ + "/broker.log"); }
   void StopBroker() { broker_.Stop(); }
 
