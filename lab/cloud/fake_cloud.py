@@ -415,6 +415,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(target)
         if url.path != "/mqtt":
             return {"ok": False, "reason": "not the MQTT path"}
+        # The default port is no part of the signed host (clients write it in Host anyway).
+        if host.endswith(":443"):
+            host = host[:-len(":443")]
         pairs = [p.split("=", 1) for p in url.query.split("&") if p]
         params = {k: urllib.parse.unquote_plus(v) for k, v in pairs}
         try:
