@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "daemon/https/client.h"
+#include "daemon/https/test_ca.h"
 #include "kit/format.h"
 #include "kit/json.h"
 
@@ -92,15 +93,7 @@ class FakeCloud {
     char tmpl[] = "/tmp/tv-cloud-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
-    std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA "
-                      "-keyout ca.key -out ca.pem 2>/dev/null"
-                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key "
-                      "-out srv.csr 2>/dev/null"
-                      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext"
-                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                      "-days 1 -extfile ext -out srv.pem 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return;
+    if (!https::testing::MakeTestCa(dir_)) return;
     std::vector<std::string> argv{
         "python3",    std::string(TV_SOURCE_DIR) + "/lab/cloud/fake_cloud.py",
         "--cert",     dir_ + "/srv.pem",
