@@ -17,7 +17,14 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
                    }};
   };
 
-  d.add("daemon_handshake", pending(Mode::Async, {}));
+  for (const permissions::Grant& g : permissions::applicationCapabilities().grants()) {
+    if (!d.has(g.key)) d.add(g.key, pending(Mode::Sync, {}));
+  }
+  d.setCapabilities(&permissions::applicationCapabilities());
+
+  d.add("daemon_handshake", Command{Mode::Async, {}, [ctx](const Invocation&, Reply reply) {
+                                      daemonHandshake(ctx.getenv, ctx.delay, std::move(reply));
+                                    }});
 
   d.add("open_url",
         Command{Mode::Sync, {{"url", ArgType::Text}}, [ctx](const Invocation& inv, Reply reply) {
