@@ -3,9 +3,12 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 
 #include "commands/daemon_handshake.h"
 #include "commands/dispatcher.h"
+#include "permissions/fs_scope.h"
+#include "permissions/shell_scope.h"
 #include "platform/environment.h"
 #include "platform/url_opener.h"
 #include "shared_data.h"
@@ -23,12 +26,16 @@ struct CommandContext {
   std::function<void()> exitApp;  // closes the windows and the profile, exits with 0
   platform::Getenv getenv = platform::processEnvironment();
   Delay delay;  // the waits between handshake attempts; empty: the worker sleeps
+  // The scopes of the shell and file-system plugins; empty: this user's folders.
+  std::shared_ptr<const permissions::ShellScope> shellScope;
+  std::shared_ptr<const permissions::FsScope> fsScope;
 };
 
 // Fills the dispatcher with the whole table and a body for every granted plugin key.
 // Commands whose body arrives with a later part of the shell (connectivity, Wi-Fi, tray,
 // most plugins) check their arguments and then answer a "not available" error; the plugins
-// that exist replace theirs with Dispatcher::add.
+// that exist replace theirs with Dispatcher::add. Shell "execute" and the file-system
+// commands that name a path check their scope first, so what they refuse is refused now.
 void installCommands(Dispatcher& dispatcher, const CommandContext& context);
 
 // The answer of a command whose body is not built in yet.

@@ -72,15 +72,10 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
   platform::RecordingUrlOpener opener;
   std::ostringstream err;
   shell::Dispatcher d;
-  shell::installCommands(d, shell::CommandContext{&shared, &opener, &err, [] {}});
-  int ran = 0;
-  d.add("plugin:shell|execute",
-        shell::Command{shell::Mode::Sync,
-                       {{"program", shell::ArgType::Text}},
-                       [&](const shell::Invocation& inv, shell::Reply reply) {
-                         ++ran;
-                         reply(shell::Answer::result(inv.grant.has(Scope::Shell)));
-                       }});
+  shell::CommandContext ctx(&shared, &opener, &err, [] {});
+  ctx.fsScope = std::make_shared<FsScope>(
+      BaseFolders{"/opt/tv", "/home/u/.cache", "/home/u/Downloads"}, "com.tivoran.desktop");
+  shell::installCommands(d, ctx);
   auto call = [&](std::string window, std::string key, shell::Json args) {
     std::vector<shell::Answer> answers;
     d.dispatch(shell::Invocation{key, std::move(args), false, window},
@@ -88,27 +83,74 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? shell::Answer{} : answers[0];
   };
-  // Not granted: refused before the arguments are even read.
-  auto a = call("main", "plugin:global-shortcut|register", shell::Json::object());
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.value, "plugin:global-shortcut|register not allowed on window main");
-  a = call("tray_window", "plugin:positioner|move_window", {{"position", 1}});
-  EXPECT_EQ(a.value, "plugin:positioner|move_window not allowed on window tray_window");
-  a = call("elsewhere", "plugin:shell|execute", {{"program", "win-ping"}});
-  EXPECT_EQ(a.value, "plugin:shell|execute not allowed on window elsewhere");
-  EXPECT_EQ(ran, 0);
-  // Granted to both windows; only "main" has the shell scope.
-  a = call("main", "plugin:shell|execute", {{"program", "win-ping"}});
-  EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.value, true);
-  a = call("tray_window", "plugin:shell|execute", {{"program", "win-ping"}});
-  EXPECT_EQ(a.value, false);
-  // Granted plugins not built yet answer so, after their grant check.
-  a = call("main", "plugin:dialog|message", shell::Json::object());
-  EXPECT_EQ(a.value, "command plugin:dialog|message is not available in this build");
+  struct Case {
+    std::string window, key;
+    shell::Json args;
+    std::string answer;
+  };
+  const std::string later = " is not available in this build";
+  const Case cases[] = {
+      // Not granted: refused before the arguments are even read.
+      {"main", "plugin:global-shortcut|register", shell::Json::object(),
+       "plugin:global-shortcut|register not allowed on window main"},
+      {"tray_window",
+       "plugin:positioner|move_window",
+       {{"position", 1}},
+       "plugin:positioner|move_window not allowed on window tray_window"},
+      {"elsewhere",
+       "plugin:shell|execute",
+       {{"program", "win-ping"}},
+       "plugin:shell|execute not allowed on window elsewhere"},
+      // Granted to both windows, with the shell scope to "main" only.
+      {"tray_window",
+       "plugin:shell|execute",
+       {{"program", "win-ping"}, {"args", {"-n", "1", "8.8.8.8"}}},
+       "program not allowed on the configured shell scope: win-ping"},
+      {"tray_window",
+       "plugin:shell|execute",
+       {{"program", "win-open-download"}},
+       "program not allowed on the configured shell scope: win-open-download"},
+      {"main",
+       "plugin:shell|execute",
+       {{"program", "win-ping"}, {"args", {"-n", "1", "-x"}}},
+       "argument 2 of win-ping failed its validator"},
+      {"main",
+       "plugin:shell|execute",
+       {{"program", "sh"}, {"args", {"-c", "id"}}},
+       "program not allowed on the configured shell scope: sh"},
+      {"main",
+       "plugin:shell|execute",
+       {{"program", "win-ping"}, {"args", {"-n", "1", "8.8.8.8"}}},
+       "command plugin:shell|execute" + later},
+      {"main",
+       "plugin:shell|execute",
+       {{"program", "win-ping"}, {"args", {1}}},
+       "invalid args `args` for command `plugin:shell|execute`: expected a list of texts"},
+      // The file-system scope, both windows.
+      {"tray_window",
+       "plugin:fs|read_file",
+       {{"path", "/home/u/Downloads/report.zip"}},
+       "command plugin:fs|read_file" + later},
+      {"main",
+       "plugin:fs|read_file",
+       {{"path", "/home/u/Documents/a.txt"}},
+       "forbidden path: /home/u/Documents/a.txt"},
+      {"main",
+       "plugin:fs|write_text_file",
+       {{"path", "/home/u/.cache/com.tivoran.desktop/zemradb.json"}},
+       "command plugin:fs|write_text_file" + later},
+      // Granted plugins not built yet answer so, after their grant check.
+      {"main", "plugin:dialog|message", shell::Json::object(),
+       "command plugin:dialog|message" + later},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window + " " + c.key + " " + c.args.dump());
+    shell::Answer a = call(c.window, c.key, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, c.answer);
+  }
   // The shell's own commands are not on the list: every window may invoke them.
-  a = call("tray_window", "get_store", shell::Json::object());
-  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(call("tray_window", "get_store", shell::Json::object()).ok);
 }
 
 TEST(HttpScope, Patterns) {

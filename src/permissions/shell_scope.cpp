@@ -145,6 +145,10 @@ std::variant<ShellCommand, std::string> ShellScope::resolve(
     }
     return cmd;
   }
+  return programNotAllowed(name);
+}
+
+std::string programNotAllowed(std::string_view name) {
   return "program not allowed on the configured shell scope: " + std::string(name);
 }
 

@@ -46,6 +46,9 @@ class ShellScope {
   std::vector<ShellEntry> entries_;
 };
 
+// The framework's refusal of a program that no entry of the window's scope names.
+std::string programNotAllowed(std::string_view name);
+
 // The validators, exposed for their tests.
 bool validPingTarget(std::string_view target);
 bool validUpdatePackagePath(std::string_view path, std::string_view downloads);

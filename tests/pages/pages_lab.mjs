@@ -73,7 +73,11 @@ const steps = {
       const r = await invoke(cmd, a);
       check(`${cmd} refused by the grant list`, !r.ok && r.v === text, r);
     }
-    const later = await invoke('plugin:fs|read_file', { path: '/etc/passwd' });
+    const fs = await invoke('plugin:fs|read_file', { path: '/etc/passwd' });
+    check('a path outside the file-system scope is refused', !fs.ok && fs.v === 'forbidden path: /etc/passwd', fs);
+    const sh = await invoke('plugin:shell|execute', { program: 'sh', args: ['-c', 'id'] });
+    check('a program outside the shell scope is refused', !sh.ok && sh.v === 'program not allowed on the configured shell scope: sh', sh);
+    const later = await invoke('plugin:dialog|message', { message: 'x' });
     check('a granted plugin not built yet answers so', !later.ok && /not available/.test(later.v), later);
     // Events reach the listeners of the window.
     await evaluate(`${P}.listen('page-change')`);
