@@ -60,11 +60,13 @@ void HttpPlugin::install(Dispatcher& d) {
 }
 
 void HttpPlugin::fetch(const Invocation& inv, Reply reply) {
+  const Json& config = inv.args.at("clientConfig");
   if (!inv.grant.has(permissions::Scope::Http)) {
-    reply(Answer::error(permissions::urlNotAllowed("")));
+    const Json url = config.value("url", Json());
+    reply(Answer::error(permissions::urlNotAllowed(url.is_string() ? url.get<std::string>() : "")));
     return;
   }
-  auto parsed = parseFetch(inv.args.at("clientConfig"), scope_);
+  auto parsed = parseFetch(config, scope_);
   if (auto* e = std::get_if<std::string>(&parsed)) {
     reply(Answer::error(*e));
     return;

@@ -107,20 +107,21 @@ class HttpPluginTest : public ::testing::Test {
     return {head, raw.toStdString()};
   }
 
+  void expectWhole(const std::string& path, int status, const std::string& want) {
+    auto [head, body] = get(path);
+    ASSERT_TRUE(head.ok) << path << ": " << head.value;
+    EXPECT_EQ(head.value["status"], status) << path;
+    EXPECT_EQ(body, want) << path;
+  }
+
   std::unique_ptr<Server> inScope_, outside_;
   std::unique_ptr<HttpPlugin> plugin_;
   Dispatcher dispatcher_;
 };
 
 TEST_F(HttpPluginTest, AnswersOfAnyStatusComeBackWhole) {
-  auto [head, body] = get("/ok");
-  ASSERT_TRUE(head.ok) << head.value;
-  EXPECT_EQ(head.value["status"], 200);
-  EXPECT_EQ(body, R"({"ok":true})");
-  std::tie(head, body) = get("/401");
-  ASSERT_TRUE(head.ok) << head.value;
-  EXPECT_EQ(head.value["status"], 401);
-  EXPECT_EQ(body, R"({"error":"unauthorized"})");
+  expectWhole("/ok", 200, R"({"ok":true})");
+  expectWhole("/401", 401, R"({"error":"unauthorized"})");
   // No Origin header goes out, and a text body gets a content type.
   Answer rid = call("plugin:http|fetch",
                     {{"clientConfig",
@@ -136,11 +137,8 @@ TEST_F(HttpPluginTest, AnswersOfAnyStatusComeBackWhole) {
 }
 
 TEST_F(HttpPluginTest, RedirectsStayInTheScope) {
-  auto [head, body] = get("/in");
-  ASSERT_TRUE(head.ok) << head.value;
-  EXPECT_EQ(head.value["status"], 200);
-  EXPECT_EQ(body, R"({"ok":true})");
-  std::tie(head, body) = get("/out");
+  expectWhole("/in", 200, R"({"ok":true})");
+  auto [head, body] = get("/out");
   EXPECT_FALSE(head.ok);
   EXPECT_EQ(head.value,
             "redirected to an address outside the scope: url not allowed on the "
