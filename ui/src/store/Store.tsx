@@ -7,8 +7,8 @@ type StoreValue = readonly [State, Dispatch<Action>];
 
 const StoreContext = createContext<StoreValue | null>(null);
 
-export function Store({ children, initial }: { children?: ReactNode; initial?: State }) {
-  const [state, dispatch] = useReducer(reducer, initial, (given) => given ?? initialState());
+export function Store({ children }: { children?: ReactNode }) {
+  const [state, dispatch] = useReducer(reducer, undefined, initialState);
   const value = useMemo(() => [state, dispatch] as const, [state]);
   return <StoreContext.Provider value={value}>{children}</StoreContext.Provider>;
 }
