@@ -8,14 +8,20 @@ function steps(prefix: string, count: number, value: (n: number) => string): Rec
   return out;
 }
 
-export const sizing = {
+type Steps = Record<string, string | number | Record<string, number>>;
+
+export const sizing: Steps & {
+  density: Record<'small' | 'medium' | 'large', number>;
+  icon: Record<'small' | 'medium' | 'large', number>;
+  appHeader: Record<'classic' | 'standard', number>;
+} = {
   ...steps('desktop-sizing-base-', 100, (n) => `${4 * n}px`),
   density: { small: 24, medium: 32, large: 40 },
   icon: { small: 16, medium: 20, large: 24 },
   appHeader: { classic: 50, standard: 56 },
 };
 
-export const spacing = {
+export const spacing: Steps = {
   ...steps('desktop-spacing-base-', 100, (n) => `${4 * n}px`),
   xxsmall: 2,
   xsmall: 4,
