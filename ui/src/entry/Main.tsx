@@ -10,6 +10,7 @@ import { Welcome } from './Welcome';
 
 export const BUILD_ENVIRONMENT = 'production';
 export const TERMS_KEY = 'acceptTermsAndConditions';
+export const FIRST_MEANINGFUL_PAINT = 'first-meaningful-paint';
 
 // The kit sampler is a developer's page, reached with #kit-sampler and loaded only then.
 const KitSampler = lazy(() => import('./KitSampler'));
@@ -44,6 +45,13 @@ export function Main() {
       dispatch({ type: 'zemradbNames', payload: calculateNameToIdMap(db ?? {}) });
     });
   }, [dispatch]);
+
+  const decided = state.acceptTermsAndConditions !== null;
+  useEffect(() => {
+    if (!decided || performance.getEntriesByName(FIRST_MEANINGFUL_PAINT).length) return;
+    // The frame after the first commit that shows the terms page or the layout.
+    requestAnimationFrame(() => performance.mark(FIRST_MEANINGFUL_PAINT));
+  }, [decided]);
 
   if (window.location.hash === '#kit-sampler') {
     return (

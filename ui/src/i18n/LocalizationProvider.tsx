@@ -23,7 +23,10 @@ export function LocalizationProvider({ children }: { children: ReactNode }) {
     let current = true;
     loadTable(language).then(
       (loaded) => {
-        if (current) setTable(loaded);
+        if (!current) return;
+        setTable(loaded);
+        // Which table answers, for tests and screenshots that wait for it.
+        document.documentElement.dataset.i18nLoaded = language;
       },
       (cause: unknown) => {
         // The table loaded before (or the fallback) goes on answering.

@@ -3,7 +3,7 @@ import { createPortal } from 'react-dom';
 import styled, { keyframes } from 'styled-components';
 import { Heading, Text } from './Text';
 import { IconClose, IconDanger, IconInfo, IconSuccess, IconWarning } from './icons';
-import { kc, type MotifProps } from './motif';
+import { kc, motifOf, type MotifProps } from './motif';
 import type { Motif } from './theme';
 import { typeCss } from './tokens';
 
@@ -45,7 +45,11 @@ const AlertBox = styled.div<MotifProps & { $type: Semantic }>`
   padding: 8px 12px;
   border-radius: 4px;
   color: ${(p) => kc(p).text01};
-  background: ${(p) => ({ success: kc(p).green01, warning: kc(p).orange01, danger: kc(p).red01, info: kc(p).uBlue01 })[p.$type]};
+  // The palest step of the family in the light motif, the deepest in the dark one.
+  background: ${(p) => {
+    const family = { success: 'green', warning: 'orange', danger: 'red', info: 'uBlue' }[p.$type];
+    return kc(p)[`${family}${motifOf(p) === 'dark' ? '10' : '01'}`];
+  }};
   border: 1px solid ${(p) => kc(p)[p.$type === 'info' ? 'primary' : p.$type]};
 `;
 

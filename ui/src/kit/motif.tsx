@@ -27,7 +27,10 @@ export interface MotifProps {
   theme: DefaultTheme;
 }
 
+export function motifOf(p: MotifProps): Motif {
+  return p.$motif ?? (p.theme as { motif?: Motif } | undefined)?.motif ?? 'light';
+}
+
 export function kc(p: MotifProps): MotifColors {
-  const themeMotif = (p.theme as { motif?: Motif } | undefined)?.motif;
-  return colorsOf(p.$motif ?? themeMotif ?? 'light');
+  return colorsOf(motifOf(p));
 }
