@@ -49,9 +49,8 @@ ColorSchemeWatcher::ColorSchemeWatcher(QObject* parent) : QObject(parent) {
     return;
   }
   current_ = readPortal();
-  QDBusConnection::sessionBus().connect(
-      kService, kPath, kInterface, "SettingChanged", this,
-      SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+  QDBusConnection::sessionBus().connect(kService, kPath, kInterface, "SettingChanged", this,
+                                        SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 }
 
 void ColorSchemeWatcher::onSettingChanged(const QString& ns, const QString& key,

@@ -2,10 +2,10 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonValue>
 #include <QIcon>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -153,7 +153,8 @@ class Shell {
   }
 
   static QString jsonText(const QString& text) {
-    return QString::fromUtf8(QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
+    return QString::fromUtf8(
+               QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
         .mid(1)
         .chopped(1);
   }
@@ -163,7 +164,8 @@ class Shell {
     const QString detail = theme.isEmpty() ? QStringLiteral("null") : jsonText(theme);
     for (QWebEngineView* view : views_) {
       view->page()->runJavaScript(
-          QStringLiteral("window.dispatchEvent(new CustomEvent('tivoran:theme-changed', {detail: %1}))")
+          QStringLiteral(
+              "window.dispatchEvent(new CustomEvent('tivoran:theme-changed', {detail: %1}))")
               .arg(detail));
     }
   }
