@@ -30,6 +30,8 @@ export const GlobalStyles = createGlobalStyle`
   }
   #root { width: 100%; height: 100%; overflow: hidden; position: relative; }
 
+  .kit-icon-actionable:hover { color: #a4a7b5 !important; }
+
   [data-kit='AccountMenuFooterLinks'] {
     display: flex;
     flex-direction: row;
