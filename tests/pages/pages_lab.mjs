@@ -47,9 +47,13 @@ const steps = {
     check('probe in the page', await evaluate(`!!${P}`));
   },
 
-  async call(route) {
+  async call(route, handshakes) {
     const r = await evaluate(`${P}.client.api(${JSON.stringify(route)}).get()`);
     check(`GET ${route} answers data`, r && r.data !== undefined && r.error === undefined, r);
+    if (handshakes !== undefined) {
+      const n = await evaluate(`${P}.handshakes()`);
+      check(`${handshakes} handshake(s) so far`, n === Number(handshakes), n);
+    }
   },
 
   async custom() {

@@ -4,7 +4,7 @@
 # restart, the HTTP scope, the grant list, frames into the store, reconnection with doubling
 # delays, the page log in the service log, a burst of frames, and a token socket that is
 # missing, refuses or answers garbage. The shell reads its token through a relay that counts
-# and spoils handshakes (token_relay.py).
+# and spoils handshakes (token_relay.py); the probe counts its own client's handshakes.
 #   pages_lab_test.sh SHELL_BINARY DAEMON_BINARY [OUTPUT_DIR]
 set -uo pipefail
 shell_bin=$(realpath "$1")
@@ -43,7 +43,6 @@ set_mode() {
   die "the token relay did not take mode $1"
 }
 set_mode forward
-count() { wc -l <"$handshakes" | tr -d ' '; }
 
 # The shell in pc on a display of its own, its HTTP scope's static host pointed at the fake.
 harness_display || die "no display"
@@ -71,12 +70,10 @@ stepvalue() { sed -n 's/^value: //p' "$tmp/step.out"; }
 step inject "$tmp/probe.js"
 
 # --- handshake, then an authenticated call; a restarted daemon means one re-handshake
-step call sso/user
-[ "$(count)" = 1 ] || fail "first call: $(count) handshakes, want 1"
+step call sso/user 1
 lab_daemon_stop
 start_daemon
-step call sso/user
-[ "$(count)" = 2 ] || fail "after the restart: $(count) handshakes, want 2"
+step call sso/user 2
 
 # --- the HTTP scope: refused by the shell with nothing sent; in scope: sent bare, not repeated
 step custom
@@ -147,4 +144,5 @@ step call sso/user
 
 kill -0 $shell_pid 2>/dev/null || fail "the shell ended: $(tail -n 5 "$out/shell.err")"
 cp "$base/tivoran-desktop.log" "$out/daemon.log" 2>/dev/null
+cp "$handshakes" "$out/handshakes.log"
 lab_end "pages lab test"

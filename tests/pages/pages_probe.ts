@@ -14,9 +14,14 @@ import { createWsClient } from '../../ui/src/socket/wsClient';
 const lines: Array<{ t: number; level: string; text: string }> = [];
 const record = (level: string) => (text: string) => lines.push({ t: performance.now(), level, text });
 
+// The handshakes of this client alone (the page's own client hand-shakes too).
+let handshakes = 0;
 const client = createApiClient({
   fetch: (url, init) => shellFetch(url, init),
-  invoke,
+  invoke: <T>(command: string, args?: Record<string, unknown>) => {
+    if (command === 'daemon_handshake') handshakes++;
+    return invoke<T>(command, args);
+  },
   console: { info: record('info'), error: record('error') },
 });
 
@@ -63,6 +68,7 @@ Object.assign(window, {
   __tvProbe: {
     client,
     invoke,
+    handshakes: () => handshakes,
     lines,
     attempts,
     store,
