@@ -2,40 +2,15 @@
 //   node pages_lab.mjs PORT STEP [ARG...]
 // Prints "ok - ..." or "not ok - ..." per check and "value: JSON" for values the caller reads;
 // exits 1 when a check failed.
-import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-
-const require = createRequire(process.env.TV_UI_DIR + '/package.json');
-const CDP = require('chrome-remote-interface');
+import { checks, connectPage } from '../shell/cdp.mjs';
 
 const [port, step, ...args] = process.argv.slice(2);
-let failed = 0;
-function check(name, ok, detail) {
-  if (!ok) failed++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok || detail === undefined ? '' : ': ' + JSON.stringify(detail)}`);
-}
+const counts = checks();
+const check = counts.check;
 const value = (v) => console.log('value: ' + JSON.stringify(v));
 
-const client = await CDP({
-  host: '127.0.0.1',
-  port: Number(port),
-  local: true,
-  target: (targets) => targets.find((t) => t.type === 'page' && t.url.startsWith('tivoran://')),
-});
-const { Runtime } = client;
-async function evaluate(expression) {
-  const r = await Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
-  if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
-  return r.result.value;
-}
-async function waitFor(expression, ms = 15000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await evaluate(expression).catch(() => false)) return true;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
+const { client, evaluate, waitFor } = await connectPage(port);
 const P = 'window.__tvProbe';
 const invoke = (command, a) =>
   evaluate(`${P}.invoke(${JSON.stringify(command)}, ${JSON.stringify(a ?? {})}).then((v) => ({ ok: true, v }), (v) => ({ ok: false, v }))`);
@@ -170,4 +145,4 @@ try {
 } finally {
   await client.close().catch(() => {});
 }
-process.exit(failed ? 1 : 0);
+process.exit(counts.failed ? 1 : 0);
