@@ -123,9 +123,9 @@ Result<std::vector<aws::AWSDevice>> AwsGetDevices(const aws::AWSCredentials& cre
 }
 
 std::string GetConsoleState(std::string_view reported) {
-  if (reported == "connected") return std::string(kConsoleStateConnected);
-  if (reported == "disconnected") return std::string(kConsoleStateDisconnected);
-  return std::string(kConsoleStateUnknown);
+  if (reported == "connected") return std::string(config::kConsoleStateConnected);
+  if (reported == "disconnected") return std::string(config::kConsoleStateDisconnected);
+  return std::string(config::kConsoleStateUnknown);
 }
 
 config::Console Device2Console(const aws::AWSDevice& device) {
@@ -140,13 +140,14 @@ config::Console Device2Console(const aws::AWSDevice& device) {
   c.Owner = device.Owner;
   c.Source = std::string(config::kConsoleSourceSso);
   c.State = GetConsoleState(r.State);
-  c.Wayspan = std::string(r.Features.Wayspan ? kWayspanSupported : kWayspanUnsupported);
+  c.Wayspan =
+      std::string(r.Features.Wayspan ? config::kWayspanSupported : config::kWayspanUnsupported);
   for (const aws::AWSController& ctl : r.Controllers) {
     if (ctl.Name != "network") continue;
     if (!ctl.IsConfigured || !ctl.IsInstalled)
-      c.Wayspan = std::string(kWayspanUnsupported);
+      c.Wayspan = std::string(config::kWayspanUnsupported);
     else if (!ctl.IsRunning)
-      c.Wayspan = std::string(kWayspanDisabled);
+      c.Wayspan = std::string(config::kWayspanDisabled);
     break;
   }
   return c;

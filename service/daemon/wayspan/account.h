@@ -31,13 +31,6 @@ inline constexpr Duration kCloudRequestLimit = std::chrono::seconds(30);
 // Cached credentials are used until this long after their expiration time.
 inline constexpr Duration kCredentialsGrace = std::chrono::seconds(30);
 
-inline constexpr std::string_view kConsoleStateConnected = "console.state.connected";
-inline constexpr std::string_view kConsoleStateDisconnected = "console.state.disconnected";
-inline constexpr std::string_view kConsoleStateUnknown = "console.state.unknown";
-inline constexpr std::string_view kWayspanSupported = "console.wayspan.supported";
-inline constexpr std::string_view kWayspanUnsupported = "console.wayspan.unsupported";
-inline constexpr std::string_view kWayspanDisabled = "console.wayspan.disabled";
-
 // The cloud configuration document.
 struct IoT {
   std::string Host;
