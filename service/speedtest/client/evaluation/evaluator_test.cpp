@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "lab/speedtest/fake_process.h"
+#include "lab/speedtest/test_probes.h"
 #include "speedtest/client/http/errors.h"
 
 namespace tv::speedtest::evaluation {
@@ -17,21 +17,9 @@ using lab::FakeProcess;
 using lab::LabBinary;
 using Clock = std::chrono::steady_clock;
 
-// Threads of this process, from /proc.
-int ThreadCount() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  return -1;
-}
-
 // Waits until the process is back to `baseline` threads (ended tasks take a moment to go).
 bool BackTo(int baseline) {
-  for (auto end = Clock::now() + std::chrono::seconds(3); Clock::now() < end;) {
-    if (ThreadCount() <= baseline) return true;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return false;
+  return lab::Eventually([&] { return lab::ThreadCount() <= baseline; });
 }
 
 struct Received {
@@ -46,7 +34,7 @@ Received ReadAll(EvaluationStream s, Clock::time_point start = Clock::now()) {
   for (;;) {
     std::optional<std::shared_ptr<const ServerEvaluation>> v;
     Select(OnRecv(s, v));
-    r.maxThreads = std::max(r.maxThreads, ThreadCount());
+    r.maxThreads = std::max(r.maxThreads, lab::ThreadCount());
     if (!v) break;
     r.results.push_back(*v);
   }
@@ -142,7 +130,7 @@ TEST(ServerEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
   auto fake = Server({"--version", "7"});
   std::vector<std::string> urls;
   for (int i = 0; i < 10000; ++i) urls.push_back(fake->Url() + "/?s=" + std::to_string(i));
-  const int baseline = ThreadCount();
+  const int baseline = lab::ThreadCount();
   auto ev = NewHttpServerEvaluator("tok", "agent/1", 2, std::nullopt);
   Received got = ReadAll(ev->Evaluate(Context::Background(), urls));
 
@@ -184,7 +172,7 @@ TEST(ServerEvaluatorTest, CancellationClosesTheStreamInEveryPhase) {
            // Greeting over at 500 ms; the first ping is in flight.
            Case{"series", {slow->Url()}, 800},
        }) {
-    const int baseline = ThreadCount();
+    const int baseline = lab::ThreadCount();
     auto ev = NewHttpServerEvaluator("tok", "agent/1", 3, std::nullopt);
     auto [ctx, cancel] = WithCancel(Context::Background());
     auto start = Clock::now();
