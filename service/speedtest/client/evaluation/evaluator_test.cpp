@@ -48,7 +48,7 @@ std::unique_ptr<FakeProcess> Server(const std::vector<std::string>& flags) {
   return f;
 }
 
-TEST(ServerEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
+TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   std::map<std::string, std::unique_ptr<FakeProcess>> fakes;
   fakes["fast"] = Server({"--version", "1.2"});
   fakes["delayed"] = Server({"--delay-ms", "60", "--version", "1.0"});
@@ -119,14 +119,14 @@ TEST(ServerEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   EXPECT_LT(*by["fast"]->Latency(), milliseconds(20));
 }
 
-TEST(ServerEvaluatorTest, EmptyListClosesAtOnce) {
+TEST(SpeedtestEvaluatorTest, EmptyListClosesAtOnce) {
   auto ev = NewHttpServerEvaluator("tok", "agent/1", 3, std::nullopt);
   Received got = ReadAll(ev->Evaluate(Context::Background(), {}));
   EXPECT_TRUE(got.results.empty());
   EXPECT_LT(got.took, milliseconds(100));
 }
 
-TEST(ServerEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
+TEST(SpeedtestEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
   auto fake = Server({"--version", "7"});
   std::vector<std::string> urls;
   for (int i = 0; i < 10000; ++i) urls.push_back(fake->Url() + "/?s=" + std::to_string(i));
@@ -156,7 +156,7 @@ TEST(ServerEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
   EXPECT_TRUE(BackTo(baseline));
 }
 
-TEST(ServerEvaluatorTest, CancellationClosesTheStreamInEveryPhase) {
+TEST(SpeedtestEvaluatorTest, CancellationClosesTheStreamInEveryPhase) {
   auto hang = Server({"--hello-hang"});
   auto fast = Server({"--version", "1"});
   auto slow = Server({"--delay-ms", "1000"});

@@ -21,7 +21,7 @@ Ping Fail(int64_t ms = 1) {
   return {milliseconds(ms), true};
 }
 
-TEST(ServerEvaluationTest, LatencySeries) {
+TEST(SpeedtestEvaluationTest, LatencySeries) {
   const Error pingError = NewError("ping failed");
   enum class Want { None, PingError, Deadline };
   struct Case {
@@ -105,7 +105,7 @@ TEST(ServerEvaluationTest, LatencySeries) {
   }
 }
 
-TEST(ServerEvaluationTest, CallerCancellationAbortsThePingInFlight) {
+TEST(SpeedtestEvaluationTest, CallerCancellationAbortsThePingInFlight) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   int calls = 0;
   auto check = [&](const Context& pctx) -> Result<Duration> {

@@ -15,7 +15,7 @@ std::shared_ptr<SpeedMeasurement> Make(const SpeedMeasurementSampleNormalization
   return m.ok() ? *m : nullptr;
 }
 
-TEST(SpeedMeasurementTest, SampleCountsFromDurations) {
+TEST(SpeedtestMeasurementTest, SampleCountsFromDurations) {
   struct Case {
     int64_t minMs, maxMs, sampleMs;
     SpeedMeasurement::Counts want;
@@ -38,7 +38,7 @@ TEST(SpeedMeasurementTest, SampleCountsFromDurations) {
   }
 }
 
-TEST(SpeedMeasurementTest, InputsThatCannotMakeAMeasurementAreRefused) {
+TEST(SpeedtestMeasurementTest, InputsThatCannotMakeAMeasurementAreRefused) {
   struct Case {
     int64_t minMs, maxMs, sampleMs;
     bool infinite;
@@ -65,7 +65,7 @@ TEST(SpeedMeasurementTest, InputsThatCannotMakeAMeasurementAreRefused) {
                   .ok());
 }
 
-TEST(SpeedMeasurementTest, AveragesDropOutliersAndTakeTheLargerMean) {
+TEST(SpeedtestMeasurementTest, AveragesDropOutliersAndTakeTheLargerMean) {
   struct Case {
     const char* name;
     std::vector<double> sorted;
@@ -120,7 +120,7 @@ std::vector<int64_t> Pattern(int n, const std::function<int64_t(int)>& f) {
   return out;
 }
 
-TEST(SpeedMeasurementTest, FiniteSeries) {
+TEST(SpeedtestMeasurementTest, FiniteSeries) {
   // Samples of 100 ms; minimum 3 s (30 samples), maximum 10 s (100), ramp-up 10, window 15.
   // Byte counts per sample, so 1,000,000 bytes is 10,000,000 bytes/s.
   const std::vector<Series> cases = {
@@ -178,7 +178,7 @@ TEST(SpeedMeasurementTest, FiniteSeries) {
   }
 }
 
-TEST(SpeedMeasurementTest, RampUpIsLeftOutInStepWithTheMinimumDuration) {
+TEST(SpeedtestMeasurementTest, RampUpIsLeftOutInStepWithTheMinimumDuration) {
   // 150 ms samples, minimum 3 s: 20 samples, ramp-up 6. The ramp's samples are half the speed:
   // after sample 0 nothing is ignored, after index 9 three samples, after index 19 all six.
   auto m = Make(NormalizationDownload, 3000, 10000, 150, false);
@@ -198,7 +198,7 @@ TEST(SpeedMeasurementTest, RampUpIsLeftOutInStepWithTheMinimumDuration) {
   EXPECT_EQ(f.Duration, milliseconds(22 * 150));
 }
 
-TEST(SpeedMeasurementTest, ContinuousTestReportsTheLatestMaximumDuration) {
+TEST(SpeedtestMeasurementTest, ContinuousTestReportsTheLatestMaximumDuration) {
   // A ring of 10 samples of 100 ms.
   auto m = Make(NormalizationDownload, 0, 1000, 100, true);
   ASSERT_TRUE(m);
@@ -216,7 +216,7 @@ TEST(SpeedMeasurementTest, ContinuousTestReportsTheLatestMaximumDuration) {
   EXPECT_FALSE(m->Snapshot().IsSteady);
 }
 
-TEST(SpeedMeasurementTest, SteadinessThresholdIsTwoPercent) {
+TEST(SpeedtestMeasurementTest, SteadinessThresholdIsTwoPercent) {
   // 750 ms samples in a ring of two: the speed is the mean of the last two samples and the
   // window holds the last two speeds.
   auto m = Make(NormalizationDownload, 0, 1500, 750, true);
@@ -243,7 +243,7 @@ TEST(SpeedMeasurementTest, SteadinessThresholdIsTwoPercent) {
   EXPECT_FALSE(z->Snapshot().IsSteady);
 }
 
-TEST(SpeedMeasurementTest, OddSampleLengthsAndCounts) {
+TEST(SpeedtestMeasurementTest, OddSampleLengthsAndCounts) {
   auto m = Make(NormalizationDownload, 3000, 10000, 100, false);
   ASSERT_TRUE(m);
   // A sample of no length has no speed: it stays open with its bytes.
@@ -269,7 +269,7 @@ TEST(SpeedMeasurementTest, OddSampleLengthsAndCounts) {
   EXPECT_EQ(m->Snapshot().Speed, 1000);
 }
 
-TEST(SpeedMeasurementTest, CountsFromManyTasksWhileSamplesClose) {
+TEST(SpeedtestMeasurementTest, CountsFromManyTasksWhileSamplesClose) {
   auto m = Make(NormalizationDownload, 0, 10000, 50, true);
   ASSERT_TRUE(m);
   std::atomic<bool> stop{false};

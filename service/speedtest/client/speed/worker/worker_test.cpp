@@ -15,7 +15,7 @@ namespace {
 
 using lab::Eventually;
 
-TEST(FlowManagerTest, SampleLengthAndTargetFromLatency) {
+TEST(SpeedtestFlowManagerTest, SampleLengthAndTargetFromLatency) {
   struct Case {
     Duration latency;
     int64_t sampleMs, targetMs;
@@ -38,7 +38,7 @@ TEST(FlowManagerTest, SampleLengthAndTargetFromLatency) {
   EXPECT_EQ(far.transferTargetDuration, Duration::max());
 }
 
-TEST(FlowManagerTest, NextTransferFollowsTheSpeedWithinTheBounds) {
+TEST(SpeedtestFlowManagerTest, NextTransferFollowsTheSpeedWithinTheBounds) {
   const int64_t MiB = 1 << 20;
   struct Case {
     const char* name;
