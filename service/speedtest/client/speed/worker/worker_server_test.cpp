@@ -7,6 +7,7 @@
 #include "lab/speedtest/fake_process.h"
 #include "lab/speedtest/test_probes.h"
 #include "speedtest/client/http/errors.h"
+#include "speedtest/client/speed/worker/stream_reader_for_test.h"
 #include "speedtest/client/speed/worker/worker.h"
 
 namespace tv::speedtest::worker {
@@ -62,56 +63,6 @@ class Transfers {
   std::vector<int64_t> sizes_;
 };
 
-// Reads a worker's streams, noting when each count arrived.
-class Reader {
- public:
-  explicit Reader(Transfer t) {
-    thread_ = std::thread([this, t] {
-      Chan<int64_t> counts = t.counts;
-      Chan<Error> errors = t.errors;
-      while (!counts.IsNil() || !errors.IsNil()) {
-        std::optional<int64_t> c;
-        std::optional<Error> e;
-        int i = Select(OnRecv(counts, c), OnRecv(errors, e));
-        std::lock_guard l(mu_);
-        if (i == 0 && c) {
-          countTimes_.push_back(RealClock::now());
-          bytes_ += *c;
-        } else if (i == 0) {
-          counts = {};
-        } else if (e) {
-          errors_.push_back(*e);
-        } else {
-          errors = {};
-        }
-      }
-      done_ = true;
-    });
-  }
-  ~Reader() { thread_.join(); }
-  bool Done() const { return done_.load(); }
-  std::vector<RealClock::time_point> CountTimes() {
-    std::lock_guard l(mu_);
-    return countTimes_;
-  }
-  int64_t Bytes() {
-    std::lock_guard l(mu_);
-    return bytes_;
-  }
-  std::vector<Error> Errors() {
-    std::lock_guard l(mu_);
-    return errors_;
-  }
-
- private:
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<RealClock::time_point> countTimes_;
-  int64_t bytes_ = 0;
-  std::vector<Error> errors_;
-  std::atomic<bool> done_{false};
-};
-
 DefaultSpeedtestWorkerParams Params(int64_t connections, int64_t min, int64_t max) {
   return {"TEST[HTTP]", "", connections, milliseconds(20), min, max};
 }
@@ -128,7 +79,7 @@ TEST(SpeedtestWorkerServerTest, StallMidTransferIsDetectedWithinTheBoundAndRetri
     Transfers transfers(d, fake.Url());
     auto w = NewDefaultSpeedtestWorker(Params(1, 4 << 20, 8 << 20), transfers.Func());
     auto [ctx, cancel] = WithCancel(Context::Background());
-    Reader reader(w->Start(ctx));
+    StreamReader reader(w->Start(ctx));
     ASSERT_TRUE(Eventually([&] { return transfers.Calls() >= 3; }, std::chrono::seconds(6)))
         << Name(d);
     cancel();
@@ -156,7 +107,7 @@ TEST(SpeedtestWorkerServerTest, ResetConnectionsAreRetried) {
   Transfers transfers(Direction::Download, fake.Url());
   auto w = NewDefaultSpeedtestWorker(Params(1, 1 << 20, 4 << 20), transfers.Func());
   auto [ctx, cancel] = WithCancel(Context::Background());
-  Reader reader(w->Start(ctx));
+  StreamReader reader(w->Start(ctx));
   ASSERT_TRUE(Eventually([&] { return transfers.Calls() >= 5; }));
   cancel();
   ASSERT_TRUE(Eventually([&] { return reader.Done(); }));
@@ -196,7 +147,7 @@ TEST(SpeedtestWorkerServerTest, ServersThatFailEveryTransferFailTheWorker) {
     ASSERT_TRUE(fake.Start(LabBinary("fake_testserver"), flags));
     Transfers transfers(c.direction, fake.Url());
     auto w = NewDefaultSpeedtestWorker(Params(2, 1 << 20, 4 << 20), transfers.Func());
-    Reader reader(w->Start(Context::Background()));
+    StreamReader reader(w->Start(Context::Background()));
     ASSERT_TRUE(Eventually([&] { return reader.Done(); })) << c.name;
     // Each connection: the first try and three retries.
     EXPECT_EQ(transfers.Calls(), 8u) << c.name;
@@ -215,7 +166,7 @@ TEST(SpeedtestWorkerServerTest, CancelledWorkerLeavesNoTaskAndNoConnection) {
       Transfers transfers(d, fake.Url());
       auto w = NewDefaultSpeedtestWorker(Params(8, 100 << 20, 500 << 20), transfers.Func());
       auto [ctx, cancel] = WithCancel(Context::Background());
-      Reader reader(w->Start(ctx));
+      StreamReader reader(w->Start(ctx));
       ASSERT_TRUE(Eventually([&] { return reader.Bytes() > (16 << 20); })) << Name(d);
       EXPECT_EQ(lab::EstablishedTo(fake.port()), 8) << Name(d);
       auto cancelled = RealClock::now();

@@ -9,6 +9,7 @@
 #include "kit/waitgroup.h"
 #include "lab/speedtest/test_probes.h"
 #include "speedtest/client/http/errors.h"
+#include "speedtest/client/speed/worker/stream_reader_for_test.h"
 
 namespace tv::speedtest::worker {
 namespace {
@@ -173,52 +174,6 @@ class ScriptedTransfers {
   std::atomic<int> running_{0};
 };
 
-// Reads a worker's streams in a task of its own.
-class Reader {
- public:
-  explicit Reader(Transfer t) {
-    thread_ = std::thread([this, t] {
-      Chan<int64_t> counts = t.counts;
-      Chan<Error> errors = t.errors;
-      while (!counts.IsNil() || !errors.IsNil()) {
-        std::optional<int64_t> c;
-        std::optional<Error> e;
-        if (Select(OnRecv(counts, c), OnRecv(errors, e)) == 0) {
-          if (!c) {
-            counts = {};
-            continue;
-          }
-          std::lock_guard l(mu_);
-          counts_.push_back(*c);
-        } else if (!e) {
-          errors = {};
-        } else {
-          std::lock_guard l(mu_);
-          errors_.push_back(*e);
-        }
-      }
-      done_ = true;
-    });
-  }
-  ~Reader() { thread_.join(); }
-  bool Done() const { return done_.load(); }
-  std::vector<int64_t> Counts() {
-    std::lock_guard l(mu_);
-    return counts_;
-  }
-  std::vector<Error> Errors() {
-    std::lock_guard l(mu_);
-    return errors_;
-  }
-
- private:
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<int64_t> counts_;
-  std::vector<Error> errors_;
-  std::atomic<bool> done_{false};
-};
-
 // Moves the fake clock in small steps, letting the tasks run between them, until `done` holds.
 bool AdvanceUntil(FakeClock& clock, const std::function<bool()>& done,
                   Duration step = milliseconds(50), Duration limit = std::chrono::seconds(30)) {
@@ -246,7 +201,7 @@ TEST(SpeedtestWorkerTest, StalledTransferIsRetriedWithTheSameSize) {
   auto w = NewDefaultSpeedtestWorker(Params(1), transfers.Func());
   EXPECT_EQ(w->GetIdealSampleDuration(), milliseconds(50));
   auto [ctx, cancel] = WithCancel(Context::Background(clock));
-  Reader reader(w->Start(ctx));
+  StreamReader reader(w->Start(ctx));
   ASSERT_TRUE(Eventually([&] { return reader.Counts().size() == 1; }));
   const TimePoint lastCount = clock.Now();
   ASSERT_TRUE(AdvanceUntil(clock, [&] { return transfers.Calls() == 3; }));
@@ -271,7 +226,7 @@ TEST(SpeedtestWorkerTest, FourthFailureEndsTheConnectionAndAllFailedReportsOneEr
     return Attempt{{10}, Attempt::Fail, errors[static_cast<size_t>(call)]};
   });
   auto w = NewDefaultSpeedtestWorker(Params(3), transfers.Func());
-  Reader reader(w->Start(Context::Background(clock)));
+  StreamReader reader(w->Start(Context::Background(clock)));
   ASSERT_TRUE(AdvanceUntil(
       clock, [&] { return reader.Done(); }, milliseconds(10)));
   // Each of the three connections: the first try and three retries, 200 ms apart.
@@ -294,7 +249,7 @@ TEST(SpeedtestWorkerTest, CancellationErrorsAreNotRetried) {
       Join({http::IOError(), Wrap(Canceled(), "Get \"http://server\": context canceled")});
   ScriptedTransfers transfers(clock, [&](int) { return Attempt{{}, Attempt::Fail, cut}; });
   auto w = NewDefaultSpeedtestWorker(Params(1), transfers.Func());
-  Reader reader(w->Start(Context::Background(clock)));
+  StreamReader reader(w->Start(Context::Background(clock)));
   ASSERT_TRUE(Eventually([&] { return reader.Done(); }));
   EXPECT_EQ(transfers.Calls(), 1);
   // The worker's own context did not end, so the connection's failure is reported.
@@ -309,7 +264,7 @@ TEST(SpeedtestWorkerTest, CancellingDuringTheRetryWaitEndsAtOnceWithoutError) {
   });
   auto w = NewDefaultSpeedtestWorker(Params(2), transfers.Func());
   auto [ctx, cancel] = WithCancel(Context::Background(clock));
-  Reader reader(w->Start(ctx));
+  StreamReader reader(w->Start(ctx));
   ASSERT_TRUE(Eventually([&] { return transfers.Calls() == 2 && transfers.Running() == 0; }));
   // Both connections wait their 200 ms (two stall tickers and two retry timers).
   std::this_thread::sleep_for(milliseconds(20));
@@ -325,7 +280,7 @@ TEST(SpeedtestWorkerTest, CountsOfEveryConnectionArePassedOn) {
   ScriptedTransfers transfers(clock, [](int) { return Attempt{{10, 20}, Attempt::Finish, {}}; });
   auto w = NewDefaultSpeedtestWorker(Params(4, 1000, 50000), transfers.Func());
   auto [ctx, cancel] = WithCancel(Context::Background(clock));
-  Reader reader(w->Start(ctx));
+  StreamReader reader(w->Start(ctx));
   ASSERT_TRUE(Eventually([&] { return transfers.Calls() >= 40; }));
   cancel();
   ASSERT_TRUE(Eventually([&] { return reader.Done(); }));
@@ -358,7 +313,7 @@ TEST(SpeedtestWorkerTest, ParametersThatCannotWorkAreReported) {
     ScriptedTransfers transfers(clock, [](int) { return Attempt{}; });
     auto w = NewDefaultSpeedtestWorker(c.params,
                                        c.withTransfer ? transfers.Func() : NewFileTransferFunc());
-    Reader reader(w->Start(Context::Background(clock)));
+    StreamReader reader(w->Start(Context::Background(clock)));
     ASSERT_TRUE(Eventually([&] { return reader.Done(); })) << c.want;
     ASSERT_EQ(reader.Errors().size(), 1u) << c.want;
     EXPECT_NE(reader.Errors()[0].Message().find(c.want), std::string::npos)
