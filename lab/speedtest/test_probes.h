@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "kit/context.h"
+
 namespace tv::lab {
 
 // Threads of this process.
@@ -17,6 +19,13 @@ inline int ThreadCount() {
   for (std::string line; std::getline(in, line);)
     if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
   return -1;
+}
+
+// Threads of this process at rest: the clock's own task, which starts on first use and stays, is
+// started first, so that a count taken later compares with this one.
+inline int RestingThreadCount() {
+  (void)Sleep(Context::Background(), std::chrono::milliseconds(1));
+  return ThreadCount();
 }
 
 // Established IPv4 connections of this network namespace towards `port`.

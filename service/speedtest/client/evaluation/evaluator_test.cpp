@@ -59,6 +59,8 @@ TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   fakes["cut"] = Server({"--cut-pings", "2", "--version", "1"});
   fakes["cut-all"] = Server({"--cut-pings", "1000"});
   fakes["dead"] = Server({});
+  // A version far past any real one: /hello's answer is over the 64 KiB bound, so no version.
+  fakes["huge-version"] = Server({"--version", std::string(100000, '7')});
   std::map<std::string, std::string> nameOf;
   std::vector<std::string> urls;
   for (auto& [name, f] : fakes) {
@@ -82,8 +84,8 @@ TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   }
   ASSERT_EQ(by.size(), urls.size());
   // Results without packet loss first; the slowest series of them last.
-  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(by[order[i]]->PacketLoss(), i >= 4) << i;
-  EXPECT_EQ(order[3], "delayed");
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(by[order[i]]->PacketLoss(), i >= 5) << i;
+  EXPECT_EQ(order[4], "delayed");
 
   struct Want {
     bool latency, loss, error;
@@ -94,6 +96,7 @@ TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
       {"delayed", {true, false, false, "1.0"}},
       {"jitter", {true, false, false, std::nullopt}},
       {"hello-hang", {true, false, false, std::nullopt}},
+      {"huge-version", {true, false, false, std::nullopt}},
       {"garbage", {false, true, true, std::nullopt}},
       {"cut", {true, true, false, "1"}},
       {"cut-all", {false, true, true, std::nullopt}},
@@ -130,7 +133,7 @@ TEST(SpeedtestEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
   auto fake = Server({"--version", "7"});
   std::vector<std::string> urls;
   for (int i = 0; i < 10000; ++i) urls.push_back(fake->Url() + "/?s=" + std::to_string(i));
-  const int baseline = lab::ThreadCount();
+  const int baseline = lab::RestingThreadCount();
   auto ev = NewHttpServerEvaluator("tok", "agent/1", 2, std::nullopt);
   Received got = ReadAll(ev->Evaluate(Context::Background(), urls));
 
@@ -172,7 +175,7 @@ TEST(SpeedtestEvaluatorTest, CancellationClosesTheStreamInEveryPhase) {
            // Greeting over at 500 ms; the first ping is in flight.
            Case{"series", {slow->Url()}, 800},
        }) {
-    const int baseline = lab::ThreadCount();
+    const int baseline = lab::RestingThreadCount();
     auto ev = NewHttpServerEvaluator("tok", "agent/1", 3, std::nullopt);
     auto [ctx, cancel] = WithCancel(Context::Background());
     auto start = Clock::now();

@@ -157,11 +157,10 @@ TEST(SpeedtestWorkerServerTest, ServersThatFailEveryTransferFailTheWorker) {
 }
 
 TEST(SpeedtestWorkerServerTest, CancelledWorkerLeavesNoTaskAndNoConnection) {
-  (void)Sleep(Context::Background(), milliseconds(1));  // the clock's own task, for the baseline
   for (Direction d : {Direction::Download, Direction::Upload}) {
     FakeProcess fake;
     ASSERT_TRUE(fake.Start(LabBinary("fake_testserver"), {"--version", "1.0"}));
-    const int baseline = lab::ThreadCount();
+    const int baseline = lab::RestingThreadCount();
     {
       Transfers transfers(d, fake.Url());
       auto w = NewDefaultSpeedtestWorker(Params(8, 100 << 20, 500 << 20), transfers.Func());
