@@ -196,5 +196,17 @@ TEST(IsExpired, MarginOnBothSides) {
   EXPECT_TRUE(IsExpired(t + 60000, -seconds(90), clock));
 }
 
+TEST(Addresses, MasksAndNextAddress) {
+  const std::pair<const char*, int> masks[] = {
+      {"255.255.255.0", 24}, {"255.255.255.255", 32},    {"0.0.0.0", 0}, {"255.0.255.0", 24},
+      {"255.255.240.0", 20}, {"::ffff:255.255.0.0", 16}, {"ffff::", 0},  {"garbage", 0}};
+  for (const auto& [mask, want] : masks) EXPECT_EQ(SubnetMaskToCidr(mask), want) << mask;
+  EXPECT_EQ(NextIPv4("192.168.1.0"), "192.168.1.1");
+  EXPECT_EQ(NextIPv4("192.168.1.255"), "192.168.1.0") << "wraps without a carry";
+  EXPECT_EQ(NextIPv4("::ffff:10.0.0.1"), "10.0.0.2");
+  EXPECT_EQ(NextIPv4("fe80::1"), std::nullopt);
+  EXPECT_EQ(NextIPv4(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tv::util
