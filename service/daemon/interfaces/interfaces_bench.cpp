@@ -5,28 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include "daemon/interfaces/interfaces.h"
+#include "daemon/interfaces/testing.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/command.h"
 
 namespace tv::interfaces {
 namespace {
 
-const std::string kCaptured = TV_SOURCE_DIR "/tests/interfaces/windows-two-adapters";
-
-std::vector<Interface> TwoLinks() {
-  Interface eth, wifi;
-  eth.Id = "enp0s31f6";
-  eth.Address = {"198.18.0.23"};
-  eth.Net = "198.18.0.0";
-  eth.Netmask = 24;
-  eth.Mac = "00:15:5D:01:02:03";
-  wifi.Id = "wlp0s20f3";
-  wifi.Address = {"198.18.0.41"};
-  wifi.Net = "198.18.0.0";
-  wifi.Netmask = 24;
-  wifi.Mac = "3C:A6:F6:11:22:33";
-  return {eth, wifi};
-}
+using testing::TwoLinks;
 
 InventoryOptions Options(Clock& clock) {
   InventoryOptions o;
@@ -46,7 +32,7 @@ struct StandIns {
   StandIns() {
     logger::SetActive(std::make_shared<logger::StdOutLogger>(6));  // no debug lines
     util::SetStandInFolder(TV_BINARY_DIR "/service/daemon/wincmd");
-    setenv("TIVORAN_WINCMD_FIXTURES", kCaptured.c_str(), 1);
+    setenv("TIVORAN_WINCMD_FIXTURES", testing::kCapturedTwoAdapters.c_str(), 1);
   }
   ~StandIns() {
     unsetenv("TIVORAN_WINCMD_FIXTURES");

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "daemon/interfaces/testing.h"
 #include "daemon/logger/capture.h"
 #include "daemon/util/command.h"
 #include "platform/wincmd/live.h"
@@ -22,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using util::DeviceNetworkInfoUplinkDevices;
 
-const std::string kCaptured = std::string(TV_SOURCE_DIR) + "/tests/interfaces/windows-two-adapters";
+const std::string& kCaptured = testing::kCapturedTwoAdapters;
 const char* kAdapters =
     "powershell Get-Netadapter | Select-Object IfIndex, Status, MacAddress, LinkSpeed";
 const char* kMetrics =
@@ -121,24 +122,7 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// The two links of the captured laptop, as the system lists them.
-std::vector<Interface> TwoLinks() {
-  Interface eth, wifi;
-  eth.Id = "enp0s31f6";
-  eth.Name = "Ethernet 1";
-  eth.Address = {"198.18.0.23"};
-  eth.Net = "198.18.0.0";
-  eth.Netmask = 24;
-  eth.Mac = "00:15:5D:01:02:03";
-  wifi.Id = "wlp0s20f3";
-  wifi.Name = "Ethernet 2";
-  wifi.Address = {"198.18.0.41"};
-  wifi.Address6 = {"fe80::3ea6:f6ff:fe11:2233"};
-  wifi.Net = "198.18.0.0";
-  wifi.Netmask = 24;
-  wifi.Mac = "3C:A6:F6:11:22:33";
-  return {eth, wifi};
-}
+using testing::TwoLinks;
 
 DeviceNetworkInfo ConsoleAnswer() {
   DeviceNetworkInfo info;

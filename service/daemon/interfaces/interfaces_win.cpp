@@ -6,6 +6,7 @@
 #include "daemon/interfaces/parsers/text.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/command.h"
+#include "kit/strings.h"
 
 namespace tv::interfaces {
 namespace {
@@ -78,7 +79,7 @@ std::vector<std::string> Inventory::getDefaultInterfacesByMetric() {
 std::string Inventory::getDefaultGatewayByIp(const std::string& ipv4) {
   auto r = util::StartCommand(options_.commandLimit, {"route", "print", "0.0.0.0"});
   if (r.error) return "";
-  for (std::string_view line : parsers::text::SplitOn(r.out, "\n")) {
+  for (std::string_view line : Split(r.out, "\n")) {
     if (line.find("0.0.0.0") == std::string_view::npos) continue;
     auto fields = parsers::text::SplitRuns(parsers::text::Trim(line), 1);
     if (fields.size() >= 5 && fields[3] == ipv4) return std::string(fields[2]);

@@ -12,12 +12,6 @@
 namespace tv::platform::wincmd {
 namespace {
 
-std::string Unquote(std::string s) {
-  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
-    return s.substr(1, s.size() - 2);
-  return s;
-}
-
 std::string Dotted(uint32_t host_order) {
   in_addr a{htonl(host_order)};
   char text[INET_ADDRSTRLEN];

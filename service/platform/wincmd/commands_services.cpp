@@ -9,12 +9,6 @@
 namespace tv::platform::wincmd {
 namespace {
 
-std::string Unquote(std::string s) {
-  if (s.size() >= 2 && (s.front() == '\'' || s.front() == '"') && s.back() == s.front())
-    return s.substr(1, s.size() - 2);
-  return s;
-}
-
 Output ScQuery(const Call& call, Context& context) {
   const std::string& name = call.captures.at(0);
   auto state = NewFileServiceManager(context.service_state())->QueryState(name);

@@ -168,12 +168,6 @@ const Entry* Find(const std::string& program, const std::string& line,
   return nullptr;
 }
 
-std::string Unquote(std::string s) {
-  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
-    return s.substr(1, s.size() - 2);
-  return s;
-}
-
 // Runs a script as PowerShell would for the lines it is made of: comments, Write-Output of a
 // literal text, and command lines of the table (PowerShell's own, or a Windows program's).
 Output RunScript(const PowerShellArgs& args, Context& context) {
@@ -198,7 +192,7 @@ Output RunScript(const PowerShellArgs& args, Context& context) {
     std::string program = ProgramName(words[0]);
     std::vector<std::string> captures;
     if (Lower(words[0]) == "write-output") {
-      part.out = Unquote(line.substr(words[0].size() + 1)) + "\r\n";
+      part.out = (words.size() > 1 ? Unquote(line.substr(line.find(' ') + 1)) : "") + "\r\n";
     } else if (program != "powershell" &&
                Find(program, Join({words.begin() + 1, words.end()}), captures)) {
       part = context.Dispatch(program, {words.begin() + 1, words.end()});
@@ -258,6 +252,12 @@ std::vector<std::string> Programs() {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+std::string Unquote(std::string s) {
+  if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front())
+    return s.substr(1, s.size() - 2);
+  return s;
 }
 
 PowerShellArgs ParsePowerShellArgs(const std::vector<std::string>& words) {

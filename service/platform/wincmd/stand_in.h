@@ -95,4 +95,7 @@ struct PowerShellArgs {
 };
 PowerShellArgs ParsePowerShellArgs(const std::vector<std::string>& words);
 
+// A word without the single or double quotes around it.
+std::string Unquote(std::string word);
+
 }  // namespace tv::platform::wincmd

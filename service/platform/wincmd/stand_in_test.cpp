@@ -206,11 +206,14 @@ TEST_F(StandInTest, WorldStatesOfTheWlanCommands) {
 
 TEST_F(StandInTest, ScriptsRunTheirLinesThroughTheTable) {
   std::string script = dir_ + "/wg_report.ps1";
-  std::ofstream(script) << "# diagnostics\r\nWrite-Output \"Default routes:\"\r\n"
-                           "route print 0.0.0.0\r\n\r\nGet-NetRoute -AddressFamily IPv4\r\n";
+  std::ofstream(script)
+      << "# diagnostics\r\nWrite-Output \"Default routes:\"\r\n"
+         "route print 0.0.0.0\r\nWrite-Output\r\nGet-NetRoute -AddressFamily IPv4\r\n";
   Output o = Call("powershell", {"-ExecutionPolicy", "Bypass", "-File", script});
   EXPECT_EQ(o.out.substr(0, 17), "Default routes:\r\n");
   EXPECT_NE(o.out.find("198.18.0.1"), std::string::npos);
+  EXPECT_EQ(o.out.substr(o.out.size() - 4), "\r\n\r\n")
+      << "Write-Output alone writes an empty line";
   EXPECT_NE(o.err.find("Get-NetRoute : The term 'Get-NetRoute' is not recognized"),
             std::string::npos);
   EXPECT_NE(o.err.find("At " + script + ":5 char:1"), std::string::npos);

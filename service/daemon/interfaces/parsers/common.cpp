@@ -10,6 +10,7 @@
 #include "daemon/interfaces/parsers/text.h"
 #include "daemon/util/util.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 #include "tivoran-discovery/utils/device.h"
 
 namespace tv::interfaces::parsers {
@@ -21,7 +22,7 @@ std::map<std::string, std::vector<std::string>> parseValuesToMap(
   std::string last_key;
   const std::string sep(1, separator);
   for (const std::string& line : lines) {
-    std::vector<std::string_view> parts = text::SplitOn(line, sep);
+    std::vector<std::string_view> parts = Split(line, sep);
     std::string key, value;
     if (parts.size() >= 2) {
       // The label's last character is the blank before the separator; a line that begins

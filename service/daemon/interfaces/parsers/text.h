@@ -1,4 +1,5 @@
-// Text helpers shared by the parsers: Go's TrimSpace and Fields, and splitting at a separator.
+// Text helpers shared by the parsers: white space as Windows output uses it, trimming, and
+// splitting at runs of white space.
 #pragma once
 
 #include <string>
@@ -15,20 +16,6 @@ inline std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// The parts between each occurrence of `sep` (empty parts kept).
-inline std::vector<std::string_view> SplitOn(std::string_view s, std::string_view sep) {
-  std::vector<std::string_view> out;
-  for (size_t start = 0;;) {
-    size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      return out;
-    }
-    out.push_back(s.substr(start, at - start));
-    start = at + sep.size();
-  }
 }
 
 // The fields between runs of at least `min_run` white-space characters. `s` is trimmed.

@@ -1,5 +1,6 @@
 #include "daemon/interfaces/parsers/parsers.h"
 #include "daemon/interfaces/parsers/text.h"
+#include "kit/strings.h"
 #include "tivoran-discovery/utils/device.h"
 
 namespace tv::interfaces::parsers {
@@ -21,7 +22,7 @@ std::string SpeedClass(std::string_view number, std::string_view unit) {
 
 std::map<std::string, Interface> ParseGetNetAdapterConfiguration(std::string_view output) {
   std::map<std::string, Interface> table;
-  std::vector<std::string_view> lines = text::SplitOn(text::Trim(output), "\r\n");
+  std::vector<std::string_view> lines = Split(text::Trim(output), "\r\n");
   if (lines.size() < 3) return table;
   for (size_t n = 2; n < lines.size(); ++n) {
     std::vector<std::string_view> f = text::SplitRuns(text::Trim(lines[n]), 1);

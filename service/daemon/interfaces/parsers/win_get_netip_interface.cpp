@@ -3,6 +3,7 @@
 
 #include "daemon/interfaces/parsers/parsers.h"
 #include "daemon/interfaces/parsers/text.h"
+#include "kit/strings.h"
 
 namespace tv::interfaces::parsers {
 namespace {
@@ -24,7 +25,7 @@ bool Atoi(std::string_view s, int64_t& out) {
 
 std::vector<std::string> ParseGetNetipInterfaceOrdered(std::string_view output) {
   std::vector<InterfaceWithPriority> entries;
-  std::vector<std::string_view> lines = text::SplitOn(text::Trim(output), "\r\n");
+  std::vector<std::string_view> lines = Split(text::Trim(output), "\r\n");
   for (size_t n = 2; n < lines.size(); ++n) {
     std::vector<std::string_view> f = text::SplitRuns(text::Trim(lines[n]), 2);
     int64_t metric = 0;

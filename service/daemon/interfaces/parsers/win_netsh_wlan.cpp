@@ -5,6 +5,7 @@
 #include "daemon/interfaces/parsers/parsers.h"
 #include "daemon/interfaces/parsers/text.h"
 #include "daemon/logger/log.h"
+#include "kit/strings.h"
 #include "tivoran-discovery/utils/device.h"
 
 namespace tv::interfaces::parsers {
@@ -73,9 +74,9 @@ int64_t Version(const std::string& radio) {
 
 std::map<std::string, Interface> ParseNetshWlanOutput(std::string_view output) {
   std::map<std::string, Interface> table;
-  for (std::string_view block : text::SplitOn(output, "\r\n\r\n")) {
+  for (std::string_view block : Split(output, "\r\n\r\n")) {
     std::vector<std::string> lines;
-    for (std::string_view l : text::SplitOn(block, "\r\n")) lines.emplace_back(l);
+    for (std::string_view l : Split(block, "\r\n")) lines.emplace_back(l);
     auto values = parseValuesToMap(lines, ':');
     auto first = [&](const char* key) {
       auto it = values.find(key);
