@@ -10,7 +10,7 @@ src=$(cd "$here/../.." && pwd)
 daemon=$(realpath "${1:-$src/build/service/daemon/daemon}")
 source "$src/lab/testlib.sh"
 lab_begin
-lab_start wifi console
+lab_start wifi gateway
 lab_daemon_start "$daemon" LOG_LEVEL=info
 sleep 5
 pid=$(pgrep -n -f "^$daemon\$" || true)

@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../.." && pwd)
 source "$src/lab/testlib.sh"
 lab_begin
-lab_start wifi console
+lab_start wifi gateway
 
 mapfile -t lab_env < <(grep -E '^[A-Z_]+=' "$run/lab.env")
 # probe_in NS [VAR=value...] -- WHAT [ARG]: the inventory once, in namespace NS.
@@ -68,7 +68,7 @@ check "Wi-Fi from the world" "$list" '
 check "Wi-Fi: the console's view of this client" "$list" '
 j[1]["rxRateBps"] == 1201000000 and j[1]["txRateBps"] == 960500000
 and [d["display_name"] for d in j[1]["topology"]] == ["Lab Access Point", "Lab Switch", "Lab Gateway"]'
-grep -q '"client": "198.18.1.10", "path": "/proxy/"' "$run/logs/console-requests.log" ||
+grep -q '"client": "198.18.1.10", "path": "/proxy/"' "$run/logs/gateway-requests.log" ||
   fail "the console was not asked from the Wi-Fi link"
 
 connected=$(probe_in pc -- connected)
@@ -86,7 +86,7 @@ len(j["uplink_devices"]) == 2'
 
 # --- the console misbehaving: netsh's rates, no topology, within the console's time limit
 for mode in error huge invalid slow:5 silent; do
-  echo "$mode" >"$run/console/mode"
+  echo "$mode" >"$run/gateway/mode"
   start=$(date +%s%N)
   got=$(probe_in pc -- interfaces) || fail "$mode: the probe failed"
   ms=$((($(date +%s%N) - start) / 1000000))
@@ -95,7 +95,7 @@ for mode in error huge invalid slow:5 silent; do
 len(j) == 2 and j[0]["rxRateBps"] == 0 and j[0]["topology"] is None
 and j[1]["rxRateBps"] == 1201 * 1024 * 1024 and j[1]["topology"] is None'
 done
-echo normal >"$run/console/mode"
+echo normal >"$run/gateway/mode"
 
 # --- the Wi-Fi world's other states
 world=$run/wifi/world.json

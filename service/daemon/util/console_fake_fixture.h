@@ -1,4 +1,4 @@
-// For tests: the lab's fake gateway console (lab/console/fake_console.py) on 127.0.0.1 and a
+// For tests: the lab's fake gateway console (lab/gateway/fake_console.py) on 127.0.0.1 and a
 // port of its own, with a self-signed certificate made for the run. Its mode (normal, slow:S,
 // error, status:N, huge, invalid, silent) is switched through its control file.
 #pragma once
@@ -18,7 +18,7 @@ namespace tv::util::testing {
 class FakeConsole {
  public:
   explicit FakeConsole(std::string data = std::string(TV_SOURCE_DIR) +
-                                          "/lab/console/console.json") {
+                                          "/lab/gateway/console.json") {
     char tmpl[] = "/tmp/tv-console-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
@@ -28,7 +28,7 @@ class FakeConsole {
     if (std::system(cmd.c_str()) != 0) return;
     int out[2];
     if (pipe(out) != 0) return;
-    std::string script = std::string(TV_SOURCE_DIR) + "/lab/console/fake_console.py";
+    std::string script = std::string(TV_SOURCE_DIR) + "/lab/gateway/fake_console.py";
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
