@@ -156,19 +156,20 @@ for part in "SSID 1 : TivoranLab" "SSID 2 : TivoranLab-6E" "Network adapters:" "
   [[ "$extra" == *"$part"* ]] || fail "the support export lacks '$part'"
 done
 
-# The desktop-application check: PowerShell's Get-Process line finds the shell by its name.
+# The desktop-application check: PowerShell's Get-Process line finds the shell by its name. It
+# runs with a process table of its own, so shells of other tests on the machine do not count.
 cp /bin/sleep "$tmp/tivoran-desktop"
-"$tmp/tivoran-desktop" 30 &
-app=$!
-lab_on_exit "kill $app 2>/dev/null"
 wincmd=$(dirname "$daemon")/wincmd
-out=$(lab_exec pc "$wincmd/powershell" -Command Get-Process -Name "'tivoran-desktop'") ||
-  fail "Get-Process did not find the running application"
-[[ "$out" == *" $app   1 tivoran-desktop"* ]] || fail "Get-Process: $out"
-kill "$app"
-wait "$app" 2>/dev/null
-lab_exec pc "$wincmd/powershell" -Command Get-Process -Name "'tivoran-desktop'" 2>"$tmp/err" &&
-  fail "Get-Process found an application that is gone"
-grep -q 'Cannot find a process with the name "tivoran-desktop"' "$tmp/err" || fail "Get-Process: $(cat "$tmp/err")"
+check=$(lab_exec pc unshare --pid --fork --mount-proc bash -c '
+  "$1/tivoran-desktop" 30 &
+  app=$!
+  out=$("$2/powershell" -Command Get-Process -Name "'"'"'tivoran-desktop'"'"'") || echo "not found"
+  [[ "$out" == *" $app   1 tivoran-desktop"* ]] || echo "running: $out"
+  kill "$app"
+  wait "$app" 2>/dev/null
+  "$2/powershell" -Command Get-Process -Name "'"'"'tivoran-desktop'"'"'" 2>"$1/err" && echo "gone but found"
+  grep -q "Cannot find a process with the name \"tivoran-desktop\"" "$1/err" || echo "gone: $(cat "$1/err")"
+  true' _ "$tmp" "$wincmd")
+[ -z "$check" ] || fail "Get-Process: $check"
 
 lab_end "interface inventory in the lab"
