@@ -60,4 +60,22 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   return Split(s, std::string_view(&sep, 1));
 }
 
+// `s` with its control characters (below 0x20, and 0x7F) written as \xNN, so that outside text
+// in a log line can neither end the line nor forge another.
+inline std::string EscapeControl(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace tv
