@@ -23,7 +23,8 @@ utils::DiscoveredDevice ToDiscoveredDevice(const varnoResponse& d) {
   utils::DiscoveredDevice dd;
   dd.discoveryType = {std::string(utils::kDiscoveryVarno)};
   dd.net.ip = d.Ip;
-  dd.net.mac = utils::SanitizeMac(d.Mac);
+  // No MAC stays none: the canonical form of nothing, 00:00:00:00:00:00, is a registered block.
+  dd.net.mac = d.Mac.empty() ? "" : utils::SanitizeMac(d.Mac);
   dd.net.hostname = d.Hostname;
   dd.identification.model = d.Model;
   dd.identification.name = d.Name;

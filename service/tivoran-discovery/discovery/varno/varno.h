@@ -53,7 +53,8 @@ struct varnoResponse {
 // "ax" 6, "be" 7); 0 for any other text.
 int64_t WifiVersion(std::string_view radio_protocol);
 
-// The record of one listed device: discoveryType ["varno"], address, canonical MAC, host name,
+// The record of one listed device: discoveryType ["varno"], address, canonical MAC (none when
+// the console gives none), host name,
 // model, name, the Wi-Fi statistics and the icon ids.
 utils::DiscoveredDevice ToDiscoveredDevice(const varnoResponse& device);
 

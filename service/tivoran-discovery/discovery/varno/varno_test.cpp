@@ -37,6 +37,13 @@ TEST(WifiVersion, Table) {
   for (auto [p, want] : cases) EXPECT_EQ(WifiVersion(p), want) << p;
 }
 
+TEST(ToDiscoveredDevice, MacForms) {
+  varnoResponse d;
+  EXPECT_EQ(ToDiscoveredDevice(d).net.mac, "");  // not 00:00:00:00:00:00, a registered block
+  d.Mac = "2-74-76-41-50-a";
+  EXPECT_EQ(ToDiscoveredDevice(d).net.mac, "02:74:76:41:50:0A");
+}
+
 class VarnoTest : public ::testing::Test {
  protected:
   void SetUp() override {
