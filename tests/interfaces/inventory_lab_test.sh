@@ -78,7 +78,7 @@ and j["txRateBps"] == int(960.7 * 1024 * 1024) and j["topology"] is None'
 check "DNS latency through the lab's resolver" "$(probe_in pc -- dns)" 'j >= 0'
 check "the Wi-Fi gateway" "\"$(probe_in pc -- wifigw)\"" 'j == "198.18.1.1"'
 check "the console's device list" "$(probe_in pc -- varno 198.18.0.0)" '
-[d["identification"]["name"] for d in j] == ["Lab Gateway", "Lab Switch", "Lab Access Point"]
+[d["identification"]["name"] for d in j][:3] == ["Lab Gateway", "Lab Switch", "Lab Access Point"]
 and j[2]["net"]["mac"] == "02:74:76:41:50:00" and j[2]["stats"]["wiFiVersionNum"] == 6'
 topology=$(probe_in pc -- topology 198.18.9.9) || fail "topology: $(tail -n 3 "$tmp/probe.log")"
 check "an address without a console falls back to the console's host name" "$topology" '

@@ -91,7 +91,7 @@ std::string FirmwareVersion(std::string_view fw) {
 
 std::array<std::optional<std::string>, 2> sendUdpPackets(
     const boost::asio::ip::address& address, uint16_t port,
-    const std::array<std::string_view, 2>& requests, Duration timeout) {
+    const std::array<std::string_view, 2>& requests, Duration timeout, const EnoughFn& enough) {
   std::array<std::optional<std::string>, 2> answers;
   std::array<pollfd, 2> fds{};
   std::string target = address.to_string();
@@ -133,6 +133,7 @@ std::array<std::optional<std::string>, 2> sendUdpPackets(
       ::close(fds[i].fd);
       fds[i].fd = -1;  // ppoll ignores negative descriptors
       --open;
+      if (answers[i] && enough && enough(i, *answers[i])) open = 0;
     }
   }
   for (size_t i = 0; i < 2; ++i) {
@@ -201,17 +202,14 @@ std::optional<utils::DiscoveredDevice> parsePacket(std::string_view b) {
 
 std::optional<utils::DiscoveredDevice> SendCorvane(const boost::asio::ip::address& ip,
                                                    Duration timeout, uint16_t port) {
-  auto answers = sendUdpPackets(
-      ip, port, {std::string_view(kRequestV1, 4), std::string_view(kRequestV2, 4)}, timeout);
   // Version 2 describes the device when it parses; the two answers are never combined.
-  for (size_t i : {1, 0}) {
-    if (!answers[i]) continue;
-    if (auto d = parsePacket(*answers[i])) {
-      d->net.ip = ip.to_string();
-      return d;
-    }
-  }
-  return std::nullopt;
+  std::optional<utils::DiscoveredDevice> d;
+  auto answers = sendUdpPackets(
+      ip, port, {std::string_view(kRequestV1, 4), std::string_view(kRequestV2, 4)}, timeout,
+      [&](size_t i, const std::string& answer) { return i == 1 && (d = parsePacket(answer)); });
+  if (!d && answers[0]) d = parsePacket(*answers[0]);
+  if (d) d->net.ip = ip.to_string();
+  return d;
 }
 
 }  // namespace tv::discovery::corvane

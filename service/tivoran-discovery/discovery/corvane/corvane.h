@@ -7,6 +7,7 @@
 #include <array>
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,17 +34,21 @@ enum Item : uint8_t {
 // Asks `ip` with both protocol versions and describes it by the version 2 answer when that
 // parses, else by the version 1 answer; the record's address is `ip`. Nothing when neither
 // answers with a well-formed datagram within `timeout`. Both requests go out at once, each on
-// a socket of its own, so a device that never answers costs one `timeout`.
+// a socket of its own, so a device that never answers costs one `timeout`, and a well-formed
+// version 2 answer ends the wait.
 std::optional<utils::DiscoveredDevice> SendCorvane(const boost::asio::ip::address& ip,
                                                    Duration timeout = config::kProbeTimeout,
                                                    uint16_t port = kPort);
 
 // Sends each request from a UDP socket of its own connected to address:port and reads one
-// datagram per socket (at most kMaxAnswer bytes of it) until all have answered or `timeout`
-// has passed. A socket only takes datagrams from the address and port it asked.
+// datagram per socket (at most kMaxAnswer bytes of it) until all have answered, `enough` says
+// so for an answer just read (its index and bytes), or `timeout` has passed. A socket only takes
+// datagrams from the address and port it asked.
+using EnoughFn = std::function<bool(size_t index, const std::string& answer)>;
 std::array<std::optional<std::string>, 2> sendUdpPackets(
     const boost::asio::ip::address& address, uint16_t port,
-    const std::array<std::string_view, 2>& requests, Duration timeout);
+    const std::array<std::string_view, 2>& requests, Duration timeout,
+    const EnoughFn& enough = nullptr);
 
 // A record with discoveryType ["corvane"] and what the items give, or nothing for an answer
 // under 4 bytes or whose items do not end exactly at its end. A hardware-address item under 6

@@ -186,6 +186,11 @@ TEST(SendCorvane, VersionsAndBadAnswers) {
          return std::vector<std::string>{Answer(r[0], r[0] == 1 ? "V1" : "V2")};
        },
        false, "V2"},
+      {"answers version 2 only: its answer ends the wait",
+       [](std::string_view r) {
+         return r[0] == 2 ? std::vector<std::string>{Answer(2, "V2")} : std::vector<std::string>{};
+       },
+       false, "V2"},
       {"answers version 1 only",
        [](std::string_view r) {
          return r[0] == 1 ? std::vector<std::string>{Answer(1, "V1")} : std::vector<std::string>{};
@@ -220,6 +225,9 @@ TEST(SendCorvane, VersionsAndBadAnswers) {
     auto d = SendCorvane(make_address("127.0.0.1"), 300ms, responder.port());
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, 450ms) << c.name << ": one wait, not two";
+    if (std::string(c.name).rfind("answers version 2 only", 0) == 0) {
+      EXPECT_LT(took, 150ms) << c.name;
+    }
     ASSERT_EQ(d.has_value(), c.model != nullptr) << c.name;
     EXPECT_EQ(responder.requests(), 2) << c.name;
     if (!d) continue;
