@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "daemon/api/refusal_log.h"
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
 #include "kit/format.h"
@@ -187,7 +188,7 @@ bool IsChallengeKey(std::string_view key) {
 }
 
 Response Refuse(unsigned status, std::string_view reason, std::string_view why) {
-  logger::Errorf("WebSocket upgrade failed: %v", why);
+  LogRefusal(logger::Level::kErr, "WebSocket upgrade failed: %v", why);
   Response r{status, std::string(reason) + "\nWebSocket upgrade failed\n", {}};
   r.Set("Sec-WebSocket-Version", "13");
   r.Set("Content-Type", "text/plain; charset=utf-8");
@@ -229,7 +230,7 @@ namespace ws {
 std::optional<Response> CheckUpgrade(const RawRequest& req,
                                      const auth::Authenticator& authenticator) {
   if (!authenticator.Valid(First(req, http::field::authorization))) {
-    logger::Warning("WebSocket connection rejected - invalid/absent token");
+    LogRefusal(logger::Level::kWarning, "WebSocket connection rejected - invalid/absent token");
     Response r{401, "unauthorized\n", {}};
     r.Set("Content-Type", "text/plain; charset=utf-8");
     r.Set("X-Content-Type-Options", "nosniff");
@@ -247,7 +248,8 @@ std::optional<Response> CheckUpgrade(const RawRequest& req,
     return Refuse(400, "Bad Request", "Sec-WebSocket-Version does not offer 13");
   }
   if (std::string_view origin = First(req, http::field::origin); !origin.empty()) {
-    logger::Debugf("WebSocket connection rejected - Origin header present: %s", origin);
+    LogRefusal(logger::Level::kDebug, "WebSocket connection rejected - Origin header present: %s",
+               origin);
     return Refuse(403, "Forbidden", "Origin header not allowed");
   }
   logger::Debug("WebSocket connection accepted (native client)");

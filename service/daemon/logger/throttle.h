@@ -17,7 +17,7 @@ namespace tv::logger {
 
 class Throttle {
  public:
-  explicit Throttle(std::string what, int burst = 20, Duration window = std::chrono::seconds(10),
+  explicit Throttle(std::string what, int burst = 20, Duration window = std::chrono::seconds(5),
                     Clock& clock = SystemClock());
   ~Throttle();
   Throttle(const Throttle&) = delete;
