@@ -177,9 +177,19 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
     waitpid(pid, &status, 0);
     return out;
   };
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetActive(log);
   EXPECT_EQ(read_as(0), std::string(64, 'b'));
   EXPECT_EQ(read_as(4242), std::string(64, 'b'));
   EXPECT_EQ(read_as(4243), "");
+  // A flood of refused clients writes a burst of lines, not one line each.
+  for (int i = 0; i < 60; ++i) read_as(4244);
+  size_t refusals = 0;
+  for (const auto& [level, line] : log->Lines())
+    refusals += line.rfind("auth: refused client with uid", 0) == 0;
+  EXPECT_GE(refusals, 1u);
+  EXPECT_LE(refusals, 40u);
+  logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
 }
 
 }  // namespace
