@@ -81,11 +81,11 @@ TEST_F(OuiTest, SmallestBlockWins) {
       {"junk", nullptr},
   };
   for (const auto& c : cases) {
-    const Vendor* v = t.Resolve(c.mac);
+    std::optional<Vendor> v = t.Resolve(c.mac);
     if (!c.want) {
-      EXPECT_EQ(v, nullptr) << c.mac << " gave " << v->Name;
+      EXPECT_FALSE(v) << c.mac << " gave " << v->Name;
     } else {
-      ASSERT_NE(v, nullptr) << c.mac;
+      ASSERT_TRUE(v) << c.mac;
       EXPECT_EQ(v->Name, c.want) << c.mac;
     }
   }
@@ -274,8 +274,8 @@ TEST(OuiEmbeddedTest, SampledRegistryRowsResolveToTheirOrganisation) {
       }
       if (n % 2)
         for (char& c : mac) c = char(std::tolower(static_cast<unsigned char>(c)));
-      const Vendor* v = ResolveOui(mac);
-      ASSERT_NE(v, nullptr) << registries[r].id << " " << b.assignment << " " << mac;
+      std::optional<Vendor> v = ResolveOui(mac);
+      ASSERT_TRUE(v) << registries[r].id << " " << b.assignment << " " << mac;
       EXPECT_EQ(v->Name, want) << registries[r].id << " " << b.assignment << " " << mac;
       EXPECT_FALSE(v->NameShort.empty()) << mac;
       EXPECT_LE(v->NameShort.size(), 3u * 8) << mac;  // at most 8 characters
