@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
@@ -69,6 +71,10 @@ struct Api::Server {
   // At the connection cap: closes the connection that has waited longest with no handler at
   // work. False when every connection has a handler at work.
   bool MakeRoom();
+  // Closes the connections past their time limits, then comes back: one timer for all of them
+  // costs less than one per read and write.
+  void Sweep();
+  std::unique_ptr<net::steady_timer> sweep_timer;
   void Forget(HttpSession* s) {
     std::lock_guard l(mu);
     sessions.erase(s);
@@ -78,8 +84,12 @@ struct Api::Server {
 
 namespace {
 
+// Nanoseconds of the monotonic clock at the kernel's tick: the time limits are seconds long,
+// and this clock costs a fraction of the precise one on every request.
 int64_t SteadyNow() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // A frame answer for a request that cannot be read: no handler, no checks, the connection ends.
@@ -133,6 +143,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
   int64_t LastActive() const { return last_active_.load(); }
 
+  // The sweep: a connection past its time limit is closed (its pending read or write ends).
+  bool Expired(int64_t now) const {
+    int64_t d = deadline_ns_.load();
+    return d != 0 && d < now;
+  }
+  void Expire() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard l(self->mu_);
+      if (self->Expired(SteadyNow())) self->CloseLocked();
+    });
+  }
+
   // Sends the answer, then goes on with the next request. The whole answer usually fits the
   // socket's buffer: it goes out at once from the calling thread (a handler's, or a network
   // thread), and the next read starts there too, without a hop between threads. What does not
@@ -157,22 +179,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     head_bytes_ = 0;
     stalled_ = 0;
     phase_ = kIdle;
-    Touch();
-    deadline_ = std::chrono::steady_clock::now() + options_.idle_timeout;
+    SetDeadline(options_.idle_timeout);
     if (buffer_.size() == 0) return ReadMoreLocked();
     // Not from here: a client that pipelines many requests would otherwise nest one call per
     // request on this stack.
     net::post(stream_.get_executor(), [self = shared_from_this()] {
       std::lock_guard l(self->mu_);
       self->phase_ = kHead;
-      self->deadline_ = std::chrono::steady_clock::now() + self->options_.head_timeout;
+      self->SetDeadline(self->options_.head_timeout);
       self->ParseLocked();
     });
   }
 
   void ReadMoreLocked() {
     if (phase_ == kClosed) return;
-    stream_.expires_at(deadline_);
     auto space = buffer_.prepare(phase_ == kBody ? 64u << 10 : 8u << 10);
     stream_.async_read_some(space, [self = shared_from_this()](beast::error_code ec, size_t n) {
       std::lock_guard l(self->mu_);
@@ -185,10 +205,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // The client left, the time limit passed, or the service stops: the connection just ends.
     if (ec) return CloseLocked();
     buffer_.commit(n);
-    Touch();
     if (phase_ == kIdle) {
       phase_ = kHead;
-      deadline_ = std::chrono::steady_clock::now() + options_.head_timeout;
+      SetDeadline(options_.head_timeout);
+    } else {
+      Touch();
     }
     ParseLocked();
   }
@@ -268,7 +289,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           return false;
         }
         phase_ = kClosed;
-        stream_.expires_never();
+        deadline_ns_ = 0;
         ws::Accept(std::move(stream_), parser_->release());
         return false;
       case Router::Outcome::kHandler:
@@ -282,7 +303,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       parser_->body_limit(out.body_limit);
       if (http::token_list(head[http::field::expect]).exists("100-continue")) SendLocked(kContinue);
       phase_ = kBody;
-      deadline_ = std::chrono::steady_clock::now() + options_.body_timeout;
+      SetDeadline(options_.body_timeout);
     }
     outcome_ = std::move(out);
     return true;
@@ -291,7 +312,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // The whole request is read: its handler runs on the pool.
   void DispatchLocked() {
     phase_ = kHandling;
-    stream_.expires_never();
+    deadline_ns_ = 0;  // a handler takes the time it needs
     req_ = parser_->release();
     server_.pool->Post([self = shared_from_this(), out = std::move(outcome_), version = version_,
                         keep_alive = keep_alive_]() mutable {
@@ -339,12 +360,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
     size_t sent = 0;
     int error = SendLocked(wire, &sent);
-    Touch();
     if (sent == wire.size()) return AfterAnswerLocked(keep_alive);
     // Errors of writing an answer are ignored: the connection just ends.
     if (error != EAGAIN && error != EWOULDBLOCK) return CloseLocked();
     auto rest = std::make_shared<std::string>(wire.substr(sent));
-    stream_.expires_after(options_.write_timeout);
+    SetDeadline(options_.write_timeout);
     net::async_write(stream_, net::buffer(*rest),
                      [self = shared_from_this(), rest, keep_alive](beast::error_code ec, size_t) {
                        std::lock_guard l(self->mu_);
@@ -386,7 +406,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     phase_ = kLingering;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(std::chrono::seconds(2));
+    SetDeadline(std::chrono::seconds(2));
     DrainLocked(0);
   }
 
@@ -411,6 +431,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void Touch() { last_active_ = SteadyNow(); }
+  // Also counts as activity.
+  void SetDeadline(Duration limit) {
+    const int64_t now = SteadyNow();
+    last_active_ = now;
+    deadline_ns_ = now + limit.count();
+  }
 
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   // Room for a chunk's size line even after a head close to its limit.
@@ -434,7 +460,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   size_t consumed_ = 0;    // bytes of this request the parser has taken
   size_t head_bytes_ = 0;  // of which the head
   int stalled_ = 0;
-  std::chrono::steady_clock::time_point deadline_;
+  // When the connection is closed unless it moved on (0: never); the server's sweep reads it.
+  std::atomic<int64_t> deadline_ns_{0};
   std::atomic<int> phase_{kIdle};
   std::atomic<bool> evicting_{false};
   std::atomic<int64_t> last_active_{SteadyNow()};
@@ -494,6 +521,30 @@ void Api::Server::Accept() {
     }
     s->Run();
     Accept();
+  });
+}
+
+void Api::Server::Sweep() {
+  const Duration shortest =
+      std::min({options.idle_timeout, options.head_timeout, options.body_timeout,
+                options.write_timeout, Duration(std::chrono::seconds(2))});
+  const Duration period = std::clamp(shortest / 4, Duration(std::chrono::milliseconds(10)),
+                                     Duration(std::chrono::seconds(1)));
+  sweep_timer->expires_after(period);
+  sweep_timer->async_wait([this](beast::error_code ec) {
+    if (ec || stopping) return;
+    const int64_t now = SteadyNow();
+    std::vector<std::shared_ptr<HttpSession>> expired;
+    {
+      // As in MakeRoom: the references are dropped only once `mu` is released.
+      std::lock_guard l(mu);
+      for (auto& [p, w] : sessions)
+        if (!w.expired() && p->Expired(now))
+          if (auto s = w.lock()) expired.push_back(std::move(s));
+    }
+    for (auto& s : expired) s->Expire();
+    expired.clear();
+    Sweep();
   });
 }
 
@@ -566,7 +617,11 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
       logger::Panicf("failed to bind API on %s: %v", address, ec.message());
     }
     logger::Infof("API listening on 127.0.0.1:%v (localhost only)", port_text);
-    net::post(s.acceptor->get_executor(), [&s] { s.Accept(); });
+    net::post(s.acceptor->get_executor(), [&s] {
+      s.sweep_timer = std::make_unique<net::steady_timer>(s.acceptor->get_executor());
+      s.Sweep();
+      s.Accept();
+    });
   });
   return {};
 }
@@ -583,6 +638,7 @@ Error Api::Shutdown(Duration limit) {
     net::post(s.acceptor->get_executor(), [&] {
       beast::error_code ignored;
       s.acceptor->close(ignored);
+      if (s.sweep_timer) s.sweep_timer->cancel();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -613,6 +669,7 @@ Error Api::Shutdown(Duration limit) {
   for (auto& t : s.io_threads) t.join();
   s.pool->Join();
   s.pool.reset();
+  s.sweep_timer.reset();
   s.acceptor.reset();
   ws::Forget();
   s.ioc.reset();
