@@ -60,6 +60,9 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     beast::get_lowest_layer(ws_).expires_never();
+    // What a client sends is dropped unread; a message past this ends the connection instead
+    // of filling memory.
+    ws_.read_message_max(64u << 10);
     // The WebSocket layer always names a server in its 101; it names this one, not the layer.
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "tivoran-desktop"); }));

@@ -124,6 +124,17 @@ TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
   for (const char* w : want) EXPECT_EQ(Read(*ws), std::string(w) + "\n");
 }
 
+TEST_F(ApiFixture, AClientMessagePastTheBoundEndsItsConnection) {
+  auto ws = Dial();
+  beast::error_code ec;
+  ws->write(net::buffer(std::string(100 << 10, 'x')), ec);
+  beast::flat_buffer b;
+  if (!ec) ws->read(b, ec);
+  EXPECT_TRUE(ec) << "the connection ended";
+  for (int i = 0; i < 200 && ws::OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ws::OpenConnections(), 0u);
+}
+
 TEST_F(ApiFixture, EveryEndingConnectionClearsThePingTargets) {
   auto first = Dial();
   auto second = Dial();
