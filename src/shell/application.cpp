@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
@@ -22,8 +25,10 @@
 
 #include "app_config.h"
 #include "commands/command_table.h"
+#include "commands/window_theme.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
+#include "platform/color_scheme_portal.h"
 #include "platform/url_opener.h"
 #include "shared_data.h"
 #include "shell/bridge.h"
@@ -86,6 +91,13 @@ class Shell {
     profile_ = new QWebEngineProfile(qstr(config::kProfileName));
     if (profile_->isOffTheRecord()) return "the web profile is not persistent";
     schemeHandler_ = new pages::PageSchemeHandler(*context_.pages, profile_);
+    if (const QString logPath = qEnvironmentVariable("TIVORAN_PAGE_LOG"); !logPath.isEmpty()) {
+      auto* log = new QFile(logPath, schemeHandler_);
+      if (log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        schemeHandler_->setRequestLog(log);
+      else
+        std::cerr << "cannot open the page request log " << logPath.toStdString() << std::endl;
+    }
     profile_->installUrlSchemeHandler(
         QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
 
@@ -97,6 +109,13 @@ class Shell {
     platform::XdgUrlOpener* opener = &opener_;
     installCommands(dispatcher_,
                     CommandContext{&shared_, opener, &std::cerr, [this] { exitApplication(); }});
+    colorScheme_ = new platform::ColorSchemeWatcher(profile_);
+    // Read on the GUI thread (sync command); the watcher's value changes only there.
+    installWindowThemeCommand(dispatcher_, [scheme = colorScheme_] {
+      return scheme ? scheme->current().toStdString() : std::string();
+    });
+    QObject::connect(colorScheme_, &platform::ColorSchemeWatcher::changed,
+                     [this](const QString& theme) { announceTheme(theme); });
 
     mainView_ = createWindow(qstr(context_.mainWindow->label), qstr(context_.mainWindow->page));
     const auto& cfg = *context_.mainWindow;
@@ -119,7 +138,10 @@ class Shell {
     webPage->setWebChannel(channel);
     QWebEngineScript script;
     script.setName(QStringLiteral("tivoran-bridge"));
-    script.setSourceCode(channelScript_);
+    // The window's label reaches the pages before their first script runs.
+    script.setSourceCode(QStringLiteral("window.__TIVORAN_WINDOW__ = Object.freeze({label: %1});\n")
+                             .arg(jsonText(label)) +
+                         channelScript_);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -128,6 +150,24 @@ class Shell {
     view->setUrl(QUrl(qstr(config::kPageScheme) + "://" + qstr(config::kPageHost) + "/" + page));
     views_.push_back(view);
     return view;
+  }
+
+  static QString jsonText(const QString& text) {
+    return QString::fromUtf8(
+               QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+  }
+
+  // Every window's pages hear of a new desktop colour scheme as a DOM event.
+  void announceTheme(const QString& theme) {
+    const QString detail = theme.isEmpty() ? QStringLiteral("null") : jsonText(theme);
+    for (QWebEngineView* view : views_) {
+      view->page()->runJavaScript(
+          QStringLiteral(
+              "window.dispatchEvent(new CustomEvent('tivoran:theme-changed', {detail: %1}))")
+              .arg(detail));
+    }
   }
 
   // app_exit: close the pages, then the profile, then leave the event loop with 0. Runs
@@ -157,6 +197,7 @@ class Shell {
   platform::XdgUrlOpener opener_;
   QWebEngineProfile* profile_ = nullptr;
   pages::PageSchemeHandler* schemeHandler_ = nullptr;
+  QPointer<platform::ColorSchemeWatcher> colorScheme_;
   QString channelScript_;
   std::vector<QWebEngineView*> views_;
   QWebEngineView* mainView_ = nullptr;

@@ -109,7 +109,7 @@ try {
     const record = existsSync(recordFile) ? readFileSync(recordFile, 'utf8') : '';
     check('open_url hands the URL as sent, as one argument', record === `1\n  ${url}\n`, record);
 
-    check('lazy chunk loaded from the embedded table', requests.some((n) => /^tivoran:\/\/localhost\/assets\/Welcome-[\w-]+\.js$/.test(n)), requests);
+    check('lazy chunk loaded from the embedded table', requests.some((n) => /^tivoran:\/\/localhost\/assets\/en-[\w-]+\.js$/.test(n)), requests);
     check('no request leaves the embedded table', requests.length > 2 && requests.every((n) => n.startsWith('tivoran://localhost/')) && failures.length === 0, { requests, failures });
 
     const shot = await Page.captureScreenshot({ format: 'png' });
