@@ -151,6 +151,8 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
   const std::string path = dir.path + "/pipe/auth.sock";
   Options opt;
   opt.console_user = []() -> Result<uid_t> { return 4242; };
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetActive(log);
   auto a = Authenticator::WithToken(std::string(64, 'b'), opt);
   a->Serve(Context::Background(), path);
   a->Ready().Recv();
@@ -177,8 +179,6 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
     waitpid(pid, &status, 0);
     return out;
   };
-  auto log = std::make_shared<CaptureLogger>();
-  logger::SetActive(log);
   EXPECT_EQ(read_as(0), std::string(64, 'b'));
   EXPECT_EQ(read_as(4242), std::string(64, 'b'));
   EXPECT_EQ(read_as(4243), "");
@@ -189,6 +189,7 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
     refusals += line.rfind("auth: refused client with uid", 0) == 0;
   EXPECT_GE(refusals, 1u);
   EXPECT_LE(refusals, 40u);
+  a.reset();
   logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
 }
 
