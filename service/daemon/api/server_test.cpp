@@ -8,51 +8,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 
-#include "daemon/api/api.h"
-#include "daemon/auth/auth.h"
+#include "daemon/api/api_fixture.h"
 
 namespace tv::api {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace apitest;
 
-const std::string kToken(64, 'd');
 const std::string kHead =
     "Host: 127.0.0.1\r\nX-Tivoran-Client: 1\r\nAuthorization: " + kToken + "\r\n";
 
-class ServerLimits : public ::testing::Test {
+// Two routes: a quick GET, and a POST that answers the length of its body and, for the body
+// "wait", waits for the test's word first.
+class ServerLimits : public ApiFixture {
  protected:
-  void Start(ServerOptions options) {
-    char tmpl[] = "/tmp/tv-srv-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("API_PORT", "0", 1);
-    auth::Options opt;
-    opt.console_user = []() -> Result<uid_t> { return getuid(); };
-    auth_ = auth::Authenticator::WithToken(kToken, opt);
-    auth_->Serve(Context::Background(), dir_ + "/auth.sock");
-    api_ = std::make_unique<Api>(options);
-    (void)api_->router().Handle("GET", "/secrets/encryption_type", [](const Request&) {
+  void ConfigureRoutes(Router& r) override {
+    (void)r.Handle("GET", "/secrets/encryption_type", [](const Request&) {
       return Response{200, "ok", {}};
     });
-    (void)api_->router().Handle("POST", "/log/", [this](const Request& r) {
-      if (r.body() == "wait") gate_.wait();
-      return Response{200, "got " + std::to_string(r.body().size()), {}};
+    (void)r.Handle("POST", "/log/", [this](const Request& q) {
+      if (q.body() == "wait") gate_.wait();
+      return Response{200, "got " + std::to_string(q.body().size()), {}};
     });
-    api_->Start(auth_);
-    for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(api_->port(), 0);
   }
   void TearDown() override {
     release_.set_value();
-    if (api_) api_->Shutdown();
-    api_.reset();
-    auth_.reset();
-    std::filesystem::remove_all(dir_);
+    ApiFixture::TearDown();
   }
 
   int Connect() {
@@ -95,13 +80,19 @@ class ServerLimits : public ::testing::Test {
 
   std::promise<void> release_;
   std::shared_future<void> gate_ = release_.get_future().share();
-  std::string dir_;
-  std::shared_ptr<auth::Authenticator> auth_;
-  std::unique_ptr<Api> api_;
 };
 
-TEST_F(ServerLimits, KeepAliveWorksWithinTheIdleLimitAndIdleConnectionsEnd) {
-  Start({.idle_timeout = 400ms, .head_timeout = 300ms});
+class ShortLimits : public ServerLimits {
+ protected:
+  ShortLimits() { options_ = {.idle_timeout = 400ms, .head_timeout = 300ms}; }
+};
+
+class SmallCap : public ServerLimits {
+ protected:
+  SmallCap() { options_ = {.max_connections = 4}; }
+};
+
+TEST_F(ShortLimits, KeepAliveWorksWithinTheIdleLimitAndIdleConnectionsEnd) {
   int fd = Connect();
   for (int i = 0; i < 3; ++i) {
     Send(fd, "GET /secrets/encryption_type HTTP/1.1\r\n" + kHead + "\r\n");
@@ -117,8 +108,7 @@ TEST_F(ServerLimits, KeepAliveWorksWithinTheIdleLimitAndIdleConnectionsEnd) {
   close(slow);
 }
 
-TEST_F(ServerLimits, TheCapMakesRoomButSparesAHandlerAtWork) {
-  Start({.max_connections = 4});
+TEST_F(SmallCap, TheCapMakesRoomButSparesAHandlerAtWork) {
   int busy = Connect();
   Send(busy, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 4\r\n\r\nwait");
   for (int i = 0; i < 200 && api_->OpenConnections() < 1; ++i) std::this_thread::sleep_for(5ms);
@@ -138,7 +128,6 @@ TEST_F(ServerLimits, TheCapMakesRoomButSparesAHandlerAtWork) {
 }
 
 TEST_F(ServerLimits, ABodyIsAskedForOnlyOnceItsHeadPassed) {
-  Start({});
   int fd = Connect();
   Send(fd, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   EXPECT_EQ(Receive(fd), "HTTP/1.1 100 Continue\r\n\r\n");
