@@ -17,6 +17,7 @@ Answer run(const Dispatcher& d, Json args = Json::object()) {
 TEST(WindowThemeCommandTest, AnswersTheSchemeOrNull) {
   std::string scheme = "dark";
   Dispatcher d;
+  d.setCapabilities(&permissions::applicationCapabilities());
   installWindowThemeCommand(d, [&] { return scheme; });
   EXPECT_EQ(run(d).value, Json("dark"));
   scheme.clear();

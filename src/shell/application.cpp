@@ -18,6 +18,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,8 +30,12 @@
 #include "commands/window_theme.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
+#include "permissions/http_scope.h"
 #include "platform/color_scheme_portal.h"
 #include "platform/url_opener.h"
+#include "plugins/event_hub.h"
+#include "plugins/http_plugin.h"
+#include "plugins/websocket_plugin.h"
 #include "shared_data.h"
 #include "shell/bridge.h"
 #include "shell/context_thread.h"
@@ -107,8 +113,17 @@ class Shell {
     channelScript_ = channelJs + QStringLiteral("\n") + shimJs;
 
     platform::XdgUrlOpener* opener = &opener_;
-    installCommands(dispatcher_,
-                    CommandContext{&shared_, opener, &std::cerr, [this] { exitApplication(); }});
+    CommandContext commands{&shared_, opener, &std::cerr, [this] { exitApplication(); }};
+    commands.delay = [](std::chrono::milliseconds wait, std::function<void()> task) {
+      QMetaObject::invokeMethod(
+          qApp,
+          [wait, task = std::move(task)] {
+            QTimer::singleShot(wait, qApp, [task] { QThreadPool::globalInstance()->start(task); });
+          },
+          Qt::QueuedConnection);
+    };
+    installCommands(dispatcher_, commands);
+    installPlugins();
     colorScheme_ = new platform::ColorSchemeWatcher(profile_);
     // Read on the GUI thread (sync command); the watcher's value changes only there.
     installWindowThemeCommand(dispatcher_, [scheme = colorScheme_] {
@@ -128,13 +143,43 @@ class Shell {
   }
 
  private:
+  // The pages' event, HTTP and WebSocket plugins; their messages reach a page through its
+  // window's bridge.
+  void installPlugins() {
+    Deliver deliver = [this](const std::string& window, int64_t channel, const Json& message) {
+      auto it = bridges_.find(window);
+      if (it != bridges_.end() && it->second) it->second->deliver(channel, message);
+    };
+    const QSslConfiguration tls = pagesTlsConfiguration();
+    events_ = std::make_unique<EventHub>(deliver);
+    installEventPlugin(dispatcher_, *events_);
+    http_ = std::make_unique<HttpPlugin>(
+        permissions::HttpScope::fromSettings(
+            platform::processEnvironment(),
+            [](const std::string& line) { std::cerr << line << std::endl; }),
+        tls);
+    http_->install(dispatcher_);
+    websocket_ = std::make_unique<WebSocketPlugin>(deliver, tls);
+    websocket_->install(dispatcher_);
+  }
+
+  // A page that reloads or navigates away leaves nothing open behind it.
+  void dropWindow(const std::string& label) {
+    events_->dropWindow(label);
+    http_->dropWindow(label);
+    websocket_->dropWindow(label);
+  }
+
   QWebEngineView* createWindow(const QString& label, const QString& page) {
     auto* view = new QWebEngineView();
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* webPage = new QWebEnginePage(profile_, view);
     auto* channel = new QWebChannel(webPage);
-    channel->registerObject(QStringLiteral("tivoranBridge"),
-                            new Bridge(dispatcher_, label, webPage, channel));
+    auto* bridge = new Bridge(dispatcher_, label, webPage, channel);
+    channel->registerObject(QStringLiteral("tivoranBridge"), bridge);
+    bridges_[label.toStdString()] = bridge;
+    QObject::connect(webPage, &QWebEnginePage::loadStarted, webPage,
+                     [this, label = label.toStdString()] { dropWindow(label); });
     webPage->setWebChannel(channel);
     QWebEngineScript script;
     script.setName(QStringLiteral("tivoran-bridge"));
@@ -181,6 +226,7 @@ class Shell {
 
   // Pages go before the profile they live on, so the profile's storage is flushed last.
   void closeAll() {
+    bridges_.clear();
     for (QWebEngineView* view : views_) {
       view->close();
       delete view;  // deletes its page and channel
@@ -201,6 +247,10 @@ class Shell {
   QString channelScript_;
   std::vector<QWebEngineView*> views_;
   QWebEngineView* mainView_ = nullptr;
+  std::map<std::string, QPointer<Bridge>> bridges_;
+  std::unique_ptr<EventHub> events_;
+  std::unique_ptr<HttpPlugin> http_;
+  std::unique_ptr<WebSocketPlugin> websocket_;
 };
 
 }  // namespace

@@ -1,47 +1,21 @@
 // Drives the pages of the running shell.
 //   node pages_test.mjs PORT OUTDIR PAGE_LOG OPENER_RECORD
-import { createRequire } from 'node:module';
 import { existsSync, readFileSync, truncateSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-
-const require = createRequire(process.env.TV_UI_DIR + '/package.json');
-const CDP = require('chrome-remote-interface');
+import { checks, connectPage } from './cdp.mjs';
 
 const [port, outDir, pageLog, openerRecord] = process.argv.slice(2);
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) passed++;
-  else failed++;
-  console.log(`${ok ? 'ok' : 'not ok'} - ${name}${ok || detail === undefined ? '' : ': ' + JSON.stringify(detail)}`);
-}
+const counts = checks();
+const check = counts.check;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const client = await CDP({
-  host: '127.0.0.1',
-  port: Number(port),
-  local: true,
-  target: (targets) => targets.find((t) => t.type === 'page' && t.url.startsWith('tivoran://')),
-});
+const { client, evaluate, waitFor } = await connectPage(port);
 const { Runtime, Page, Emulation } = client;
 const consoleLines = [];
 Runtime.consoleAPICalled((e) => consoleLines.push(e.args.map((a) => a.value ?? a.description).join(' ')));
 await Runtime.enable();
 await Page.enable();
 
-async function evaluate(expression) {
-  const r = await Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
-  if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
-  return r.result.value;
-}
-async function waitFor(expression, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await evaluate(expression).catch(() => false)) return true;
-    await sleep(25);
-  }
-  return false;
-}
 const exists = (selector) => `!!document.querySelector(${JSON.stringify(selector)})`;
 const click = (selector) => evaluate(`document.querySelector(${JSON.stringify(selector)}).click(), true`);
 // Loads the entry document afresh (the hash picks the kit sampler) and waits for `selector`.
@@ -142,5 +116,5 @@ try {
 } finally {
   await client.close().catch(() => {});
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed ? 1 : 0);

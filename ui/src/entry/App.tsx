@@ -1,7 +1,7 @@
 import { useCallback, useState } from 'react';
 import { GlobalStyles, ToastProvider } from '../kit';
 import { ReportDialogPlaceholder } from '../placeholder/ReportDialog';
-import { Store } from '../placeholder/store';
+import { Store } from '../store/Store';
 import { TrayPlaceholder } from '../placeholder/Tray';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Main } from './Main';

@@ -2,7 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from 'react';
 import styled from 'styled-components';
 import { Translation, useLocalization } from '../i18n';
 import { Button, kc } from '../kit';
-import { log } from '../placeholder/log';
+import { log } from '../api/client';
 import { ErrorPage } from './ErrorPage';
 import { reloadPages } from './window';
 

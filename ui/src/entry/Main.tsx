@@ -3,8 +3,9 @@ import styled from 'styled-components';
 import { useLocalization } from '../i18n';
 import { LOADER_TOP_MARGIN, LoadingIndicator, Text } from '../kit';
 import { LayoutPlaceholder } from '../placeholder/Layout';
-import { log } from '../placeholder/log';
-import { locStorage, useStore } from '../placeholder/store';
+import { log } from '../api/client';
+import { locStorage } from '../store/locStorage';
+import { useStore } from '../store/Store';
 import { calculateNameToIdMap, syncZemradb } from '../placeholder/zemradb';
 import { Welcome } from './Welcome';
 

@@ -1,7 +1,8 @@
 import { createContext, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ThemeProvider } from 'styled-components';
 import { MotifContext, type Motif } from '../kit';
-import { locStorage, useStore } from '../placeholder/store';
+import { locStorage } from '../store/locStorage';
+import { useStore } from '../store/Store';
 import { onSystemThemeChanged, setTrayIcon, systemTheme } from './window';
 
 export type ThemeSetting = 'light' | 'dark' | 'system';

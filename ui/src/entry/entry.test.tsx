@@ -2,7 +2,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LocalizationProvider } from '../i18n';
-import { Store, useStore } from '../placeholder/store';
+import { Store, useStore } from '../store/Store';
 import { App } from './App';
 import { ErrorBoundary } from './ErrorBoundary';
 import { TERMS_OF_SERVICE_URL } from './legal';

@@ -1,5 +1,5 @@
 import { cloneElement, createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactElement, type ReactNode } from 'react';
-import { log } from '../placeholder/log';
+import { log } from '../api/client';
 import type { TranslationTable } from './keys';
 import { LANGUAGES, RTL_LANGUAGES, loadTable, readStoredLanguage, writeStoredLanguage } from './languages';
 import { makeTranslate, splitSegments, type TranslateFn, type Values } from './translate';
