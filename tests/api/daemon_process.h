@@ -223,6 +223,15 @@ class Server {
     int status = 0;
     return waitpid(pid_, &status, WNOHANG) == 0;
   }
+  // File handles the process holds.
+  size_t OpenFiles() const {
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  }
   // Resident memory of the process in KiB (0 once it is gone).
   long RssKiB() const {
     std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
