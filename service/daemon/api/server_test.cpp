@@ -31,7 +31,10 @@ class ServerLimits : public ApiFixture {
       return Response{200, "ok", {}};
     });
     (void)r.Handle("POST", "/log/", [this](const Request& q) {
-      if (q.body() == "wait") gate_.wait();
+      if (q.body() == "wait") {
+        waiting_ = true;
+        gate_.wait();
+      }
       return Response{200, "got " + std::to_string(q.body().size()), {}};
     });
   }
@@ -80,6 +83,7 @@ class ServerLimits : public ApiFixture {
 
   std::promise<void> release_;
   std::shared_future<void> gate_ = release_.get_future().share();
+  std::atomic<bool> waiting_{false};
 };
 
 class ShortLimits : public ServerLimits {
@@ -111,8 +115,8 @@ TEST_F(ShortLimits, KeepAliveWorksWithinTheIdleLimitAndIdleConnectionsEnd) {
 TEST_F(SmallCap, TheCapMakesRoomButSparesAHandlerAtWork) {
   int busy = Connect();
   Send(busy, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 4\r\n\r\nwait");
-  for (int i = 0; i < 200 && api_->OpenConnections() < 1; ++i) std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(50ms);  // the handler has started
+  for (int i = 0; i < 1000 && !waiting_; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waiting_) << "the handler started";
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(Connect());
   int fresh = Connect();
