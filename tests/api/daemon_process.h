@@ -124,6 +124,9 @@ class Server {
         unsetenv("TIVORAN_CONSOLE_UID");
       }
       setenv("TIVORAN_TEST_FRAME_FIFO", fifo_.c_str(), 1);
+      // Outside the lab: no default route, so the service asks no gateway of this machine.
+      setenv("TIVORAN_WINCMD_FIXTURES", TV_SOURCE_DIR "/tests/interfaces/offline", 1);
+      setenv("TIVORAN_WIFI_WORLD", TV_SOURCE_DIR "/lab/wifi/world.json", 1);
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -214,6 +217,8 @@ class Server {
 
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
+  // The service's base folder.
+  const std::string& dir() const { return dir_; }
   const std::string& token() const { return token_; }
   const std::string& socket() const { return socket_; }
   const std::string& fifo() const { return fifo_; }

@@ -104,6 +104,8 @@ RouteAnswer writeLog(std::string_view body) {
 }
 
 RouteAnswer prepareAppLogs(const std::function<std::string()>& helper_logs) {
+  // The diagnostics print SSIDs and device names from the air; the logger escapes their line
+  // breaks, so they stay one line and none can forge one.
   logger::Infof("Extra logs: %s", helper_logs());
   return {200, "", ""};
 }

@@ -147,6 +147,7 @@ TEST_F(RoutesTest, HelperLogsAndFlush) {
   EXPECT_EQ(extra.status, 200u);
   EXPECT_EQ(extra.body, "");
   ASSERT_EQ(log_->Lines().size(), 1u);
+  // One message; the logger escapes its line break when it writes the line.
   EXPECT_EQ(log_->Lines()[0], "INFO: Extra logs: netsh output\nreport");
 
   RouteAnswer ok = flushLogFile([] { return Error(); });
