@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 // The program as shipped, and the test build with the frame hook.
 inline const std::string kShippedDaemon = std::string(TV_BINARY_DIR) + "/service/daemon/daemon";
 inline const std::string kDaemonWithHooks =
-    std::string(TV_BINARY_DIR) + "/tests/api/daemon_with_test_hooks";
+    std::string(TV_BINARY_DIR) + "/service/daemon/daemon_with_test_hooks";
 
 inline std::string Replace(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
