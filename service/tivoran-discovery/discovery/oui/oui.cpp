@@ -1,5 +1,6 @@
 #include "tivoran-discovery/discovery/oui/oui.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,12 +45,21 @@ bool DecodePrefix(std::string_view text, int want, uint64_t& key) {
 
 }  // namespace
 
-Table Table::Parse(std::string_view document) {
+Table Table::Parse(std::string_view document, bool document_outlives) {
   Logger().Debug("OUI: Parsing raw data into map started");
   auto started = std::chrono::steady_clock::now();
 
   Table t;
+  if (document_outlives && document.size() < kInText) t.document_ = document;
   std::vector<uint64_t>* lists[] = {&t.oui24_, &t.oui28_, &t.oui36_};
+  // A name's place: in the document when it stands there verbatim, else copied into text_.
+  auto place_of = [&](std::string_view name, std::string_view in_document) -> uint32_t {
+    if (!t.document_.empty() && !in_document.empty())
+      return uint32_t(in_document.data() - t.document_.data());
+    uint32_t at = uint32_t(t.text_.size()) | kInText;
+    t.text_.append(name);
+    return at;
+  };
   // Each distinct pair of names once, found again through an open-addressing table of indexes
   // into names_ (kFree: an empty slot), grown to stay at most half full.
   constexpr uint32_t kFree = UINT32_MAX;
@@ -65,23 +75,22 @@ Table Table::Parse(std::string_view document) {
     slots[i] = index;
   };
   std::vector<size_t> hashes;  // of each names_ entry, to grow the table
-  auto names_of = [&](const std::string& short_name, const std::string& name) -> uint32_t {
+  auto names_of = [&](const RegistryRecord& r) -> uint32_t {
     // Names past 64 KiB are cut: no registered maker has one of more than some 100 bytes.
-    std::string_view s = std::string_view(short_name).substr(0, UINT16_MAX);
-    std::string_view n = std::string_view(name).substr(0, UINT16_MAX);
+    std::string_view s = std::string_view(r.nameShort).substr(0, UINT16_MAX);
+    std::string_view n = std::string_view(r.name).substr(0, UINT16_MAX);
     const size_t h = hash_of(s, n);
-    const std::string_view text = t.text_;
     size_t mask = slots.size() - 1;
     for (size_t i = h & mask; slots[i] != kFree; i = (i + 1) & mask) {
       const Names& c = t.names_[slots[i]];
-      if (hashes[slots[i]] == h && text.substr(c.at, c.short_len) == s &&
-          text.substr(c.at + c.short_len, c.name_len) == n)
+      if (hashes[slots[i]] == h && t.Text(c.short_at, c.short_len) == s &&
+          t.Text(c.name_at, c.name_len) == n)
         return slots[i];
     }
     uint32_t index = uint32_t(t.names_.size());
-    t.names_.push_back({uint32_t(t.text_.size()), uint16_t(s.size()), uint16_t(n.size())});
-    t.text_.append(s);
-    t.text_.append(n);
+    uint32_t short_at = place_of(s, s.size() == r.nameShort.size() ? r.nameShortInDocument : "");
+    uint32_t name_at = place_of(n, n.size() == r.name.size() ? r.nameInDocument : "");
+    t.names_.push_back({short_at, name_at, uint16_t(s.size()), uint16_t(n.size())});
     hashes.push_back(h);
     if (hashes.size() * 2 > slots.size()) {
       slots.assign(slots.size() * 2, kFree);
@@ -114,10 +123,8 @@ Table Table::Parse(std::string_view document) {
     }
     if (bits != 24) key &= ~uint64_t(0x0F);
     if (t.names_.size() >= (size_t(1) << kNamesBits)) return;  // past any registry's size
-    lists[bits == 24   ? 0
-          : bits == 28 ? 1
-                       : 2]
-        ->push_back(key << kNamesBits | names_of(r.nameShort, r.name));
+    const int list = bits == 24 ? 0 : bits == 28 ? 1 : 2;
+    lists[list]->push_back(key << kNamesBits | names_of(r));
   });
   if (!ok) {
     Logger().Error("OUI: Unable to parse json - no mac to vendor translation will be available");
@@ -155,12 +162,16 @@ Table Table::Parse(std::string_view document) {
   return t;
 }
 
+std::string_view Table::Text(uint32_t at, uint16_t len) const {
+  if (at & kInText) return std::string_view(text_).substr(at & ~kInText, len);
+  return document_.substr(at, len);
+}
+
 std::optional<Vendor> Table::Find(const std::vector<uint64_t>& blocks, uint64_t prefix) const {
   auto it = std::lower_bound(blocks.begin(), blocks.end(), prefix << kNamesBits);
   if (it == blocks.end() || *it >> kNamesBits != prefix) return std::nullopt;
   const Names& n = names_[*it & ((uint64_t(1) << kNamesBits) - 1)];
-  std::string_view text = text_;
-  return Vendor{text.substr(n.at, n.short_len), text.substr(n.at + n.short_len, n.name_len)};
+  return Vendor{Text(n.short_at, n.short_len), Text(n.name_at, n.name_len)};
 }
 
 std::optional<Vendor> Table::Resolve(std::string_view mac) const {
@@ -204,8 +215,10 @@ void Release(std::string_view text) {
 
 const Table& Embedded() {
   static const Table table = [] {
-    Table t = Table::Parse(EmbeddedDocument());
+    Table t = Table::Parse(EmbeddedDocument(), /*document_outlives=*/true);
     Release(EmbeddedDocument());
+    // The parse's scratch was the largest allocation of the start: give it back too.
+    malloc_trim(0);
     return t;
   }();
   return table;

@@ -32,7 +32,9 @@ class Table {
   // Parses a JSON array of {"mac", "nameShort", "name"} records ("00:1B:C5", "74:1A:E0:90/28",
   // "70:B3:D5:F2:F0/36"). Malformed records are logged and skipped; a document that is not such
   // an array is logged and gives an empty table. A later record of a block replaces an earlier.
-  static Table Parse(std::string_view document);
+  // With `document_outlives`, the document stays readable as long as the table and names
+  // that stand in it verbatim are not copied: the table points into it.
+  static Table Parse(std::string_view document, bool document_outlives = false);
 
   // The vendor of the smallest registered block holding the MAC (36, then 28, then 24 bits),
   // or nothing. Takes any form SanitizeMac accepts.
@@ -45,14 +47,19 @@ class Table {
  private:
   // A block is one number: its prefix bits (up to 40) above, the index of its names below.
   static constexpr int kNamesBits = 24;
+  // A name is in the document, or in text_ when its offset has kInText set.
+  static constexpr uint32_t kInText = uint32_t(1) << 31;
   struct Names {
-    uint32_t at;  // in text_: the short name, then the full name
+    uint32_t short_at;
+    uint32_t name_at;
     uint16_t short_len;
     uint16_t name_len;
   };
+  std::string_view Text(uint32_t at, uint16_t len) const;
   std::optional<Vendor> Find(const std::vector<uint64_t>& blocks, uint64_t prefix) const;
 
-  std::string text_;
+  std::string_view document_;  // when it outlives the table
+  std::string text_;           // names that are not in document_
   std::vector<Names> names_;
   std::vector<uint64_t> oui24_;       // 3 bytes
   std::vector<uint64_t> oui28_;       // 4 bytes, low four bits of the last cleared

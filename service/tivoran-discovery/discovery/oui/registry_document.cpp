@@ -46,6 +46,8 @@ class Reader {
         r.mac.clear();
         r.nameShort.clear();
         r.name.clear();
+        r.nameShortInDocument = {};
+        r.nameInDocument = {};
         if (Literal("null")) {
           each(r);
         } else if (Take('{')) {
@@ -76,7 +78,12 @@ class Reader {
       std::string* field = Field(r, key_);
       if (field) {
         if (Take('"')) {
+          const char* start = p_;
           if (!String(*field)) return false;
+          std::string_view raw(start, size_t(p_ - 1 - start));
+          std::string_view verbatim = raw == *field ? raw : std::string_view();
+          if (field == &r.nameShort) r.nameShortInDocument = verbatim;
+          if (field == &r.name) r.nameInDocument = verbatim;
         } else if (!Literal("null")) {
           return false;  // a record field holds text
         }

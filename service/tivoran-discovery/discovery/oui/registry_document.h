@@ -14,8 +14,14 @@ struct RegistryRecord {
   std::string mac;
   std::string nameShort;
   std::string name;
+  // Where nameShort and name stand in the document when reading them changed nothing (no
+  // escape, no invalid UTF-8); empty otherwise. Set by the callback form only.
+  std::string_view nameShortInDocument;
+  std::string_view nameInDocument;
 
-  bool operator==(const RegistryRecord&) const = default;
+  bool operator==(const RegistryRecord& o) const {
+    return mac == o.mac && nameShort == o.nameShort && name == o.name;
+  }
 };
 
 // Reads the document the way decoding JSON into a list of records does: the whole text must be
