@@ -136,6 +136,22 @@ TEST_F(OuiTest, MalformedRecordsAreLoggedAndSkipped) {
       << lines.back();
 }
 
+// A table over a document that outlives it keeps views of the names standing there verbatim
+// and copies only those it had to decode.
+TEST_F(OuiTest, ATableOverItsDocumentCopiesOnlyDecodedNames) {
+  const std::string doc =
+      R"([{"mac": "00:00:01", "nameShort": "Plain", "name": "Caf\u00e9 \"Q\""},)"
+      R"( {"mac": "00:00:02", "nameShort": "Plain", "name": "Caf\u00e9 \"Q\""}])";
+  Table t = Table::Parse(doc, /*document_outlives=*/true);
+  for (const char* mac : {"00:00:01:00:00:00", "00:00:02:00:00:00"}) {
+    auto v = t.Resolve(mac);
+    ASSERT_TRUE(v) << mac;
+    EXPECT_EQ(v->NameShort, "Plain");
+    EXPECT_EQ(v->NameShort.data(), doc.data() + doc.find("Plain")) << "a view of the document";
+    EXPECT_EQ(v->Name, "Caf\xC3\xA9 \"Q\"");
+  }
+}
+
 TEST_F(OuiTest, UnusableDocumentGivesAnEmptyTable) {
   const char* documents[] = {
       "",
