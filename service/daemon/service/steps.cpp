@@ -41,7 +41,7 @@ namespace tv::service {
 RunSteps InstalledSteps() {
   // The Wi-Fi analysis names vendors through the discovery module's tables.
   wifiscan::SetOuiResolver([](std::string_view mac) -> std::optional<std::string> {
-    if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
+    if (auto v = discovery::oui::ResolveOui(mac)) return std::string(v->NameShort);
     return std::nullopt;
   });
   wifiscan::SetMacSanitizer(
