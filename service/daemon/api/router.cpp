@@ -178,7 +178,7 @@ Router::Router() {
   Add("POST", "/log/", kPageLogBodyLimit);
   Add("POST", "/log/app_helper_logs");
   Add("POST", "/log/flush");
-  Add("POST", "/ping/set");
+  Add("POST", "/ping/set", kPingTargetsBodyLimit);
   Add("GET", "/ping/dns_ping");
   Add("GET", "/ping/combined");
 }

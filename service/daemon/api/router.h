@@ -100,9 +100,12 @@ bool IsLoopbackHost(std::string_view host);
 
 // Largest request body a route reads: the pages' small JSON records. The Wi-Fi routes take
 // scan rows with raw information elements written as arrays of numbers, up to some 10 KB a
-// row; their bound leaves room for a dense scan of several hundred access points.
+// row; their bound leaves room for a dense scan of several hundred access points. The ping
+// targets are a list the pages build from their own settings and history, with no bound of
+// their own: a few MiB holds thousands of them.
 inline constexpr size_t kSmallBodyLimit = 16u << 10;
 inline constexpr size_t kPageLogBodyLimit = 64u << 10;
+inline constexpr size_t kPingTargetsBodyLimit = 4u << 20;
 inline constexpr size_t kScanBodyLimit = 8u << 20;
 
 class Router {
