@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "daemon/interfaces/interfaces.h"
 #include "daemon/logger/log.h"
 #include "daemon/speedtest/settings.h"
 #include "kit/format.h"
@@ -310,6 +311,19 @@ void SpeedTestClassic::SetUploadSpeed(int64_t speed) {
 
 std::string GatewayThroughputUrl(const std::string& gateway) {
   return Sprintf("http://%s:8901/speedtest/lan", gateway);
+}
+
+std::string InterfaceGateway() {
+  std::string gateway = interfaces::GetDefaultInterface().DefaultGwMaybe;
+  if (gateway.empty()) gateway = interfaces::GetConnectedInterfaceSignalInfo().DefaultGwMaybe;
+  if (gateway.empty()) {
+    for (const util::Interface& i : interfaces::GetInterfaceList()) {
+      if (i.Wireless.Channel == 0) continue;
+      gateway = i.DefaultGwMaybe;
+      break;
+    }
+  }
+  return gateway;
 }
 
 void RunThroughput(const Context& ctx, SpeedChan down, const GatewayLookup& gateway) {

@@ -62,6 +62,10 @@ class SpeedTestClassic {
 // The address of the gateway that the LAN throughput test measures against (empty: none known).
 using GatewayLookup = std::function<std::string()>;
 
+// The gateway of the default interface, else of the connected Wi-Fi interface, else of the first
+// interface with a Wi-Fi channel (empty when none has one), from the interface store's readers.
+std::string InterfaceGateway();
+
 // The continuous throughput test: speeds on `down` (0 first, then one per output interval) until
 // the context ends or the test fails; `down` is closed on every way out.
 void RunThroughput(const Context& ctx, SpeedChan down, const GatewayLookup& gateway);
