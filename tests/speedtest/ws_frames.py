@@ -4,11 +4,16 @@
   ws_frames.py URL TOKEN OUT            append each frame received to OUT (one JSON line each)
   ws_frames.py URL TOKEN --stall        connect with a tiny receive buffer and never read
 
+With WS_TIMES set, each frame's arrival (monotonic seconds) and type also go to OUT.times.
+
 Prints "connected" once the upgrade is done.
 """
 import socket
 import sys
 import time
+
+import json
+import os
 
 import websocket
 
@@ -24,11 +29,15 @@ def main():
     if mode == "--stall":
         while True:
             time.sleep(3600)
+    times = open(mode + ".times", "a") if os.environ.get("WS_TIMES") else None
     with open(mode, "a") as out:
         while True:
             frame = ws.recv()
             if not frame:
                 return 0
+            if times:
+                times.write("%.6f %s\n" % (time.monotonic(), json.loads(frame)["type"]))
+                times.flush()
             out.write(frame if frame.endswith("\n") else frame + "\n")
             out.flush()
 
