@@ -104,6 +104,13 @@ SpeedTests::Run SpeedTests::initSpeedTestData() {
   return run;
 }
 
+SpeedTests::Run SpeedTests::Begin(const char* message) {
+  std::lock_guard l(speedRunningMutex_);
+  cancelTestIfRunning();
+  logger::Info(message);
+  return initSpeedTestData();
+}
+
 void SpeedTests::EndRun(int64_t id) {
   std::lock_guard l(speedRunningMutex_);
   if (speedRunId_.load() == id) speedRunning_ = false;
@@ -119,13 +126,7 @@ void SpeedTests::RelaySpeeds(const Run& run, const SpeedChan& c, const std::stri
 }
 
 void SpeedTests::StartClassic() {
-  Run run;
-  {
-    std::lock_guard l(speedRunningMutex_);
-    cancelTestIfRunning();
-    logger::Info("Speed: starting classic speedtest");
-    run = initSpeedTestData();
-  }
+  Run run = Begin("Speed: starting classic speedtest");
   auto self = shared_from_this();
   tasks_.Go([self, run] { (void)self->engine_->Run(run.ctx, run.init, run.down, run.up); });
   tasks_.Go([self, run] { self->classicRelay(run); });
@@ -150,13 +151,7 @@ void SpeedTests::classicRelay(Run run) {
 }
 
 void SpeedTests::StartThroughput() {
-  Run run;
-  {
-    std::lock_guard l(speedRunningMutex_);
-    cancelTestIfRunning();
-    logger::Info("Speed: starting throughput speedtest");
-    run = initSpeedTestData();
-  }
+  Run run = Begin("Speed: starting throughput speedtest");
   auto self = shared_from_this();
   tasks_.Go([self, run] { self->engine_->RunThroughput(run.ctx, run.down); });
   frames_.started(util::SpeedTestInitialInfo{});
@@ -178,14 +173,8 @@ void SpeedTests::throughputRelay(Run run) {
 }
 
 void SpeedTests::StartDirect() {
-  Run run;
+  Run run = Begin("Speed: starting direct speedtest");
   SpeedChan localDown(5), localUp(5);
-  {
-    std::lock_guard l(speedRunningMutex_);
-    cancelTestIfRunning();
-    logger::Info("Speed: starting direct speedtest");
-    run = initSpeedTestData();
-  }
   auto self = shared_from_this();
   tasks_.Go([self, run, localDown, localUp] {
     self->engine_->RunDirect(run.ctx, run.init, localDown, localUp, run.down, run.up);

@@ -76,6 +76,8 @@ class SpeedTests : public std::enable_shared_from_this<SpeedTests> {
   };
   void cancelTestIfRunning();  // speedRunningMutex_ held
   Run initSpeedTestData();     // speedRunningMutex_ held
+  // Cancels the run before, logs `message` and makes the new run, under the lock.
+  Run Begin(const char* message);
   bool Current(int64_t id) const { return !speedCancel_.load() && speedRunId_.load() == id; }
   void EndRun(int64_t id);
   // Receives `c` to its end, sending progress frames of `stage` while the run is current.
