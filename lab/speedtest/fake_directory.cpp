@@ -9,6 +9,7 @@
 //   --redirect PATH=LOCATION    PATH answers 302 to LOCATION
 //   --record FILE  --tls-cert F --tls-key F  --bind ADDR  --port N
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <thread>
@@ -34,6 +35,12 @@ std::vector<std::string> Fields(const std::string& s) {
 std::string Quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+      continue;
+    }
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }

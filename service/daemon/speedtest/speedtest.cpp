@@ -30,6 +30,19 @@ class Closer {
   std::tuple<C...> chans_;
 };
 
+// Text from the directory, made safe for a log line: control characters become \xNN.
+std::string Outside(const std::optional<std::string>& text) {
+  std::string out;
+  for (char c : text.value_or("")) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f)
+      out += Sprintf("\\x%02x", u);
+    else
+      out += c;
+  }
+  return out;
+}
+
 int64_t WholeMs(std::optional<Duration> d) {
   return d ? std::chrono::duration_cast<milliseconds>(*d).count() : 0;
 }
@@ -62,8 +75,8 @@ Result<spdir::api::PublicIpStats> getIpStats(const Context& ctx, spdir::Client& 
     logger::Errorf("Speed: error getting IP stats: %s", stats.error());
     return stats.error();
   }
-  logger::Infof("Speed: country is %s, public IP is %s", stats->Country.value_or(""),
-                stats->Ip.value_or(""));
+  logger::Infof("Speed: country is %s, public IP is %s", Outside(stats->Country),
+                Outside(stats->Ip));
   return stats;
 }
 
@@ -78,8 +91,8 @@ Result<ServerList> getClosestServersFromDir(const Context& ctx, spdir::Client& d
   logger::Infof("Speed: got %d servers from sp-dir", servers->size());
   for (size_t i = 0; i < servers->size(); ++i) {
     const auto& s = (*servers)[i];
-    logger::Debugf("Speed: server %d: %s - %s, %s (%s)", i, s.Provider.value_or(""),
-                   s.City.value_or(""), s.Country.value_or(""), s.URL.value_or(""));
+    logger::Debugf("Speed: server %d: %s - %s, %s (%s)", i, Outside(s.Provider), Outside(s.City),
+                   Outside(s.Country), Outside(s.URL));
   }
   return servers;
 }
@@ -98,7 +111,8 @@ std::vector<ServerEvaluationPtr> evaluateHttpServers(const Context& ctx, const s
     const std::string url = s.URL.value_or("");
     auto host = http::UrlHost(url);
     if (!host.ok()) {
-      logger::Debugf("Speed: Skipping server url %s because of error: %s", url, host.error());
+      logger::Debugf("Speed: Skipping server url %s because of error: %s", Outside(url),
+                     Outside(host.error().Message()));
       continue;
     }
     urls.push_back(url);
@@ -112,7 +126,7 @@ std::vector<ServerEvaluationPtr> evaluateHttpServers(const Context& ctx, const s
   while (auto r = stream.Recv()) {
     const ServerEvaluationPtr& e = *r;
     if (!e->Latency()) continue;
-    logger::Debugf("Speed: evaluation result for server %s: %dms", hosts[e->Url()],
+    logger::Debugf("Speed: evaluation result for server %s: %dms", Outside(hosts[e->Url()]),
                    WholeMs(e->Latency()));
     latencies[e->Url()] = *e->Latency();
     results.push_back(e);
@@ -143,8 +157,8 @@ std::vector<ServerEvaluationPtr> evaluateHttpServers(const Context& ctx, const s
     const double ms =
         std::chrono::duration<double, std::milli>(latencyOf(ordered[i]).value_or(Duration(0)))
             .count();
-    chosen += Sprintf("%s%s - %s (%.2fms)", i ? ", " : "", ordered[i]->Provider.value_or(""),
-                      ordered[i]->City.value_or(""), ms);
+    chosen += Sprintf("%s%s - %s (%.2fms)", i ? ", " : "", Outside(ordered[i]->Provider),
+                      Outside(ordered[i]->City), ms);
   }
   logger::Infof("Speed: Evaluation finished, chosen: %s", chosen);
   results.resize(count);

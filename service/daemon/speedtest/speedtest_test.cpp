@@ -170,7 +170,8 @@ TEST_F(SpeedtestServiceTest, EveryFailureClosesEveryChannelWithItsError) {
     const char* want;
     const char* logged;
   };
-  const std::string dead = "--server=http://127.0.0.1:9,Dead,Nowhere,Czechia";
+  // A provider name that would forge a log line of its own.
+  const std::string dead = "--server=http://127.0.0.1:9,Dead\nERROR: forged,Nowhere,Czechia";
   for (const Case& c : {
            Case{"token refused",
                 {"--answer=/api/v1/tokens=500:{}"},
@@ -203,7 +204,7 @@ TEST_F(SpeedtestServiceTest, EveryFailureClosesEveryChannelWithItsError) {
            Case{"no server answers",
                 {dead},
                 "no suitable speedtest servers found",
-                "Speed: we have less than 5 servers, choosing all"},
+                "Speed: server 0: Dead\\x0aERROR: forged - Nowhere, Czechia"},
        }) {
     log_->Clear();
     dir_.Stop();

@@ -160,7 +160,13 @@ TEST(SpeedtestRunTest, ServersGetTheirConnectionsAndStaggeredStarts) {
     ASSERT_TRUE(r.m);
     EXPECT_EQ(r.m->Snapshot().Speed, 0) << "the first value handed over";
     // Move time by 100 ms at a time: the worker of the k-th secondary server starts at k x 200 ms.
-    for (int step = 0; step < 9; ++step) r.Sample(0);
+    for (int step = 1; step <= 9; ++step) {
+      r.Sample(0);
+      // The clock moves on only once the workers due by now have started.
+      auto made = r.factory->made();
+      for (size_t k = 1; k < made.size() && static_cast<int>(k) * 2 <= step; ++k)
+        ASSERT_TRUE(Eventually([&] { return made[k].worker->started.load(); })) << k;
+    }
     auto made = r.factory->made();
     ASSERT_EQ(made.size(), servers);
     const std::vector<int64_t> want{4, 3, 3, 2, 2};
