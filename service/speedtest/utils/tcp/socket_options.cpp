@@ -63,11 +63,6 @@ Error ApplySocketOptions(int fd, const SocketOptions& o) {
     errs.push_back(
         SetOpt(fd, SOL_SOCKET, SO_SNDBUF, &v, sizeof v, "SetWriteBuffer", std::to_string(v)));
   }
-  if (o.notSentLowat) {
-    int v = *o.notSentLowat;
-    errs.push_back(SetOpt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &v, sizeof v, "SetNotSentLowat",
-                          std::to_string(v)));
-  }
   return Join(std::move(errs));
 }
 

@@ -13,9 +13,6 @@ struct SocketOptions {
   std::optional<bool> noDelay;
   std::optional<int> buffWrite;  // SO_SNDBUF bytes
   std::optional<int> buffRead;   // SO_RCVBUF bytes
-  // TCP_NOTSENT_LOWAT bytes: how much written data may wait unsent in the socket. Bytes an
-  // upload counts as written are then on the wire within that much, whatever the send buffer.
-  std::optional<int> notSentLowat;
 
   SocketOptions& SetTcpLinger(int seconds) {
     linger = seconds;
@@ -33,16 +30,11 @@ struct SocketOptions {
     buffRead = bytes;
     return *this;
   }
-  SocketOptions& SetTcpNotSentLowat(int bytes) {
-    notSentLowat = bytes;
-    return *this;
-  }
 };
 
 // Applies the options that are set to the socket `fd`, in the order linger, no-delay, receive
-// buffer, send buffer, unsent low-water mark. A failure does not stop the others (each is logged on
-// W when TCP is on). A socket that is not a TCP stream socket is left unchanged: "unknown
-// connection type ...".
+// buffer, send buffer. A failure does not stop the others (each is logged on W when TCP is on).
+// A socket that is not a TCP stream socket is left unchanged: "unknown connection type ...".
 Error ApplySocketOptions(int fd, const SocketOptions& options);
 
 }  // namespace tv::speedtest::tcp

@@ -206,13 +206,12 @@ std::shared_ptr<Client> defaultHttpSpeedtestClientFactory::New(
     t.writeBufferSize = b.AppTx;
     t.dialer = httpx::DialerBuilder{std::chrono::seconds(5), std::chrono::seconds(30), bindIp,
                                     std::nullopt};
-    tcp::SocketOptions o;
-    if (b.TcpRx) o.SetTcpBufferReadSize(*b.TcpRx);
-    if (b.TcpTx) o.SetTcpBufferWriteSize(*b.TcpTx);
-    // An upload's byte counts are what it has written; without a bound the socket may hold
-    // megabytes of them unsent, and the counts run ahead of the link in bursts.
-    o.SetTcpNotSentLowat(kUnsentLimit);
-    t.dialer.tcpOptions = o;
+    if (b.TcpRx || b.TcpTx) {
+      tcp::SocketOptions o;
+      if (b.TcpRx) o.SetTcpBufferReadSize(*b.TcpRx);
+      if (b.TcpTx) o.SetTcpBufferWriteSize(*b.TcpTx);
+      t.dialer.tcpOptions = o;
+    }
   });
   c->Token = token_;
   c->UserAgent = userAgent_;

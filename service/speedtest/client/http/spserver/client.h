@@ -48,9 +48,6 @@ class Client {
   std::optional<std::string> ServerVersion;
 };
 
-// The most written bytes a test connection leaves unsent in its socket (TCP_NOTSENT_LOWAT).
-inline constexpr int kUnsentLimit = 131072;
-
 class HttpSpeedtestClientFactory {
  public:
   virtual ~HttpSpeedtestClientFactory() = default;
