@@ -20,7 +20,7 @@ class FakeEngine : public SpeedEngine {
  public:
   std::optional<util::SpeedTestInitialInfo> info;
   std::vector<int64_t> downs, ups;
-  bool waitForCancel = false;  // the classic test stops after its first download value
+  std::atomic<bool> waitForCancel{false};  // the classic test stops after its first value
   std::atomic<int> throughputSent{0};
 
   Error Run(const Context& ctx, InitChan init, SpeedChan down, SpeedChan up) override {
