@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The pages' end of the event channel, for the speed-test lab tests.
 
-  ws_frames.py URL TOKEN OUT            append each frame received to OUT (one JSON line each)
+  ws_frames.py URL TOKEN OUT            append each frame received to OUT (one JSON line each),
+                                        except the ping loop's "ping_result" frames
   ws_frames.py URL TOKEN --stall        connect with a tiny receive buffer and never read
 
 With WS_TIMES set, each frame's arrival (monotonic seconds) and type also go to OUT.times.
@@ -35,8 +36,11 @@ def main():
             frame = ws.recv()
             if not frame:
                 return 0
+            kind = json.loads(frame)["type"]
+            if kind == "ping_result":
+                continue
             if times:
-                times.write("%.6f %s\n" % (time.monotonic(), json.loads(frame)["type"]))
+                times.write("%.6f %s\n" % (time.monotonic(), kind))
                 times.flush()
             out.write(frame if frame.endswith("\n") else frame + "\n")
             out.flush()
