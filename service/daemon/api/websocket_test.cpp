@@ -51,7 +51,7 @@ TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
   const char* want[] = {
       R"({"type":"speed_stage","payload":"inet_down"})",
       R"({"type":"speed_progress","payload":{"stage":"inet_down","speed":1250000}})",
-      R"({"type":"speed_finished","payload":{"downValues":[1,2],"upValues":[]}})",
+      R"({"type":"speed_finished","payload":{"downValues":[1,2],"upValues":null}})",
       R"({"type":"connection_statistics","payload":{"invitationSecret":"s\u003ce\u003e\u0026","rx":10,"tx":-1}})",
       R"({"type":"discovery","payload":{"device":{"name":"gw","ping":3},"ifc":"eth0"}})",
       R"({"type":"speed_started","payload":{"name":"a","ping":9}})",

@@ -21,6 +21,7 @@
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
 #include "daemon/api/networking_routes.h"
+#include "daemon/api/speedtest.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
@@ -59,6 +60,11 @@ RunSteps InstalledSteps() {
     rc.objects.Put(std::make_shared<secrets::Secrets>(rc.objects.Get<config::Config>()));
     return {};
   };
+  steps.createSpeedTestClassic = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<speedtest::svc::SpeedTestClassic>(
+        rc.startup.build.version, rc.startup.build.environment));
+    return {};
+  };
   steps.loadConfig = [](RunContext& rc) -> Error {
     config::LoadAtStartup(*rc.objects.Get<config::Config>());
     return {};
@@ -91,6 +97,10 @@ RunSteps InstalledSteps() {
         api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
                               rc.objects.Get<util::ApiNetworkData>()),
         api::pingRouter(server->router()),
+        api::speedRouter(server->router(),
+                         std::make_shared<api::SpeedTests>(api::ServiceSpeedEngine(
+                             rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
+                             speedtest::svc::InterfaceGateway))),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {
