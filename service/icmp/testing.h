@@ -1,48 +1,57 @@
-// For tests: work inside a network namespace of the test's own that holds only loopback, so
-// probes see no other test's packets and settings such as ignoring echo requests touch nothing
-// outside the test.
+// For tests of ICMP probes: a network namespace of the test's own, where only loopback exists
+// and the kernel answers no echo request, so the only ICMP there is what the test sends.
 #pragma once
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace tv::icmp::testing {
 
-// Runs `fn` on a thread moved into a new network namespace whose loopback is up; threads that
-// `fn` starts are in that namespace too. With `ignore_echo` the namespace answers no echo
-// request. False when the namespace could not be made (not root): the caller skips.
-inline bool InPrivateLoopback(const std::function<void()>& fn, bool ignore_echo = false) {
-  bool ok = false;
-  std::thread t([&] {
-    if (::unshare(CLONE_NEWNET) != 0) return;
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags |= IFF_UP, true) &&
-              ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(s);
-    if (!up) return;
-    // /proc/sys/net belongs to the namespace of the thread that opens it.
-    int f = ::open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY | O_CLOEXEC);
-    if (f < 0) return;
-    bool written = ::write(f, ignore_echo ? "1" : "0", 1) == 1;
-    ::close(f);
-    if (!written) return;
-    ok = true;
-    fn();
-  });
-  t.join();
-  return ok;
+// Runs `fn` in a child process with a network namespace of its own: loopback up and the
+// kernel's echo answers off (on with `kernel_answers`), so the only ICMP there is what the test
+// sends. `fn` returns "" or what went wrong.
+inline std::string InPrivateNetwork(const std::function<std::string()>& fn,
+                                    bool kernel_answers = false) {
+  int p[2];
+  if (pipe(p) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    std::string out;
+    if (unshare(CLONE_NEWNET) != 0) {
+      out = "unshare failed";
+    } else {
+      int s = socket(AF_INET, SOCK_DGRAM, 0);
+      ifreq ifr{};
+      std::snprintf(ifr.ifr_name, IFNAMSIZ, "lo");
+      ioctl(s, SIOCGIFFLAGS, &ifr);
+      ifr.ifr_flags |= IFF_UP;
+      ioctl(s, SIOCSIFFLAGS, &ifr);
+      close(s);
+      std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << (kernel_answers ? "0\n" : "1\n");
+      out = fn();
+    }
+    if (!out.empty()) (void)!write(p[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(p[0], buf, sizeof(buf))) > 0;) out.append(buf, size_t(n));
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) return "child did not exit";
+  return out;
 }
 
 }  // namespace tv::icmp::testing

@@ -24,16 +24,3 @@ TEST(Split, KeepsEveryPartIncludingEmptyOnes) {
 
 }  // namespace
 }  // namespace tv
-
-namespace tv {
-namespace {
-
-TEST(EscapeControl, WritesControlCharactersAsHex) {
-  EXPECT_EQ(EscapeControl("plain text, UTF-8 \xc3\xa9"), "plain text, UTF-8 \xc3\xa9");
-  EXPECT_EQ(EscapeControl("a\nINFO: forged\r\x1b[31m\x7f"),
-            "a\\x0aINFO: forged\\x0d\\x1b[31m\\x7f");
-  EXPECT_EQ(EscapeControl(std::string("nul\0", 4)), "nul\\x00");
-}
-
-}  // namespace
-}  // namespace tv

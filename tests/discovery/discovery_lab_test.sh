@@ -20,7 +20,7 @@ lab_daemon_start "$daemon"
 pid=$(cat "$run/pids/daemon.pid")
 frames=$tmp/frames
 : >"$frames"
-lab_service frames pc /usr/bin/python3 "$here/ws_frames.py" "ws://127.0.0.1:$port/ws" "$token" "$frames"
+lab_service frames pc /usr/bin/python3 "$src/tests/speedtest/ws_frames.py" "ws://127.0.0.1:$port/ws" "$token" "$frames"
 lab_wait_log frames connected || die "the WebSocket recorder did not connect: $(cat "$run/logs/frames.log")"
 sleep 0.5 # the connection becomes the current client just after its upgrade
 

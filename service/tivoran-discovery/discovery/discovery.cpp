@@ -39,7 +39,7 @@ const Probes& RealProbes() {
 
 void loadFromOui(DiscoveredDevice& d) {
   if (d.net.mac.empty()) return;
-  if (const oui::Vendor* v = oui::ResolveOui(d.net.mac)) d.identification.vendor = v->Name;
+  if (auto v = oui::ResolveOui(d.net.mac)) d.identification.vendor = std::string(v->Name);
   Append(d, utils::kDiscoveryOui);
 }
 

@@ -110,4 +110,17 @@ Result<std::string> JoinUrl(const std::string& base, const std::string& path,
   return std::string(raw);
 }
 
+Result<std::string> UrlHost(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return NewError("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return Errorf("parse %q: %s", url, curl_url_strerror(rc));
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK)
+    return Errorf("parse %q: no host", url);
+  std::unique_ptr<char, FreeDeleter> host(raw);
+  return std::string(raw);
+}
+
 }  // namespace tv::speedtest::http

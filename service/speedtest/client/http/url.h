@@ -17,6 +17,9 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 Result<std::string> JoinUrl(const std::string& base, const std::string& path,
                             const QueryParams& params = {});
 
+// The host of an absolute URL; an error when the text does not parse as one.
+Result<std::string> UrlHost(const std::string& url);
+
 using tv::QueryEscape;
 
 }  // namespace tv::speedtest::http

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "kit/format.h"
-#include "kit/strings.h"
 #include "tivoran-discovery/logger/logger.h"
 
 namespace tv::discovery::corvane {
@@ -151,7 +150,7 @@ std::optional<utils::DiscoveredDevice> parsePacket(std::string_view b) {
   }
   if (log.Enabled(logger::kTrace)) {
     log.Tracef("Corvane: parsing response: %s", Hex(b));
-    log.Tracef("Corvane: parsing response: %s", EscapeControl(b));
+    log.Tracef("Corvane: parsing response: %s", b);
   }
   utils::DiscoveredDevice d;
   d.discoveryType = {std::string(utils::kDiscoveryCorvane)};

@@ -13,8 +13,8 @@ namespace tv::discovery::ping {
 
 // A record with discoveryType ["ping"], the replying address and the round-trip time in whole
 // milliseconds, and with `arp` the MAC that the ARP table holds for it; nothing when no reply
-// came within `timeout`, an ICMP error about the request came back, or no raw socket could be
-// opened. Replies to other requests (of this process or not) are skipped.
+// came within `timeout` or no raw socket could be opened. Messages that are not this request's
+// reply (other requests', other hosts', errors) are skipped.
 std::optional<utils::DiscoveredDevice> SendPing(const boost::asio::ip::address& ip, bool arp,
                                                 Duration timeout = config::kProbeTimeout);
 

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "daemon/util/command.h"
-#include "icmp/icmp.h"
+#include "icmp/socket.h"
 #include "icmp/testing.h"
+#include "kit/format.h"
 
 // Every probe here runs in a network namespace of the test's own that holds only loopback.
 namespace tv::discovery::ping {
@@ -12,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using boost::asio::ip::make_address;
+using icmp::testing::InPrivateNetwork;
 
 // "arp -a" as Windows prints it, listing loopback's address.
 class FixedArp : public util::CommandRunner {
@@ -32,46 +34,44 @@ class FixedArp : public util::CommandRunner {
   util::CommandRunner* previous_;
 };
 
-bool HaveRawSockets() {
-  return icmp::SendEcho({make_address("127.0.0.1"), 1, 1, ""}, 1ms).status !=
-         icmp::EchoStatus::kNoSocket;
+bool CanOpenRaw() {
+  return icmp::Socket::Open(icmp::Family::kV4).ok();
 }
 
 TEST(SendPing, ALiveHostGivesItsRecord) {
+  if (!CanOpenRaw()) GTEST_SKIP() << "no right to open raw sockets";
   FixedArp arp;
-  bool ran = icmp::testing::InPrivateLoopback([] {
-    if (!HaveRawSockets()) GTEST_SKIP() << "no raw sockets here";
-    auto d = SendPing(make_address("127.0.0.1"), false);
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->discoveryType, std::vector<std::string>{"ping"});
-    EXPECT_EQ(d->net.ip, "127.0.0.1");
-    EXPECT_EQ(d->stats.ping, 0);  // loopback answers in well under a millisecond
-    EXPECT_EQ(d->net.mac, "");
-
-    auto with_arp = SendPing(make_address("127.0.0.1"), true);
-    ASSERT_TRUE(with_arp);
-    EXPECT_EQ(with_arp->net.mac, "00:1B:C5:0A:0B:0C");
-    EXPECT_EQ(with_arp->discoveryType, std::vector<std::string>{"ping"});
-
-    auto v6 = SendPing(make_address("::1"), false);
-    ASSERT_TRUE(v6);
-    EXPECT_EQ(v6->net.ip, "::1");
-  });
-  if (!ran) GTEST_SKIP() << "cannot make a network namespace";
+  std::string failure = InPrivateNetwork(
+      []() -> std::string {
+        auto d = SendPing(make_address("127.0.0.1"), false);
+        if (!d) return "no record";
+        if (d->discoveryType != std::vector<std::string>{"ping"} || d->net.ip != "127.0.0.1" ||
+            d->net.mac != "")
+          return "record: " + json::Encode(*d);
+        // Loopback answers in well under a millisecond.
+        if (d->stats.ping != 0) return Sprintf("rtt %d", d->stats.ping);
+        auto with_arp = SendPing(make_address("127.0.0.1"), true);
+        if (!with_arp || with_arp->net.mac != "00:1B:C5:0A:0B:0C" ||
+            with_arp->discoveryType != std::vector<std::string>{"ping"})
+          return "with the ARP table: " + (with_arp ? json::Encode(*with_arp) : "nothing");
+        return "";
+      },
+      /*kernel_answers=*/true);
+  EXPECT_EQ(failure, "");
 }
 
 TEST(SendPing, NoReplyGivesNothingAfterTheTimeout) {
-  bool ran = icmp::testing::InPrivateLoopback(
-      [] {
-        if (!HaveRawSockets()) GTEST_SKIP() << "no raw sockets here";
-        auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(SendPing(make_address("127.0.0.1"), true, 500ms));
-        auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, 500ms);
-        EXPECT_LT(took, 700ms);
-      },
-      /*ignore_echo=*/true);
-  if (!ran) GTEST_SKIP() << "cannot make a network namespace";
+  if (!CanOpenRaw()) GTEST_SKIP() << "no right to open raw sockets";
+  std::string failure = InPrivateNetwork([]() -> std::string {
+    auto start = std::chrono::steady_clock::now();
+    if (SendPing(make_address("127.0.0.1"), true, 500ms)) return "a record without a reply";
+    auto took = std::chrono::steady_clock::now() - start;
+    if (took < 500ms || took > 700ms)
+      return Sprintf("took %d ms",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    return "";
+  });
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

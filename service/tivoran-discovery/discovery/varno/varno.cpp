@@ -1,6 +1,5 @@
 #include "tivoran-discovery/discovery/varno/varno.h"
 
-#include "kit/strings.h"
 #include "tivoran-discovery/config/config.h"
 #include "tivoran-discovery/logger/logger.h"
 
@@ -67,7 +66,7 @@ std::optional<std::vector<varnoResponse>> getTopologyFromNetwork(const Context& 
   }
   std::vector<varnoResponse> devices;
   if (Error e = json::Decode(answer->body, devices)) {
-    Logger().Tracef("Varno error parsing JSON: %s", EscapeControl(e.Message()));
+    Logger().Tracef("Varno error parsing JSON: %s", e.Message());
     return std::nullopt;
   }
   return devices;

@@ -4,7 +4,6 @@
 
 #include "daemon/https/client.h"
 #include "kit/format.h"
-#include "kit/strings.h"
 #include "tivoran-discovery/config/config.h"
 #include "tivoran-discovery/logger/logger.h"
 
@@ -67,7 +66,7 @@ std::optional<zemradbResponse> fetchZemradbFrom(const std::string& url) {
   }
   zemradbResponse doc;
   if (Error e = json::Decode(answer->body, doc)) {
-    Logger().Debugf("ZEMRADB error parsing JSON: %s", EscapeControl(e.Message()));
+    Logger().Debugf("ZEMRADB error parsing JSON: %s", e.Message());
     return std::nullopt;
   }
   return doc;

@@ -1,6 +1,5 @@
 #include "tivoran-discovery/discovery/zemrapi/zemrapi.h"
 
-#include "kit/strings.h"
 #include "tivoran-discovery/logger/logger.h"
 
 namespace tv::discovery::zemrapi {
@@ -25,7 +24,7 @@ std::optional<utils::DiscoveredDevice> QueryDevice(const std::string& url, const
   }
   zemrapiResponse doc;
   if (Error e = json::Decode(answer->body, doc)) {
-    log.Tracef("Zemrapi error parsing JSON: %s", EscapeControl(e.Message()));
+    log.Tracef("Zemrapi error parsing JSON: %s", e.Message());
     return std::nullopt;
   }
   utils::DiscoveredDevice d;
