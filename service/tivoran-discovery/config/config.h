@@ -6,10 +6,15 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "daemon/https/client.h"
 #include "kit/clock.h"
+#include "kit/context.h"
+#include "kit/format.h"
+#include "kit/json.h"
+#include "tivoran-discovery/logger/logger.h"
 
 namespace tv::discovery::config {
 
@@ -31,5 +36,29 @@ std::string ConsoleHostName();
 // elsewhere), bounds the whole exchange by `timeout` and bodies by `max_body`. No other client
 // shares these settings.
 std::unique_ptr<https::Client> NewLanProbeClient(Duration timeout, size_t max_body);
+
+// One line of the module's log at `level`.
+void LogAt(logger::Level level, std::string_view message);
+
+// GET `url` through `client`: the body of a 200 answer. Any other outcome logs, at `level`,
+// "<what> error opening connection: %s", "<what> request status code was %d" or "<what> error
+// reading: %s" (a body past the client's bound) and gives nothing.
+std::optional<std::string> GetBody(https::Client& client, const Context& ctx,
+                                   const std::string& url, std::string_view what,
+                                   logger::Level level);
+
+// GetBody read as JSON into a T; a body that is not logs "<what> error parsing JSON: %s".
+template <class T>
+std::optional<T> GetJson(https::Client& client, const Context& ctx, const std::string& url,
+                         std::string_view what, logger::Level level) {
+  auto body = GetBody(client, ctx, url, what, level);
+  if (!body) return std::nullopt;
+  T value{};
+  if (Error e = json::Decode(*body, value)) {
+    LogAt(level, Sprintf("%s error parsing JSON: %s", what, e.Message()));
+    return std::nullopt;
+  }
+  return value;
+}
 
 }  // namespace tv::discovery::config

@@ -50,26 +50,8 @@ std::unique_ptr<https::Client> NewConsoleClient(const ConsoleOptions& options) {
 std::optional<std::vector<varnoResponse>> getTopologyFromNetwork(const Context& ctx,
                                                                  const std::string& url,
                                                                  const ConsoleOptions& options) {
-  https::Request req;
-  req.url = url;
-  auto answer = NewConsoleClient(options)->Do(ctx, req);
-  if (!answer) {
-    if (answer.error().Is(https::ErrBodyTooLarge()))
-      Logger().Tracef("Varno error reading: %s", answer.error().Message());
-    else
-      Logger().Tracef("Varno error opening connection: %s", answer.error().Message());
-    return std::nullopt;
-  }
-  if (answer->status != 200) {
-    Logger().Tracef("Varno request status code was %d", answer->status);
-    return std::nullopt;
-  }
-  std::vector<varnoResponse> devices;
-  if (Error e = json::Decode(answer->body, devices)) {
-    Logger().Tracef("Varno error parsing JSON: %s", e.Message());
-    return std::nullopt;
-  }
-  return devices;
+  return config::GetJson<std::vector<varnoResponse>>(*NewConsoleClient(options), ctx, url, "Varno",
+                                                     logger::kTrace);
 }
 
 void parseResponse(const std::vector<varnoResponse>& devices,

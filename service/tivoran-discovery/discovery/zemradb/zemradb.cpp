@@ -50,26 +50,8 @@ std::optional<zemradbResponse> fetchZemradbFrom(const std::string& url) {
   o.connect_timeout = kFetchTimeout;
   o.max_body = kMaxDocument;
   https::Client client(o);
-  https::Request req;
-  req.url = url;
-  auto answer = client.Do(Context::Background(), req);
-  if (!answer) {
-    if (answer.error().Is(https::ErrBodyTooLarge()))
-      Logger().Debugf("ZEMRADB error reading: %s", answer.error().Message());
-    else
-      Logger().Debugf("ZEMRADB error opening connection: %s", answer.error().Message());
-    return std::nullopt;
-  }
-  if (answer->status != 200) {
-    Logger().Debugf("ZEMRADB request status code was %d", answer->status);
-    return std::nullopt;
-  }
-  zemradbResponse doc;
-  if (Error e = json::Decode(answer->body, doc)) {
-    Logger().Debugf("ZEMRADB error parsing JSON: %s", e.Message());
-    return std::nullopt;
-  }
-  return doc;
+  return config::GetJson<zemradbResponse>(client, Context::Background(), url, "ZEMRADB",
+                                          logger::kDebug);
 }
 
 std::optional<zemradbResponse> fetchZemradb() {

@@ -6,34 +6,17 @@ namespace tv::discovery::zemrapi {
 
 std::optional<utils::DiscoveredDevice> QueryDevice(const std::string& url, const std::string& ip,
                                                    Duration timeout) {
-  auto& log = logger::Logger();
   auto client = config::NewLanProbeClient(timeout, kMaxAnswer);
-  https::Request req;
-  req.url = url;
-  auto answer = client->Do(Context::Background(), req);
-  if (!answer) {
-    if (answer.error().Is(https::ErrBodyTooLarge()))
-      log.Tracef("Zemrapi error reading: %s", answer.error().Message());
-    else
-      log.Tracef("Zemrapi error opening connection: %s", answer.error().Message());
-    return std::nullopt;
-  }
-  if (answer->status != 200) {
-    log.Tracef("Zemrapi request status code was %d", answer->status);
-    return std::nullopt;
-  }
-  zemrapiResponse doc;
-  if (Error e = json::Decode(answer->body, doc)) {
-    log.Tracef("Zemrapi error parsing JSON: %s", e.Message());
-    return std::nullopt;
-  }
+  auto doc = config::GetJson<zemrapiResponse>(*client, Context::Background(), url, "Zemrapi",
+                                              logger::kTrace);
+  if (!doc) return std::nullopt;
   utils::DiscoveredDevice d;
   d.discoveryType = {std::string(utils::kDiscoveryZemrapi)};
   d.net.ip = ip;
-  d.identification.family = std::move(doc.identification.family);
-  d.identification.model = std::move(doc.identification.model);
-  d.identification.name = std::move(doc.identification.product);
-  d.identification.subsystemId = std::move(doc.identification.subsystemID);
+  d.identification.family = std::move(doc->identification.family);
+  d.identification.model = std::move(doc->identification.model);
+  d.identification.name = std::move(doc->identification.product);
+  d.identification.subsystemId = std::move(doc->identification.subsystemID);
   return d;
 }
 
