@@ -1,6 +1,7 @@
 #include "tivoran-discovery/discovery/discovery.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -242,7 +243,7 @@ TEST(Discover, ACancelledRunStillClosesItsQueue) {
 }
 
 TEST(DiscoverVarnoRun, CompletesTheConsolesDevices) {
-  std::string file = ::testing::TempDir() + "/varno-run.json";
+  std::string file = ::testing::TempDir() + "/varno-run-" + std::to_string(getpid()) + ".json";
   std::ofstream(file) << R"({"devices": [
     {"ip": "127.0.0.5", "mac": "00-1b-21-01-02-03", "icon_device_id": 4101, "name": "nas"},
     {"ip": "127.0.0.6", "mac": "", "icon_device_id": 0, "name": "no icon"}]})";
@@ -258,6 +259,7 @@ TEST(DiscoverVarnoRun, CompletesTheConsolesDevices) {
   while (auto d = results.Recv()) got.push_back(std::move(*d));
   t.join();
   unsetenv("TIVORAN_STATIC_HOST");
+  std::remove(file.c_str());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].discoveryType, (std::vector<std::string>{"varno", "oui"}));
   EXPECT_EQ(got[0].identification.vendor, kIntel);

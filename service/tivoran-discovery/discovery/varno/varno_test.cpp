@@ -1,6 +1,7 @@
 #include "tivoran-discovery/discovery/varno/varno.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -119,7 +120,7 @@ TEST(VarnoLists, EmptyAndMistypedLists) {
        1, 1},
   };
   for (const Case& c : cases) {
-    std::string file = ::testing::TempDir() + "/varno-list.json";
+    std::string file = ::testing::TempDir() + "/varno-list-" + std::to_string(getpid()) + ".json";
     std::ofstream(file) << c.data;
     util::testing::FakeConsole fake(file);
     if (!fake.ok()) GTEST_SKIP() << "the console fake did not start";
@@ -128,6 +129,7 @@ TEST(VarnoLists, EmptyAndMistypedLists) {
     o.host_name = "localhost";
     EXPECT_EQ(Collect(make_address("127.0.0.0"), o).size(), c.records) << c.name;
     EXPECT_EQ(Requests(fake), c.requests) << c.name;
+    std::remove(file.c_str());
   }
 }
 

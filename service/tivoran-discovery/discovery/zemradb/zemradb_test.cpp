@@ -1,6 +1,7 @@
 #include "tivoran-discovery/discovery/zemradb/zemradb.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -142,7 +143,7 @@ TEST(Database, ConcurrentLookupsShareOneDownload) {
 class FetchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir() + "/zemradb-ca";
+    dir_ = ::testing::TempDir() + "/zemradb-ca-" + std::to_string(getpid());
     std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
     if (!https::testing::MakeTestCa(dir_)) return;
     std::string doc = dir_ + "/db.json";
@@ -153,6 +154,7 @@ class FetchTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete fake_;
     unsetenv("TIVORAN_CA_BUNDLE");
+    std::system(("rm -rf " + dir_).c_str());
   }
   void SetUp() override {
     if (!fake_ || !fake_->ok()) GTEST_SKIP() << "the HTTPS fake did not start";

@@ -1,6 +1,7 @@
 #include "tivoran-discovery/discovery/zemrapi/zemrapi.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -17,7 +18,7 @@ using namespace std::chrono_literals;
 class ZemrapiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data_ = ::testing::TempDir() + "/zemrapi-devices.json";
+    data_ = ::testing::TempDir() + "/zemrapi-devices-" + std::to_string(getpid()) + ".json";
     std::ofstream(data_) << R"({"paths": {
       "/api/v1.0/public/device": {"identification": {"family": "corvane-network", "model": "VA6LR",
         "product": "Access Point Access Point 6 Long-Range", "subsystemID": "e614", "extra": 1}, "more": []},
@@ -31,6 +32,7 @@ class ZemrapiTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete fake_;
     fake_ = nullptr;
+    std::remove(data_.c_str());
   }
   void SetUp() override {
     if (!fake_->ok()) GTEST_SKIP() << "the HTTPS fake did not start";
