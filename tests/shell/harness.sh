@@ -40,6 +40,9 @@ harness_env() {
   # software rasteriser (and its LLVM) out of the process.
   export LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none
   export QT_QPA_PLATFORM=xcb
+  # The connectivity check never leaves the machine from a test: a closed loopback port, unless
+  # the caller names a lab host.
+  export TIVORAN_CONNECTIVITY_TARGET=${TIVORAN_CONNECTIVITY_TARGET:-127.0.0.1:9}
 }
 
 harness_start_shell() {
