@@ -33,11 +33,12 @@ class OwnHandle {
 // The interfaces the system lists, or the error text of the listing.
 Outcome<std::vector<platform::WlanInterfaceInfo>, std::string> enumerate(WlanApi& api,
                                                                          WlanHandle handle) {
+  using Result = Outcome<std::vector<platform::WlanInterfaceInfo>, std::string>;
   std::optional<std::vector<platform::WlanInterfaceInfo>> list;
   if (WinError e = api.enumInterfaces(handle, &list); e != kSuccess)
-    return {std::nullopt, "WlanEnumInterfaces failed: " + std::to_string(e)};
-  if (!list) return {std::nullopt, "Interface list pointer is null"};
-  return {std::move(list), {}};
+    return Result::failure("WlanEnumInterfaces failed: " + std::to_string(e));
+  if (!list) return Result::failure("Interface list pointer is null");
+  return Result::success(std::move(*list));
 }
 
 // The entry's elements within the list's memory, whatever the system's numbers say.
@@ -76,41 +77,45 @@ std::string ssidText(const platform::Dot11Ssid& ssid) {
 }
 
 Outcome<WlanHandle, std::string> WlanHandleSlot::acquire() {
+  using Result = Outcome<WlanHandle, std::string>;
   std::lock_guard lock(mu_);
   if (!handle_) {
     WlanHandle h = 0;
     // The negotiated version is not looked at: every call the shell makes exists in version 2.
     if (WinError e = api_.openHandle(platform::kWlanClientVersion, &h); e != kSuccess)
-      return Outcome<WlanHandle, std::string>::failure(
-          "Failed to initialize WLAN: WlanOpenHandle failed: " + std::to_string(e));
+      return Result::failure("Failed to initialize WLAN: WlanOpenHandle failed: " +
+                             std::to_string(e));
     handle_ = h;
   }
-  return Outcome<WlanHandle, std::string>::success(*handle_);
+  return Result::success(*handle_);
 }
 
 Outcome<std::vector<Guid>, std::string> wlanEnumInterfaces(WlanApi& api, WlanHandle handle) {
+  using Result = Outcome<std::vector<Guid>, std::string>;
   auto list = enumerate(api, handle);
-  if (!list.ok()) return {std::nullopt, std::move(list.error)};
+  if (!list.ok()) return Result::failure(std::move(list.error));
   std::vector<Guid> connected;
   for (const auto& i : *list.value)
     if (i.state == platform::kStateConnected) connected.push_back(i.guid);
-  return {std::move(connected), {}};
+  return Result::success(std::move(connected));
 }
 
 Outcome<bool, std::string> wlanInterfacePresent(WlanApi& api, WlanHandle handle) {
+  using Result = Outcome<bool, std::string>;
   auto list = enumerate(api, handle);
-  if (!list.ok()) return {std::nullopt, std::move(list.error)};
-  return {std::any_of(list.value->begin(), list.value->end(),
-                      [](const auto& i) { return i.state != platform::kStateNotReady; }),
-          {}};
+  if (!list.ok()) return Result::failure(std::move(list.error));
+  return Result::success(std::any_of(list.value->begin(), list.value->end(), [](const auto& i) {
+    return i.state != platform::kStateNotReady;
+  }));
 }
 
 Outcome<ConnectedSignalValues, std::string> wlanQueryConnection(WlanApi& api, WlanHandle handle,
                                                                 const Guid& interface) {
+  using Result = Outcome<ConnectedSignalValues, std::string>;
   std::optional<platform::WlanConnection> connection;
   if (WinError e = api.queryCurrentConnection(handle, interface, &connection); e != kSuccess)
-    return {std::nullopt, "WlanQueryInterface connection failed: " + std::to_string(e)};
-  if (!connection) return {std::nullopt, "Connection attributes pointer is null"};
+    return Result::failure("WlanQueryInterface connection failed: " + std::to_string(e));
+  if (!connection) return Result::failure("Connection attributes pointer is null");
   const platform::WlanAssociation& a = connection->association;
   ConnectedSignalValues v;
   v.ssid = ssidText(a.ssid);
@@ -123,7 +128,7 @@ Outcome<ConnectedSignalValues, std::string> wlanQueryConnection(WlanApi& api, Wl
   } else {
     v.rssi = static_cast<int32_t>(a.signalQuality / 2) - 100;
   }
-  return {std::move(v), {}};
+  return Result::success(std::move(v));
 }
 
 Outcome<std::vector<WlanInterfaceEntry>, WinError> listWlanInterfaces(WlanApi& api) {
