@@ -11,45 +11,9 @@ bool wifiOff(WinError code) {
   return code == platform::kDot11PowerStateInvalid || code == platform::kDot11RadioOff;
 }
 
-// A JSON string; the text is well-formed UTF-8 already (the access layer made it so).
-void appendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0x0F];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+// A JSON string with the standard escapes (control characters as \u00XX).
+void appendString(std::string& out, const std::string& text) {
+  out += shell::Json(text).dump(-1, ' ', false, shell::Json::error_handler_t::replace);
 }
 
 void appendInt(std::string& out, int64_t value) {

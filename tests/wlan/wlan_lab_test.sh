@@ -39,22 +39,9 @@ harness_display || die "no display"
 harness_env
 dport=9334
 # shellcheck disable=SC2046
-lab_exec pc env $(grep -E '^[A-Z_]+=' "$run/lab.env") QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$dport \
-  bash -c 'bash "$0" && exec "$1"' "$src/lab/assert-in-lab.sh" "$shell_bin" >"$out/shell.out" 2>"$out/shell.err" &
-shell_pid=$!
-HARNESS_PIDS+=($shell_pid)
-for _ in $(seq 200); do
-  lab_exec pc curl -sf "http://127.0.0.1:$dport/json/list" 2>/dev/null | grep -q '"url": *"tivoran://' && break
-  kill -0 $shell_pid 2>/dev/null || die "the shell ended: $(tail -n 5 "$out/shell.err")"
-  sleep 0.05
-done
-
-step() {
-  lab_exec pc node "$here/wlan_lab.mjs" "$dport" "$@" >"$tmp/step.out" 2>&1
-  local rc=$?
-  cat "$tmp/step.out"
-  [ $rc = 0 ] || fail "step $*"
-}
+harness_lab_shell "$shell_bin" $dport "$out" $(grep -E '^[A-Z_]+=' "$run/lab.env") || die "the shell did not start"
+shell_pid=$SHELL_PID
+step() { harness_lab_step "$here/wlan_lab.mjs" $dport "$@"; }
 
 step scan "$world" "$tmp/netsh-networks.txt" "$tmp/netsh-interfaces.txt"
 step states "$world"
