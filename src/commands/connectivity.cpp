@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "text/utf8.h"
+
 namespace tivoran::shell {
 namespace {
 
@@ -65,7 +67,8 @@ void installConnectivityCommands(Dispatcher& d, const platform::Getenv& getenv, 
       getenv(kConnectivityTargetVar).value_or(std::string(kDefaultConnectivityTarget));
   const std::optional<sockaddr_in> target = parseIpv4Endpoint(setting);
   if (!target) {
-    err << "check_connectivity: " << kConnectivityTargetVar << " \"" << setting
+    err << "check_connectivity: " << kConnectivityTargetVar << " \""
+        << text::escapeControlCharacters(setting)
         << "\" is not an IPv4 address and port; the check answers false" << std::endl;
   }
   // Runs on the task runtime's thread, up to the 2-second limit, as the other async commands.

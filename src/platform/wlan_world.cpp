@@ -115,7 +115,7 @@ WorldWlanApi::Loaded WorldWlanApi::load() {
   loaded_ = world ? Loaded{kSuccess, std::make_shared<const World>(std::move(*world))}
                   : Loaded{kErrorInvalidData, nullptr};
   version_ = now;
-  if (!world && warn_) warn_("Wi-Fi world " + path_ + ": " + error);
+  if (!world && warn_) warn_(text::escapeControlCharacters("Wi-Fi world " + path_ + ": " + error));
   return loaded_;
 }
 

@@ -28,4 +28,7 @@ std::u16string utf8ToUtf16Lossy(std::string_view text);
 
 void appendUtf8(char32_t codePoint, std::string& out);
 
+// Outside text for a log line: control characters written as \xNN, so no input can forge a line.
+std::string escapeControlCharacters(std::string_view text);
+
 }  // namespace tivoran::text

@@ -50,5 +50,11 @@ TEST(Utf8, Utf16BothWays) {
             (std::u16string{u'x', 0xD83D, 0xDE00, 0xFFFD}));
 }
 
+TEST(Utf8, LogLinesCannotBeForged) {
+  EXPECT_EQ(escapeControlCharacters("mac 02:00\n2024 ERROR forged\x1b[2J\\x0a\x7f"),
+            "mac 02:00\\x0a2024 ERROR forged\\x1b[2J\\x5cx0a\\x7f");
+  EXPECT_EQ(escapeControlCharacters("caf\xc3\xa9"), "caf\xc3\xa9");
+}
+
 }  // namespace
 }  // namespace tivoran::text

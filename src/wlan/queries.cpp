@@ -37,6 +37,20 @@ void appendBytes(std::string& out, const std::vector<uint8_t>& bytes) {
   out += ']';
 }
 
+// One row per network.
+template <class Row>
+std::string jsonArray(const std::vector<BssEntry>& networks, size_t reserve, Row row) {
+  std::string out;
+  out.reserve(reserve);
+  out += '[';
+  for (size_t i = 0; i < networks.size(); ++i) {
+    if (i > 0) out += ',';
+    row(out, networks[i]);
+  }
+  out += ']';
+  return out;
+}
+
 Answer text(std::string json) {
   return Answer::result(std::move(json));
 }
@@ -46,12 +60,7 @@ Answer text(std::string json) {
 std::string windowsWifiInfoJson(const std::vector<BssEntry>& networks) {
   size_t size = 2;
   for (const BssEntry& n : networks) size += 80 + n.ssid.size() + 4 * n.informationElements.size();
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (size_t i = 0; i < networks.size(); ++i) {
-    const BssEntry& n = networks[i];
-    if (i > 0) out += ',';
+  return jsonArray(networks, size, [](std::string& out, const BssEntry& n) {
     out += "{\"ssid\":";
     if (n.ssid.empty()) {
       out += "null";
@@ -65,16 +74,11 @@ std::string windowsWifiInfoJson(const std::vector<BssEntry>& networks) {
     out += ",\"information_frame\":";
     appendBytes(out, n.informationElements);
     out += '}';
-  }
-  out += ']';
-  return out;
+  });
 }
 
 std::string networkSignalJson(const std::vector<BssEntry>& networks) {
-  std::string out = "[";
-  for (size_t i = 0; i < networks.size(); ++i) {
-    const BssEntry& n = networks[i];
-    if (i > 0) out += ',';
+  return jsonArray(networks, 2 + 80 * networks.size(), [](std::string& out, const BssEntry& n) {
     out += "{\"bssid\":";
     appendString(out, n.bssid);
     out += ",\"rssi\":";
@@ -82,9 +86,7 @@ std::string networkSignalJson(const std::vector<BssEntry>& networks) {
     out += ",\"ssid\":";
     appendString(out, n.ssid);
     out += '}';
-  }
-  out += ']';
-  return out;
+  });
 }
 
 std::string connectedSignalJson(const std::string& bssid, int32_t rssi, uint32_t signalQuality,
