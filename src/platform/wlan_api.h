@@ -126,8 +126,10 @@ class WlanApi {
                                           std::optional<WlanConnection>* connection) = 0;
   virtual WinError queryRssi(WlanHandle handle, const Guid& interface,
                              std::optional<int32_t>* rssi) = 0;
-  // Asks the interface to scan; the results arrive in its BSS list some time later.
+  // Asks the interface to scan for every network (no SSID, no extra elements); the results
+  // arrive in its BSS list some time later.
   virtual WinError scan(WlanHandle handle, const Guid& interface) = 0;
+  // The interface's BSS list: every BSS type, no SSID filter, secure or not.
   virtual WinError getNetworkBssList(WlanHandle handle, const Guid& interface,
                                      std::optional<WlanBssList>* list) = 0;
   // The Windows Runtime's request for every Wi-Fi adapter, run to its end.
