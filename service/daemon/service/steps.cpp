@@ -20,11 +20,14 @@
 
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
+#include "daemon/api/networking_routes.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
 #include "daemon/interfaces/interfaces.h"
 #include "daemon/logger/log.h"
+#include "daemon/ping/ping.h"
+#include "daemon/pingStore/ping_store.h"
 #include "daemon/secrets/routes_api.h"
 #include "daemon/secrets/secrets.h"
 #include "daemon/util/api_network_data.h"
@@ -85,6 +88,9 @@ RunSteps InstalledSteps() {
         api::updaterRouter(server->router()),
         api::cryptoRouter(server->router()),
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
+        api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
+                              rc.objects.Get<util::ApiNetworkData>()),
+        api::pingRouter(server->router()),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {
@@ -116,6 +122,17 @@ RunSteps InstalledSteps() {
     });
     return {};
   };
+  // The ping loop: its frames go to the WebSocket's client, and a connection that ends empties
+  // its targets.
+  ping::LoopOptions pingOptions;
+  pingOptions.send = [](const std::vector<util::PingResult>& r) { api::SendPingResult(r); };
+  auto pingLoop = std::make_shared<ping::Loop>(std::move(pingOptions));
+  steps.startPingLoop = [pingLoop](RunContext&) -> Error {
+    api::SetPingTargetsClearer([] { pingstore::SetTargets({}); });
+    Go([pingLoop] { pingLoop->Run(); });
+    return {};
+  };
+  steps.stopPingLoop = [pingLoop] { pingLoop->Stop(); };
   return steps;
 }
 
