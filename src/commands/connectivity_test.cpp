@@ -56,7 +56,7 @@ TEST(Connectivity, TargetSetting) {
   EXPECT_EQ(ntohs(def->sin_port), 53);
   char text[INET_ADDRSTRLEN];
   EXPECT_STREQ(::inet_ntop(AF_INET, &def->sin_addr, text, sizeof text), "8.8.8.8");
-  EXPECT_TRUE(parseIpv4Endpoint("198.19.0.53:53").has_value());
+  EXPECT_TRUE(parseIpv4Endpoint("198.19.0.60:53").has_value());
   for (const char* bad : {"", "8.8.8.8", "8.8.8.8:", "8.8.8.8:0", "8.8.8.8:65536", "8.8.8.8:53x",
                           "dns.example:53", "[::1]:53", "8.8.8:53", ":53", "8.8.8.8:-1"}) {
     EXPECT_FALSE(parseIpv4Endpoint(bad).has_value()) << bad;
