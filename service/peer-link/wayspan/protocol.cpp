@@ -235,19 +235,21 @@ class EventLoop {
       std::optional<Packet> pkt;
       std::optional<ProtocolCtrl> ctrl;
       std::optional<TimePoint> fired;
-      int idx;
-      if (!next) {
-        idx = Select(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl));
-      } else {
+      // A due transaction is one more ready case of the select, so a steady stream of
+      // datagrams or control messages cannot postpone retransmissions and time-outs.
+      Chan<TimePoint> due;
+      std::optional<Timer> timer;
+      if (next) {
         Duration wait = transactions_[*next].time - s_->clock->Now();
         if (wait <= Duration::zero()) {
-          idx = TrySelect(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl));
-          if (idx < 0) idx = 2;
+          due = Chan<TimePoint>(1);
+          due.TrySend(s_->clock->Now());
         } else {
-          Timer timer(wait, *s_->clock);
-          idx = Select(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl), OnRecv(timer.C(), fired));
+          timer.emplace(wait, *s_->clock);
+          due = timer->C();
         }
       }
+      int idx = Select(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl), OnRecv(due, fired));
       switch (idx) {
         case 0:
           // The reader has ended: no datagram arrives any more, everything else goes on.
