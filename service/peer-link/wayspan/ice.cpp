@@ -213,7 +213,17 @@ bool IsGlobalUnicast(const std::vector<uint8_t>& ip) {
 }  // namespace
 
 std::string Candidate::String() const {
-  return Type + ":" + Addr.String();
+  // The type comes from the other side: it stays one short, printable piece of a log line.
+  constexpr size_t kShown = 32;
+  std::string type;
+  for (unsigned char c : std::string_view(Type).substr(0, kShown)) {
+    if (c < 0x20 || c == 0x7f)
+      type += Sprintf("\\x%02x", c);
+    else
+      type += static_cast<char>(c);
+  }
+  if (Type.size() > kShown) type += "...";
+  return type + ":" + Addr.String();
 }
 
 void Candidate::ToJson(json::Writer& w) const {

@@ -5,13 +5,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/logger/log.h"
 #include "peer-link/stun/addr.h"
+#include "peer-link/stun/attributes.h"
+#include "peer-link/stun/message.h"
 #include "peer-link/wayspan/socket.h"
 
 namespace tv::peerlink::wayspan::testing {
@@ -55,6 +59,39 @@ class FakeServer {
  private:
   int fd_ = -1;
   stun::UDPAddr addr_;
+};
+
+// A STUN server on loopback that answers every Binding request with the source address it saw,
+// until destroyed.
+class StunResponder {
+ public:
+  StunResponder() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        auto d = server_.Recv(20);
+        if (!d) continue;
+        auto m = stun::Decode(d->bytes);
+        if (!m.ok() || m->type != stun::kBindingRequest) continue;
+        ++requests_;
+        stun::Message r;
+        r.transaction_id = m->transaction_id;
+        r.Build({stun::kBindingSuccess, stun::XorMappedAddress(d->from)});
+        server_.Send(r.raw, d->from);
+      }
+    });
+  }
+  ~StunResponder() {
+    stop_ = true;
+    thread_.join();
+  }
+  const stun::UDPAddr& addr() const { return server_.addr(); }
+  int requests() const { return requests_; }
+
+ private:
+  FakeServer server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
 };
 
 class CapturingLogger : public tv::logger::Logger {
