@@ -43,6 +43,11 @@ std::optional<std::vector<uint8_t>> ParseIP(const std::string& text) {
 
 Result<std::vector<uint8_t>> LookupHost(const std::string& host) {
   if (auto ip = ParseIP(host)) return *ip;
+  // What cannot be a host name is refused here rather than sent to the resolver.
+  bool name = !host.empty() && host.size() <= 253;
+  for (char c : host)
+    name = name && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_');
+  if (!name) return NewError("lookup: not a host name");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
