@@ -46,7 +46,8 @@ Result<std::vector<uint8_t>> LookupHost(const std::string& host) {
   // What cannot be a host name is refused here rather than sent to the resolver.
   bool name = !host.empty() && host.size() <= 253;
   for (char c : host)
-    name = name && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_');
+    name =
+        name && (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_');
   if (!name) return NewError("lookup: not a host name");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

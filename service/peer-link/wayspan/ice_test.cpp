@@ -126,15 +126,15 @@ TEST(UdpFromString, OnlyGlobalUnicastAddresses) {
     const char* text;
     const char* want;  // null: nothing
   };
-  for (auto c : {Case{"198.18.0.10/24", "198.18.0.10:0"}, Case{"10.1.2.3/8", "10.1.2.3:0"},
-                 Case{"192.168.1.9/0", "192.168.1.9:0"}, Case{"2001:db8::1/64", "[2001:db8::1]:0"},
-                 Case{"::ffff:198.18.0.1/128", "198.18.0.1:0"}, Case{"127.0.0.1/8", nullptr},
-                 Case{"169.254.1.1/16", nullptr}, Case{"fe80::1/64", nullptr},
-                 Case{"224.0.0.1/4", nullptr}, Case{"ff02::1/16", nullptr},
-                 Case{"255.255.255.255/32", nullptr}, Case{"0.0.0.0/0", nullptr},
-                 Case{"::/0", nullptr}, Case{"::1/128", nullptr}, Case{"1.2.3.4/33", nullptr},
-                 Case{"2001:db8::1/129", nullptr}, Case{"1.2.3.4", nullptr},
-                 Case{"1.2.3.4/", nullptr}, Case{"x/1", nullptr}}) {
+  for (auto c :
+       {Case{"198.18.0.10/24", "198.18.0.10:0"}, Case{"10.1.2.3/8", "10.1.2.3:0"},
+        Case{"192.168.1.9/0", "192.168.1.9:0"}, Case{"2001:db8::1/64", "[2001:db8::1]:0"},
+        Case{"::ffff:198.18.0.1/128", "198.18.0.1:0"}, Case{"127.0.0.1/8", nullptr},
+        Case{"169.254.1.1/16", nullptr}, Case{"fe80::1/64", nullptr}, Case{"224.0.0.1/4", nullptr},
+        Case{"ff02::1/16", nullptr}, Case{"255.255.255.255/32", nullptr},
+        Case{"0.0.0.0/0", nullptr}, Case{"::/0", nullptr}, Case{"::1/128", nullptr},
+        Case{"1.2.3.4/33", nullptr}, Case{"2001:db8::1/129", nullptr}, Case{"1.2.3.4", nullptr},
+        Case{"1.2.3.4/", nullptr}, Case{"x/1", nullptr}}) {
     auto got = UdpFromString(c.text);
     if (!c.want) {
       EXPECT_FALSE(got) << c.text;
