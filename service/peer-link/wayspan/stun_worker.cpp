@@ -71,7 +71,13 @@ class StunWorker : public std::enable_shared_from_this<StunWorker> {
   void AddCandidate(const UDPAddr& addr, const std::optional<StunMessage>& req) {
     std::lock_guard l(mu_);
     std::string key = addr.String();
-    if (candidates_.count(key)) return;
+    if (candidates_.count(key)) {
+      // A check that came in through the wildcard listener just before its address was taken
+      // up: answered as the address's own listener answers it, instead of left to a
+      // retransmission half a second later.
+      if (req && IsBindingRequest(*req) && !NominationWait(*req)) AnswerBinding(*proto_, *req);
+      return;
+    }
     if (candidates_.size() >= kMaxRemoteAddrs) {
       if (refused_++ == 0)
         logger::Warningf(
@@ -80,8 +86,14 @@ class StunWorker : public std::enable_shared_from_this<StunWorker> {
       return;
     }
     candidates_.insert(key);
-    Go([proto = proto_, addr, req, out = links_.connectionResultChan, ctx = workersCtx_,
-        tasks = tasks_] { ConnectStunCandidate(proto, addr, req, out, ctx, tasks); });
+    // The address's listener is in place before this returns: from now on the address's
+    // requests skip the wildcard listener, which would ignore them as taken up, so none is left
+    // unanswered while the check's task starts.
+    auto [listener, cancelListener] = proto_->NewListener(addr, kPeerRealm);
+    Go([proto = proto_, addr, req, listener = listener, cancelListener = cancelListener,
+        out = links_.connectionResultChan, ctx = workersCtx_, tasks = tasks_] {
+      ConnectStunCandidate(proto, addr, req, listener, cancelListener, out, ctx, tasks);
+    });
   }
 
   std::shared_ptr<Protocol> proto_;
@@ -118,11 +130,11 @@ void NewStunWorker(const UDPAddr& localAddr, const StunServer& server,
 }
 
 void ConnectStunCandidate(const std::shared_ptr<Protocol>& proto, const UDPAddr& addr,
-                          const std::optional<StunMessage>& req,
+                          const std::optional<StunMessage>& req, const StunMessageChan& listener,
+                          const CancelProtocol& cancelListener,
                           const ConnectionChan& connectionResultChan, const Context& ctx,
                           const Tasks& tasks) {
   if (req && !NominationWait(*req)) AnswerBinding(*proto, *req);
-  auto [listener, cancelListener] = proto->NewListener(addr, kPeerRealm);
   auto [result, cancelCheck] =
       proto->NewRequest(addr, kCheckAttempts, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
   bool ok = false;

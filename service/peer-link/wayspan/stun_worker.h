@@ -42,10 +42,12 @@ void NewStunWorker(const UDPAddr& localAddr, const StunServer& server,
                    const SessionSecret& sessionSecret, const WorkerLinks& links,
                    const Tasks& tasks);
 
-// The check towards one remote address; `req` is the request that revealed the address, if
-// any. On success the path goes to `connectionResultChan` and its nominations start.
+// The check towards one remote address, with the listener of that address; `req` is the
+// request that revealed the address, if any. On success the path goes to
+// `connectionResultChan`, its nominations start and take the listener over.
 void ConnectStunCandidate(const std::shared_ptr<Protocol>& proto, const UDPAddr& addr,
-                          const std::optional<StunMessage>& req,
+                          const std::optional<StunMessage>& req, const StunMessageChan& listener,
+                          const CancelProtocol& cancelListener,
                           const ConnectionChan& connectionResultChan, const Context& ctx,
                           const Tasks& tasks);
 
