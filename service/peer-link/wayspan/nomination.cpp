@@ -28,10 +28,10 @@ void HandleMasterNomination(const std::shared_ptr<Protocol>& proto,
       int64_t count = 0;
       bool closed = false;
       for (int64_t w = kFirstNominationWaitMs; w >= kLastNominationWaitMs && !closed; w /= 2) {
+        Timer step(std::chrono::milliseconds(w), clock);  // the step's wait includes the send
         auto [result, cancel] = proto->NewRequestWithChannel(
             dstAddr, 10, conn->channel(), NewBindRequest({stun::Nomination({w})}),
             {NewRequestRealm(kPeerRealm)});
-        Timer step(std::chrono::milliseconds(w), clock);
         std::optional<StunMessage> got;
         std::optional<TimePoint> fired;
         std::optional<Unit> start;

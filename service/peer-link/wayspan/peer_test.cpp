@@ -24,6 +24,12 @@ int OpenFds() {
   return n;
 }
 
+// Sockets close on their protocol's own task once the last user lets go: polled.
+bool FdsBackTo(int n) {
+  for (int i = 0; i < 500 && OpenFds() != n; ++i) std::this_thread::sleep_for(10ms);
+  return OpenFds() == n;
+}
+
 // Polls GetConnection as the VPN session does.
 std::shared_ptr<Connection> AwaitConnection(const Peer& p, Duration limit = 10s) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -107,7 +113,7 @@ TEST_F(PeerTest, MasterAndSlaveElectTheSamePathAndLeaveNothingBehind) {
   EXPECT_TRUE(s->Close().WaitFor(5s));
   EXPECT_TRUE(master.WaitTasks(5s));
   EXPECT_TRUE(slave.WaitTasks(5s));
-  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_TRUE(FdsBackTo(fds)) << OpenFds() << " open, " << fds << " before";
 }
 
 TEST_F(PeerTest, ElectedButNotTakenPathIsClosedByClose) {
@@ -130,7 +136,7 @@ TEST_F(PeerTest, ElectedButNotTakenPathIsClosedByClose) {
   EXPECT_TRUE(slave.WaitTasks(5s));
   EXPECT_TRUE(master.WaitTasks(5s));
   EXPECT_FALSE(slave.GetConnection());
-  EXPECT_EQ(OpenFds(), fds);
+  EXPECT_TRUE(FdsBackTo(fds)) << OpenFds() << " open, " << fds << " before";
 }
 
 TEST_F(PeerTest, SilentStunServerEndsTheCandidateWaitAfterOneAndAHalfSeconds) {
@@ -204,9 +210,9 @@ TEST_F(PeerTest, AThousandCandidatesAreCutAtTheLimit) {
     if (l.find("more than 64 remote addresses") != std::string::npos) ++warnings;
   }
   EXPECT_EQ(warnings, 1);
-  EXPECT_TRUE(Logged("remote candidate host\\x0a999:127.0.0.1:20999"));
   p.Close();
   EXPECT_TRUE(p.WaitTasks(10s));
+  EXPECT_TRUE(Logged("remote candidate host\\x0a999:127.0.0.1:20999"));
   EXPECT_TRUE(Logged("ignored 936 remote addresses beyond the first 64"));
 }
 

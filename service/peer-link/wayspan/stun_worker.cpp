@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "peer-link/logger/log.h"
 #include "peer-link/wayspan/nomination.h"
@@ -71,25 +71,25 @@ class StunWorker : public std::enable_shared_from_this<StunWorker> {
   void AddCandidate(const UDPAddr& addr, const std::optional<StunMessage>& req) {
     std::lock_guard l(mu_);
     std::string key = addr.String();
-    if (candidates_.count(key)) {
+    if (auto it = listeners_.find(key); it != listeners_.end()) {
       // A check that came in through the wildcard listener just before its address was taken
-      // up: answered as the address's own listener answers it, instead of left to a
-      // retransmission half a second later.
-      if (req && IsBindingRequest(*req) && !NominationWait(*req)) AnswerBinding(*proto_, *req);
+      // up goes to that address's check, as if its own listener had caught it, instead of
+      // being left to a retransmission half a second later.
+      if (req) it->second.TrySend(*req);
       return;
     }
-    if (candidates_.size() >= kMaxRemoteAddrs) {
+    if (listeners_.size() >= kMaxRemoteAddrs) {
       if (refused_++ == 0)
         logger::Warningf(
             "STUN worker %v: more than %d remote addresses; ignoring %v and later ones",
             proto_->LocalAddr(), kMaxRemoteAddrs, addr);
       return;
     }
-    candidates_.insert(key);
     // The address's listener is in place before this returns: from now on the address's
     // requests skip the wildcard listener, which would ignore them as taken up, so none is left
     // unanswered while the check's task starts.
     auto [listener, cancelListener] = proto_->NewListener(addr, kPeerRealm);
+    listeners_.emplace(key, listener);
     Go([proto = proto_, addr, req, listener = listener, cancelListener = cancelListener,
         out = links_.connectionResultChan, ctx = workersCtx_, tasks = tasks_] {
       ConnectStunCandidate(proto, addr, req, listener, cancelListener, out, ctx, tasks);
@@ -104,7 +104,8 @@ class StunWorker : public std::enable_shared_from_this<StunWorker> {
   CancelFunc cancelWorkers_;
   std::shared_ptr<WaitGroup> workersWg_ = std::make_shared<WaitGroup>();
   std::mutex mu_;
-  std::set<std::string> candidates_;
+  // The remote addresses taken up, each with its check's listener.
+  std::map<std::string, StunMessageChan> listeners_;
   int64_t refused_ = 0;
 };
 
@@ -134,9 +135,11 @@ void ConnectStunCandidate(const std::shared_ptr<Protocol>& proto, const UDPAddr&
                           const CancelProtocol& cancelListener,
                           const ConnectionChan& connectionResultChan, const Context& ctx,
                           const Tasks& tasks) {
-  if (req && !NominationWait(*req)) AnswerBinding(*proto, *req);
   auto [result, cancelCheck] =
       proto->NewRequest(addr, kCheckAttempts, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
+  // The answer follows the check on the wire, so the other side has this side's check in hand
+  // before it can start a nomination, which this side ignores until its check has succeeded.
+  if (req && !NominationWait(*req)) AnswerBinding(*proto, *req);
   bool ok = false;
   for (bool waiting = true; waiting;) {
     std::optional<StunMessage> response, m;

@@ -69,21 +69,20 @@ TEST_F(StunWorkerTest, AnUnknownSenderWithTheSecretIsAnsweredAndChecked) {
   for (int i = 0; i < 1000; ++i) flooder.Send(Request(wrong).raw, worker_);
   flooder.Send(Request({}).raw, worker_);  // no MESSAGE-INTEGRITY at all
 
-  // The flood may overrun the socket's buffer: the stranger retransmits, as a check does.
+  // The flood may overrun the socket's buffer: the stranger retransmits, as a check does. The
+  // worker answers and checks the stranger in turn (its check first on the wire).
   auto hello = Request(key_);
-  std::optional<stun::Message> answer;
+  std::optional<stun::Message> answer, check;
   for (int i = 0; i < 20 && !answer; ++i) {
     stranger.Send(hello.raw, worker_);
-    answer = Next(stranger, 100);
+    for (auto m = Next(stranger, 100); m; m = Next(stranger, 100)) {
+      if (m->type == stun::kBindingSuccess) answer = m;
+      if (m->type == stun::kBindingRequest) check = m;
+    }
   }
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->type, stun::kBindingSuccess);
+  ASSERT_TRUE(answer && check);
   EXPECT_EQ(answer->transaction_id, hello.transaction_id);
   EXPECT_FALSE(stun::CheckIntegrity(*answer, key_));
-  auto check = Next(stranger);
-  while (check && check->type == stun::kBindingSuccess) check = Next(stranger);  // retransmits
-  ASSERT_TRUE(check);
-  EXPECT_EQ(check->type, stun::kBindingRequest);
   EXPECT_FALSE(stun::CheckIntegrity(*check, key_));
 
   stun::Message ok;
