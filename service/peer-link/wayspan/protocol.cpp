@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "kit/format.h"
+#include "peer-link/logger/limited.h"
 #include "peer-link/logger/log.h"
 #include "peer-link/wayspan/socket.h"
 
@@ -99,6 +100,8 @@ struct Protocol::Shared {
   UDPAddr localAddr;
   Chan<ProtocolCtrl> ch{0};
   std::atomic<uint32_t> id{0};
+  // Lines about what others send that is refused.
+  std::optional<logger::LimitedLog> refused;
   WaitGroup closedWg;
   WaitGroup tasks;
 
@@ -203,10 +206,15 @@ void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<
       logger::Warningf("UDP read on %v failed: %v", s->localAddr, Errno("recvfrom", errno));
       break;
     }
-    // A datagram longer than the buffer cannot be received whole: refused, not truncated.
-    if (n == 0 || static_cast<size_t>(n) > buf->size()) continue;
+    if (n == 0) continue;
     auto addr = UDPAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     if (!addr) continue;
+    // A datagram longer than the buffer cannot be received whole: refused, not truncated.
+    if (static_cast<size_t>(n) > buf->size()) {
+      s->refused->Noticef("Refused a datagram of %d bytes from %v: longer than %d bytes", n, *addr,
+                          buf->size());
+      continue;
+    }
     auto parsed = ParseDatagram(std::span<const uint8_t>(buf->data(), static_cast<size_t>(n)));
     if (!parsed) continue;
     Packet p{Bytes{buf, parsed->offset, parsed->length}, *addr, parsed->channel, s->clock->Now()};
@@ -392,7 +400,10 @@ class EventLoop {
         t.time = s_->clock->Now();
         return;
       }
-      if (!Variant(t.request.realm).ValidateMsg(sm)) return;
+      if (!Variant(t.request.realm).ValidateMsg(sm)) {
+        s_->refused->Noticef("Dropped a response from %v: authentication failed", sm.addr);
+        return;
+      }
       sm.rtt = p.receivedAt - t.sendTime;
       Finish(tx->first, std::move(sm), {});
       return;
@@ -412,7 +423,11 @@ class EventLoop {
       valid = true;
     else
       valid = variant.ValidateMsg(sm);
-    if (valid && !l->ch.IsNil()) TryWrite(l->ch, std::move(sm));
+    if (!valid) {
+      s_->refused->Noticef("Dropped a STUN message from %v: authentication failed", sm.addr);
+      return;
+    }
+    if (!l->ch.IsNil()) TryWrite(l->ch, std::move(sm));
   }
 
   void HandleCtrl(ProtocolCtrl c) {
@@ -606,6 +621,7 @@ std::shared_ptr<Protocol> Protocol::New(int fd, StunServer server, Clock& clock)
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s->wake_fd < 0) logger::Panic("eventfd failed: ", std::strerror(errno));
   s->clock = &clock;
+  s->refused.emplace(std::chrono::seconds(10), clock);
   s->server = std::move(server);
   if (auto local = wayspan::LocalAddr(fd)) s->localAddr = *local;
   s->closedWg.Add(1);

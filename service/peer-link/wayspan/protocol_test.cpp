@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "daemon/logger/capture.h"
 #include "kit/context.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
@@ -150,6 +151,50 @@ TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->err.Is(ErrTransactionTimedOut()));
   cancel_relayed();
+}
+
+// What others send and the protocol refuses is logged, at most one line per 10 s, and the next
+// line counts what was held back.
+TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
+  auto log = std::make_shared<tv::logger::CaptureLogger>();
+  struct Restore {
+    std::shared_ptr<tv::logger::Logger> previous = tv::logger::Active();
+    ~Restore() { tv::logger::SetActive(previous); }
+  } restore;
+  tv::logger::SetActive(log);
+  Start();
+  SessionSecret secret = NewSessionSecret();
+  proto->NewAuthRealm(kPeerRealm, secret);
+  auto [wildcard, cancel] = proto->NewListener(std::nullopt, kPeerRealm);
+  Message wrong;
+  wrong.transaction_id = stun::NewTransactionID();
+  ASSERT_FALSE(wrong.Build(
+      NewBindRequest({stun::MessageIntegrity(stun::NewShortTermIntegrity("wrong secret"))})));
+  for (int i = 0; i < 50; ++i) {
+    server.Send(std::vector<uint8_t>(1600, 0x01), proto->LocalAddr());
+    server.Send(wrong.raw, proto->LocalAddr());
+  }
+  Message right;  // arrives once everything before it has been handled
+  right.transaction_id = stun::NewTransactionID();
+  ASSERT_FALSE(right.Build(
+      NewBindRequest({stun::MessageIntegrity(stun::NewShortTermIntegrity(secret.String()))})));
+  server.Send(right.raw, proto->LocalAddr());
+  ASSERT_TRUE(Await(wildcard));
+  clock.Advance(10s);
+  server.Send(wrong.raw, proto->LocalAddr());
+  for (int i = 0; i < 200 && log->Lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto lines = log->Lines();
+  ASSERT_EQ(lines.size(), 2u) << log->All();
+  EXPECT_EQ(lines[0], "NOTICE: Refused a datagram of 1600 bytes from " + server.addr().String() +
+                          ": longer than 1504 bytes");
+  EXPECT_EQ(lines[1].rfind("NOTICE: Dropped a STUN message from " + server.addr().String() +
+                               ": authentication failed (",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find(" suppressed)"), std::string::npos);
+  EXPECT_FALSE(wildcard.TryRecv());
+  cancel();
 }
 
 TEST_F(ProtocolTest, NonceStepResendsAtOnceWithLongTermCredentialsAndKeepsAllAttempts) {
