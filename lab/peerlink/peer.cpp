@@ -13,7 +13,6 @@
 // with the session secret that both sides share in PEERLINK_SESSION_SECRET.
 #include "peer-link/wayspan/peer.h"
 
-#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,11 +29,13 @@
 #include "kit/files.h"
 #include "kit/json.h"
 #include "peer-link/wayspan/socket.h"
+#include "peer-link/wayspan/test_util.h"
 
 using namespace tv;
 using namespace tv::peerlink::wayspan;
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
+using tv::peerlink::wayspan::testing::OpenFds;
 
 namespace {
 
@@ -57,15 +58,6 @@ int Usage() {
 
 long Ms(Steady::time_point since) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - since).count();
-}
-
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 // The other side's candidates, once its file is there.

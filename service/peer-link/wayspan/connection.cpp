@@ -4,6 +4,13 @@
 
 namespace tv::peerlink::wayspan {
 
+void WatchSocket(const std::shared_ptr<Protocol>& proto, const Tasks& tasks) {
+  tasks.Go([proto] {
+    proto->ClosedWg().Wait();
+    proto->WaitTasks(std::chrono::minutes(1));
+  });
+}
+
 StunConnection::StunConnection(std::shared_ptr<Protocol> proto, Tasks tasks, UDPAddr localAddr,
                                UDPAddr remoteAddr, Channel channel, Chan<Unit> activate,
                                CancelFunc slaveCancel)

@@ -16,6 +16,10 @@
 
 namespace tv::peerlink::wayspan {
 
+// Counts the socket of `proto` among the peer's tasks until it is closed and the protocol's own
+// tasks have ended, so that waiting for the peer's tasks covers its sockets too.
+void WatchSocket(const std::shared_ptr<Protocol>& proto, const Tasks& tasks);
+
 class Connection {
  public:
   virtual ~Connection() = default;

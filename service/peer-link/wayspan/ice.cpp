@@ -13,6 +13,7 @@
 #include <set>
 
 #include "kit/format.h"
+#include "kit/query.h"
 #include "peer-link/logger/log.h"
 #include "peer-link/utils/token.h"
 
@@ -76,46 +77,6 @@ struct ServerURL {
   std::string transport;
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi << 4 | lo);
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// The first value of `key` in a query text; pairs that do not decode are skipped.
-std::string QueryValue(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    auto eq = pair.find('=');
-    auto k = QueryUnescape(pair.substr(0, eq));
-    auto v = QueryUnescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
-    if (k && v && *k == key) return *v;
-  }
-  return "";
-}
-
 std::optional<ServerURL> ParseServerURL(std::string_view text) {
   ServerURL u;
   auto colon = text.find("://");
@@ -130,7 +91,14 @@ std::optional<ServerURL> ParseServerURL(std::string_view text) {
   std::string_view rest = text.substr(colon + 3);
   rest = rest.substr(0, rest.find('#'));
   if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.transport = QueryValue(rest.substr(q + 1), "transport");
+    // The first "transport" value; a query that does not decode has none.
+    if (auto params = ParseQuery(rest.substr(q + 1)); params.ok()) {
+      for (const auto& [k, v] : *params)
+        if (k == "transport") {
+          u.transport = v;
+          break;
+        }
+    }
     rest = rest.substr(0, q);
   }
   std::string_view authority = rest.substr(0, rest.find('/'));

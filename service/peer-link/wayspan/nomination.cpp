@@ -10,6 +10,23 @@ void AnswerBinding(Protocol& proto, const StunMessage& request) {
   proto.SendResponse(request, kPeerRealm, NewSuccessResponse({}));
 }
 
+bool AwaitCheck(Protocol& proto, const StunMessageChan& result, const StunMessageChan& listener,
+                const Context& ctx) {
+  for (;;) {
+    std::optional<StunMessage> response, m;
+    switch (Select(OnRecv(result, response), OnRecv(listener, m), OnDone(ctx))) {
+      case 0:
+        return response.has_value();
+      case 1:
+        if (!m) return false;
+        if (IsBindingRequest(*m) && !NominationWait(*m)) AnswerBinding(proto, *m);
+        break;
+      default:
+        return false;
+    }
+  }
+}
+
 std::optional<Duration> NominationWait(const StunMessage& m) {
   if (!IsBindingRequest(m)) return std::nullopt;
   auto n = stun::GetNomination(m.msg);

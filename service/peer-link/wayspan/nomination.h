@@ -41,4 +41,11 @@ void AnswerBinding(Protocol& proto, const StunMessage& request);
 
 bool IsBindingRequest(const StunMessage& m);
 
+// Waits for a check's result while answering the other side's plain Binding requests from
+// `listener`; its nomination requests stay unanswered until this side's check has succeeded.
+// True on a response that passed validation; false on a failure, a closed listener or the end
+// of `ctx`.
+bool AwaitCheck(Protocol& proto, const StunMessageChan& result, const StunMessageChan& listener,
+                const Context& ctx);
+
 }  // namespace tv::peerlink::wayspan

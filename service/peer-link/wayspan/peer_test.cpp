@@ -1,11 +1,9 @@
 #include "peer-link/wayspan/peer.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "daemon/logger/capture.h"
 #include "peer-link/wayspan/test_util.h"
 
 namespace tv::peerlink::wayspan {
@@ -15,14 +13,7 @@ using namespace std::chrono_literals;
 
 const UDPAddr kLoopback = *UDPAddr::Parse("127.0.0.1:0");
 
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using testing::OpenFds;
 
 // Sockets close on their protocol's own task once the last user lets go: polled.
 bool FdsBackTo(int n) {
@@ -42,17 +33,12 @@ std::shared_ptr<Connection> AwaitConnection(const Peer& p, Duration limit = 10s)
 
 class PeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_ = tv::logger::Active();
-    tv::logger::SetActive(log_);
-  }
   void TearDown() override {
     for (auto& p : peers_) {
       p.Close();
       EXPECT_TRUE(p.WaitTasks(10s)) << p.String() << " left tasks behind";
     }
-    tv::logger::SetActive(previous_);
-    for (const auto& line : log_->Lines())
+    for (const auto& line : log_.Lines())
       EXPECT_EQ(line.find(secret_.String()), std::string::npos) << line;
   }
 
@@ -62,14 +48,9 @@ class PeerTest : public ::testing::Test {
     return peers_.back();
   }
 
-  bool Logged(const std::string& text) {
-    for (const auto& l : log_->Lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& text) { return log_.Has(text); }
 
-  std::shared_ptr<tv::logger::CaptureLogger> log_ = std::make_shared<tv::logger::CaptureLogger>();
-  std::shared_ptr<tv::logger::Logger> previous_;
+  testing::LogCapture log_;
   SessionSecret secret_ = NewSessionSecret();
   FakeClock clock_;  // outlives the peers' tasks, which TearDown waits for
   std::vector<Peer> peers_;
@@ -205,7 +186,7 @@ TEST_F(PeerTest, AThousandCandidatesAreCutAtTheLimit) {
   EXPECT_FALSE(p.AddCandidates(many));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   int warnings = 0;
-  for (const auto& l : log_->Lines()) {
+  for (const auto& l : log_.Lines()) {
     EXPECT_EQ(l.find('\n'), std::string::npos) << "a candidate type forged a log line";
     if (l.find("more than 64 remote addresses") != std::string::npos) ++warnings;
   }

@@ -5,7 +5,6 @@
 
 #include <thread>
 
-#include "daemon/logger/capture.h"
 #include "kit/context.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
@@ -156,12 +155,7 @@ TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
 // What others send and the protocol refuses is logged, at most one line per 10 s, and the next
 // line counts what was held back.
 TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
-  auto log = std::make_shared<tv::logger::CaptureLogger>();
-  struct Restore {
-    std::shared_ptr<tv::logger::Logger> previous = tv::logger::Active();
-    ~Restore() { tv::logger::SetActive(previous); }
-  } restore;
-  tv::logger::SetActive(log);
+  testing::LogCapture log;
   Start();
   SessionSecret secret = NewSessionSecret();
   proto->NewAuthRealm(kPeerRealm, secret);
@@ -182,9 +176,9 @@ TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
   ASSERT_TRUE(Await(wildcard));
   clock.Advance(10s);
   server.Send(wrong.raw, proto->LocalAddr());
-  for (int i = 0; i < 200 && log->Lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  auto lines = log->Lines();
-  ASSERT_EQ(lines.size(), 2u) << log->All();
+  for (int i = 0; i < 200 && log.Lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.All();
   EXPECT_EQ(lines[0], "NOTICE: Refused a datagram of 1600 bytes from " + server.addr().String() +
                           ": longer than 1504 bytes");
   EXPECT_EQ(lines[1].rfind("NOTICE: Dropped a STUN message from " + server.addr().String() +

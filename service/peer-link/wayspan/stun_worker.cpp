@@ -125,6 +125,7 @@ void NewStunWorker(const UDPAddr& localAddr, const StunServer& server,
   links.candidatesWg->Add(1);
   tasks.Go([fd = *fd, server, sessionSecret, links, tasks] {
     auto proto = Protocol::New(fd, server, tasks.clock());
+    WatchSocket(proto, tasks);
     proto->NewAuthRealm(kPeerRealm, sessionSecret);
     std::make_shared<StunWorker>(proto, server, links, tasks)->Run();
   });
@@ -140,26 +141,7 @@ void ConnectStunCandidate(const std::shared_ptr<Protocol>& proto, const UDPAddr&
   // The answer follows the check on the wire, so the other side has this side's check in hand
   // before it can start a nomination, which this side ignores until its check has succeeded.
   if (req && !NominationWait(*req)) AnswerBinding(*proto, *req);
-  bool ok = false;
-  for (bool waiting = true; waiting;) {
-    std::optional<StunMessage> response, m;
-    switch (Select(OnRecv(result, response), OnRecv(listener, m), OnDone(ctx))) {
-      case 0:
-        ok = response.has_value();
-        waiting = false;
-        break;
-      case 1:
-        if (!m) {
-          waiting = false;
-        } else if (IsBindingRequest(*m) && !NominationWait(*m)) {
-          AnswerBinding(*proto, *m);
-        }
-        break;
-      default:
-        waiting = false;
-    }
-  }
-  if (!ok) {
+  if (!AwaitCheck(*proto, result, listener, ctx)) {
     cancelListener();
     cancelCheck();
     return;

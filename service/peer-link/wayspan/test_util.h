@@ -1,6 +1,8 @@
-// Test helpers: a UDP peer on loopback that plays a STUN server, and a logger that keeps lines.
+// Test helpers: a UDP peer on loopback, a STUN server on it, loggers that keep lines, and the
+// count of open file descriptors.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "peer-link/stun/addr.h"
 #include "peer-link/stun/attributes.h"
@@ -92,6 +95,39 @@ class StunResponder {
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::thread thread_;
+};
+
+// The file descriptors this process has open: what a peer leaves behind shows here.
+inline int OpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Captures every log line while it lives, then puts the earlier logger back.
+class LogCapture {
+ public:
+  LogCapture() : previous_(tv::logger::Active()) { tv::logger::SetActive(log_); }
+  ~LogCapture() { tv::logger::SetActive(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Each line as "<LEVEL:> <message>".
+  std::vector<std::string> Lines() { return log_->Lines(); }
+  std::string All() { return log_->All(); }
+  void Clear() { log_->Clear(); }
+  bool Has(std::string_view text) {
+    for (const auto& l : log_->Lines())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<tv::logger::CaptureLogger> log_ = std::make_shared<tv::logger::CaptureLogger>();
+  std::shared_ptr<tv::logger::Logger> previous_;
 };
 
 class CapturingLogger : public tv::logger::Logger {

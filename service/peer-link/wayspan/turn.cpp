@@ -205,24 +205,7 @@ void ConnectTurnCandidate(const TurnPath& p, StunMessage initialMsg,
     AnswerBinding(*p.proto, initialMsg);
     auto [result, cancelCheck] = p.proto->NewRequestWithChannel(
         p.server.Addr, kTurnAttempts, p.channel, NewBindRequest({}), {NewRequestRealm(kPeerRealm)});
-    bool ok = false;
-    for (bool waiting = true; waiting;) {
-      std::optional<StunMessage> response, m;
-      switch (Select(OnRecv(result, response), OnRecv(listener, m), OnDone(ctx))) {
-        case 0:
-          ok = response.has_value();
-          waiting = false;
-          break;
-        case 1:
-          if (!m)
-            waiting = false;
-          else if (IsBindingRequest(*m) && !NominationWait(*m))
-            AnswerBinding(*p.proto, *m);
-          break;
-        default:
-          waiting = false;
-      }
-    }
+    bool ok = AwaitCheck(*p.proto, result, listener, ctx);
     cancelCheck();
     std::shared_ptr<RelaySocket> relay;
     if (ok) relay = RelaySocket::Open(proxyPort);
@@ -406,6 +389,7 @@ void NewTurnWorker(const std::string& peerStr, const StunServer& server,
   links.candidatesWg->Add(1);
   tasks.Go([peerStr, fd = *fd, server, sessionSecret, links, proxyPort, tasks] {
     auto proto = Protocol::New(fd, server, tasks.clock());
+    WatchSocket(proto, tasks);
     proto->NewAuthRealm(kPeerRealm, sessionSecret);
     std::make_shared<TurnWorker>(peerStr, proto, server, links, proxyPort, tasks)->Run();
   });

@@ -2,14 +2,12 @@
 // timers.
 #include "peer-link/wayspan/turn.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <set>
 #include <thread>
 
-#include "daemon/logger/capture.h"
 #include "peer-link/wayspan/test_util.h"
 
 namespace tv::peerlink::wayspan {
@@ -24,15 +22,6 @@ constexpr stun::MessageType kAllocateError{stun::kMethodAllocate,
                                            stun::MessageClass::kErrorResponse};
 constexpr stun::MessageType kCreatePermissionSuccess{stun::kMethodCreatePermission,
                                                      stun::MessageClass::kSuccessResponse};
-
-int OpenFds() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
-}
 
 // What the scripted server received: a STUN message, or ChannelData (then `msg` holds the
 // payload decoded, when it is STUN).
@@ -118,9 +107,6 @@ class FakeTurn {
 class TurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_ = tv::logger::Active();
-    tv::logger::SetActive(log_);
-    fds_ = OpenFds();
     links_.candidateInChan = CandidateChan(0);
     links_.candidateResultChan = CandidateChan(0);
     links_.connectionResultChan = ConnectionChan(0);
@@ -133,8 +119,7 @@ class TurnTest : public ::testing::Test {
     for (int i = 0; i < 200 && !links_.workerWg->WaitFor(20ms); ++i) clock_.Advance(1s);
     EXPECT_TRUE(links_.workerWg->WaitFor(10s));
     EXPECT_TRUE(tasks_.Wait(10s));
-    tv::logger::SetActive(previous_);
-    for (const auto& l : log_->Lines()) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
+    for (const auto& l : log_.Lines()) EXPECT_EQ(l.find(kPassword), std::string::npos) << l;
   }
 
   void StartWorker(int proxyPort = 0) {
@@ -171,20 +156,14 @@ class TurnTest : public ::testing::Test {
     ASSERT_TRUE(clock_.WaitForTimers(2));
   }
 
-  bool Logged(const std::string& text) {
-    for (const auto& l : log_->Lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool Logged(const std::string& text) { return log_.Has(text); }
 
-  std::shared_ptr<tv::logger::CaptureLogger> log_ = std::make_shared<tv::logger::CaptureLogger>();
-  std::shared_ptr<tv::logger::Logger> previous_;
+  testing::LogCapture log_;
   FakeClock clock_;
   Tasks tasks_{clock_};
   SessionSecret secret_ = NewSessionSecret();
   FakeTurn turn_;
   WorkerLinks links_;
-  int fds_ = 0;
   const UDPAddr relayed_ = *UDPAddr::Parse("198.19.0.14:50000");
 };
 
@@ -196,7 +175,7 @@ TEST_F(TurnTest, AllocationFailuresAreLoggedAndTheWorkerStillTakesCandidates) {
   for (auto c : {Case{401, false}, Case{437, false}, Case{438, false}, Case{486, false},
                  Case{508, false}, Case{401, true}}) {
     SCOPED_TRACE(c.code);
-    log_->Clear();
+    log_.Clear();
     links_.candidateInChan = CandidateChan(0);
     StartWorker();
     auto first = turn_.NextOfType(stun::kAllocateRequest);
@@ -219,7 +198,7 @@ TEST_F(TurnTest, AllocationFailuresAreLoggedAndTheWorkerStillTakesCandidates) {
     std::string want = c.nonce
                            ? "[peer t]: TURN allocation failed: server authentication failed"
                            : "[peer t]: TURN allocation failed: error " + std::to_string(c.code);
-    EXPECT_TRUE(Logged(want)) << log_->All();
+    EXPECT_TRUE(Logged(want)) << log_.All();
   }
 }
 

@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "kit/error.h"
+#include "kit/query.h"
 
 namespace tv::speedtest::http {
 
-using QueryParams = std::vector<std::pair<std::string, std::string>>;
+using QueryParams = tv::QueryParams;
 
 Result<std::string> JoinUrl(const std::string& base, const std::string& path,
                             const QueryParams& params = {});
