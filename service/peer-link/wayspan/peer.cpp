@@ -140,11 +140,7 @@ std::shared_ptr<PeerImpl> Start(const std::string& name, bool isMaster, const St
   auto impl = std::make_shared<PeerImpl>(name, clock);
   impl->self_ = impl;
   const Tasks& tasks = impl->tasks;
-  WorkerLinks links;
-  links.candidateResultChan = CandidateChan(0);
-  links.connectionResultChan = ConnectionChan(0);
-  links.candidatesWg = std::make_shared<WaitGroup>();
-  links.workerWg = std::make_shared<WaitGroup>();
+  WorkerLinks links = WorkerLinks::New();
   std::vector<CandidateChan> broadcast;
   for (const auto& addr : addrs) {
     WorkerLinks l = links;

@@ -111,6 +111,11 @@ class StunWorker : public std::enable_shared_from_this<StunWorker> {
 
 }  // namespace
 
+WorkerLinks WorkerLinks::New() {
+  return WorkerLinks{CandidateChan(0), CandidateChan(0), ConnectionChan(0),
+                     std::make_shared<WaitGroup>(), std::make_shared<WaitGroup>()};
+}
+
 void NewStunWorker(const UDPAddr& localAddr, const StunServer& server,
                    const SessionSecret& sessionSecret, const WorkerLinks& links,
                    const Tasks& tasks) {

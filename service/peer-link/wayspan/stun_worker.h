@@ -34,6 +34,9 @@ struct WorkerLinks {
   ConnectionChan connectionResultChan;      // checked paths
   std::shared_ptr<WaitGroup> candidatesWg;  // one count per worker until it has gathered
   std::shared_ptr<WaitGroup> workerWg;      // one count per worker until it has ended
+
+  // All new: unbuffered queues and empty wait groups.
+  static WorkerLinks New();
 };
 
 // Starts one worker on `localAddr` (port 0). When its socket cannot be opened it only drains

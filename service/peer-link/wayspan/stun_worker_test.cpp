@@ -16,11 +16,6 @@ using namespace std::chrono_literals;
 class StunWorkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    links_.candidateInChan = CandidateChan(0);
-    links_.candidateResultChan = CandidateChan(0);
-    links_.connectionResultChan = ConnectionChan(0);
-    links_.candidatesWg = std::make_shared<WaitGroup>();
-    links_.workerWg = std::make_shared<WaitGroup>();
     NewStunWorker(*UDPAddr::Parse("127.0.0.1:0"), StunServer{stunServer_.addr(), {}}, secret_,
                   links_, tasks_);
     auto iface = links_.candidateResultChan.Recv();
@@ -57,7 +52,7 @@ class StunWorkerTest : public ::testing::Test {
   SessionSecret secret_ = NewSessionSecret();
   stun::Integrity key_ = stun::NewShortTermIntegrity(secret_.String());
   testing::FakeServer stunServer_;  // silent: no reflex candidate while a case runs
-  WorkerLinks links_;
+  WorkerLinks links_ = WorkerLinks::New();
   UDPAddr worker_;
   std::vector<std::shared_ptr<Connection>> conns_;
 };

@@ -106,13 +106,6 @@ class FakeTurn {
 
 class TurnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    links_.candidateInChan = CandidateChan(0);
-    links_.candidateResultChan = CandidateChan(0);
-    links_.connectionResultChan = ConnectionChan(0);
-    links_.candidatesWg = std::make_shared<WaitGroup>();
-    links_.workerWg = std::make_shared<WaitGroup>();
-  }
   void TearDown() override {
     links_.candidateInChan.Close();
     // The release of the allocation may wait for its answer: fake time lets it time out.
@@ -163,7 +156,7 @@ class TurnTest : public ::testing::Test {
   Tasks tasks_{clock_};
   SessionSecret secret_ = NewSessionSecret();
   FakeTurn turn_;
-  WorkerLinks links_;
+  WorkerLinks links_ = WorkerLinks::New();
   const UDPAddr relayed_ = *UDPAddr::Parse("198.19.0.14:50000");
 };
 
