@@ -29,8 +29,9 @@ class StunWorker : public std::enable_shared_from_this<StunWorker> {
   }
 
   void Run() {
-    Go([self = shared_from_this()] { self->Gather(); });
+    // Listening before gathering: the candidates go out only once checks to them are heard.
     auto [wildcard, cancelWildcard] = proto_->NewListener(std::nullopt, kPeerRealm);
+    Go([self = shared_from_this()] { self->Gather(); });
     Go([self = shared_from_this(), wildcard = wildcard] {
       while (auto m = wildcard.Recv()) self->AddCandidate(m->addr, *m);
     });

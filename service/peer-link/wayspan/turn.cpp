@@ -246,8 +246,6 @@ class TurnWorker : public std::enable_shared_from_this<TurnWorker> {
       links_.workerWg->Done();
       return;
     }
-    links_.candidateResultChan.Send(Candidate{std::string(kCandidateTurn), *relayed});
-    links_.candidatesWg->Done();
     auto proto = proto_;
     auto server = server_;
     auto allocation =
@@ -261,6 +259,9 @@ class TurnWorker : public std::enable_shared_from_this<TurnWorker> {
       self->Accept(base, listener, wg, ctx);
       wg->Done();
     });
+    // Offered once the checks that come to it are listened for.
+    links_.candidateResultChan.Send(Candidate{std::string(kCandidateTurn), *relayed});
+    links_.candidatesWg->Done();
     for (const auto& [ip, c] : candidates_)
       if (c.Type == kCandidateReflex)
         CreateTurnPermission(proto_, server_, c.Addr.ip, wg, ctx, tasks_);
