@@ -34,6 +34,7 @@ class NominationTest : public ::testing::Test {
     for (int i = 0; i < 100 && !tasks_.Wait(20ms); ++i) clock_.Advance(1s);
     EXPECT_TRUE(conn_->Close().WaitFor(5s));
     EXPECT_TRUE(tasks_.Wait(5s));
+    EXPECT_TRUE(proto_->WaitTasks(5s));
   }
 
   // A Binding request from the other side, keyed with the session secret.
@@ -110,8 +111,12 @@ TEST_F(NominationTest, WaitsOutsideTheRangeArePlainBindingRequests) {
 TEST_F(NominationTest, SlaveEndsWithoutResultWhenThePathCloses) {
   Send(Request(500, stun::NewTransactionID()));
   conn_->Close();
-  clock_.Advance(1s);
-  EXPECT_FALSE(Elected());
+  // The slave's task ends (its queue closes) with the wait still running.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+  Error err;
+  EXPECT_FALSE(conn_->GetSlaveNomination().Recv(ctx, &err));
+  EXPECT_FALSE(err);
+  cancel();
 }
 
 // The master's steps: 2000, 1000, 500, 250, 125 ms, each sent once the last was answered.
