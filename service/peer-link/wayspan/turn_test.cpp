@@ -203,8 +203,8 @@ TEST_F(TurnTest, PermissionsOnlyForNewPublicReflexAddressesOfTheServersFamily) {
     links_.candidateInChan.Send(Candidate{"reflex", *UDPAddr::Parse("10.1.2.3:1")});
   });
   turn_.Allocate(relayed_);
-  pending.join();
   auto turnCandidate = Await(links_.candidateResultChan);
+  pending.join();  // the worker reads its queue again once its candidate is taken
   ASSERT_TRUE(turnCandidate);
   EXPECT_EQ(turnCandidate->String(), "turn:198.19.0.14:50000");
   for (auto [type, addr] : std::vector<std::pair<const char*, const char*>>{
