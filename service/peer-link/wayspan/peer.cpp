@@ -7,6 +7,7 @@
 #include "kit/format.h"
 #include "peer-link/logger/log.h"
 #include "peer-link/utils/shared_resource.h"
+#include "peer-link/wayspan/election.h"
 #include "peer-link/wayspan/stun_worker.h"
 #include "peer-link/wayspan/tasks.h"
 #include "peer-link/wayspan/turn.h"
@@ -56,68 +57,8 @@ struct PeerImpl {
     connection = conn;
   }
 
-  void CollectOnMaster(const ConnectionChan& conns) {
-    std::shared_ptr<Connection> held;
-    std::optional<Timer> turnTimer;
-    for (bool waiting = true; waiting;) {
-      std::optional<std::shared_ptr<Connection>> c;
-      std::optional<TimePoint> fired;
-      Chan<TimePoint> timerC = turnTimer ? turnTimer->C() : Chan<TimePoint>();
-      if (Select(OnRecv(conns, c), OnRecv(timerC, fired)) == 1 || !c) break;
-      auto& conn = *c;
-      logger::Infof("%v: connection candidate %v", String(), *conn);
-      if (conn->IsTurn()) {
-        if (held) {
-          conn->Close();
-        } else {
-          held = conn;
-          turnTimer.emplace(kTurnPathWait, tasks.clock());
-        }
-      } else {
-        if (held) held->Close();
-        held = conn;
-        waiting = false;
-      }
-    }
-    if (!held) return;
-    logger::Infof("%v: selected connection %v", String(), *held);
-    tasks.Go([keep = self(), conns] {
-      while (auto c = conns.Recv()) {
-        logger::Infof("%v: ignored connection %v", keep->String(), **c);
-        (*c)->Close();
-      }
-    });
-    // A master never takes a nomination from the other side.
-    tasks.Go([ch = held->GetSlaveNomination()] { ch.Drain(); });
-    if (held->NominateMaster().Recv()) {
-      Elect(held);
-    } else {
-      held->Close();
-    }
-  }
-
-  void CollectOnSlave(const ConnectionChan& conns) {
-    auto [ctx, cancel] = WithCancel(Context::Background(tasks.clock()));
-    while (auto c = conns.Recv()) {
-      tasks.Go([keep = self(), conn = *c, ctx = ctx] {
-        logger::Infof("%v: slave connection candidate %v", keep->String(), *conn);
-        std::optional<Unit> v;
-        if (Select(OnRecv(conn->GetSlaveNomination(), v), OnDone(ctx)) == 0 && v) {
-          logger::Infof("%v: nominated connection %v", keep->String(), *conn);
-          keep->Elect(conn);
-        } else {
-          conn->Close();
-        }
-      });
-    }
-    cancel();
-  }
-
-  std::shared_ptr<PeerImpl> self() { return self_.lock(); }
-
   const std::string name;
   Tasks tasks;
-  std::weak_ptr<PeerImpl> self_;
 
   std::mutex mu;  // guards the four below
   bool closing = false;
@@ -138,7 +79,6 @@ std::shared_ptr<PeerImpl> Start(const std::string& name, bool isMaster, const St
                                 const SessionSecret& sessionSecret,
                                 const std::vector<UDPAddr>& addrs, Clock& clock) {
   auto impl = std::make_shared<PeerImpl>(name, clock);
-  impl->self_ = impl;
   const Tasks& tasks = impl->tasks;
   WorkerLinks links = WorkerLinks::New();
   std::vector<CandidateChan> broadcast;
@@ -167,10 +107,11 @@ std::shared_ptr<PeerImpl> Start(const std::string& name, bool isMaster, const St
     if (auto p = weak.lock()) p->StopCandidateWait();
   });
   tasks.Go([impl, isMaster, conns = links.connectionResultChan] {
+    auto elect = [impl](const std::shared_ptr<Connection>& c) { impl->Elect(c); };
     if (isMaster)
-      impl->CollectOnMaster(conns);
+      CollectConnectionsOnMaster(conns, impl->String(), elect, impl->tasks);
     else
-      impl->CollectOnSlave(conns);
+      CollectConnectionsOnSlave(conns, impl->String(), elect, impl->tasks);
   });
   tasks.Go([impl, out = links.candidateResultChan] { impl->CollectCandidates(out); });
   return impl;
