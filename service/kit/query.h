@@ -1,4 +1,4 @@
-// Query texts of URLs ("a=1&b=x%20y"): form unescaping and the split into pairs.
+// Query texts of Urls ("a=1&b=x%20y"): form unescaping and the split into pairs.
 #pragma once
 
 #include <string>

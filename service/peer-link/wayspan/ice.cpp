@@ -126,8 +126,8 @@ std::optional<ServerURL> ParseServerURL(std::string_view text) {
 }
 
 std::optional<StunServer> ServerFromEntry(const IceServer& e, std::string* scheme) {
-  if (e.URLs.empty()) return std::nullopt;
-  std::string url = e.URLs.front();
+  if (e.Urls.empty()) return std::nullopt;
+  std::string url = e.Urls.front();
   if (auto c = url.find(':'); c != std::string::npos) url.replace(c, 1, "://");
   auto u = ParseServerURL(url);
   if (!u) return std::nullopt;

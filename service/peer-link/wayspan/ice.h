@@ -38,14 +38,15 @@ struct Candidate {
 
 // One server entry as the cloud gives it.
 struct IceServer {
-  std::vector<std::string> URLs;
+  std::vector<std::string> Urls;
   std::string Username;
   std::string Credential;
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("urls", &IceServer::URLs),
+    return std::make_tuple(json::Field("urls", &IceServer::Urls),
                            json::Field("username", &IceServer::Username),
                            json::Field("credential", &IceServer::Credential));
   }
+  friend bool operator==(const IceServer&, const IceServer&) = default;
 };
 
 // A JSON array of server entries.

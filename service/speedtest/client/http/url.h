@@ -1,4 +1,4 @@
-// Request URLs below a base URL: the path is joined to the base's path as a segment (a base path
+// Request Urls below a base URL: the path is joined to the base's path as a segment (a base path
 // stays as a prefix), and query parameters are merged into the base's own query, which is then
 // written with its keys in alphabetical order and standard escaping.
 #pragma once
@@ -9,6 +9,7 @@
 
 #include "kit/error.h"
 #include "kit/query.h"
+#include "kit/strings.h"
 
 namespace tv::speedtest::http {
 
@@ -17,7 +18,6 @@ using QueryParams = tv::QueryParams;
 Result<std::string> JoinUrl(const std::string& base, const std::string& path,
                             const QueryParams& params = {});
 
-// Form escaping of one query key or value: unreserved bytes kept, blank as '+', the rest %XX.
-std::string QueryEscape(std::string_view s);
+using tv::QueryEscape;
 
 }  // namespace tv::speedtest::http
