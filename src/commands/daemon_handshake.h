@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "commands/dispatcher.h"
+#include "commands/utf8.h"
 #include "platform/environment.h"
 
 namespace tivoran::shell {
@@ -32,7 +33,6 @@ using Delay = std::function<void(std::chrono::milliseconds delay, std::function<
 void daemonHandshake(const platform::Getenv& getenv, const Delay& delay, Reply reply);
 
 // Helpers of the token text, exposed for their tests.
-bool validUtf8(std::string_view s);
 std::string trimUnicodeSpace(std::string_view s);  // every White_Space character, both ends
 
 }  // namespace tivoran::shell
