@@ -45,6 +45,7 @@
 #include "shared_data.h"
 #include "shell/bridge.h"
 #include "shell/context_thread.h"
+#include "shell/engine_switches.h"
 #include "shell/geometry_keeper.h"
 #include "shell/tray.h"
 
@@ -394,6 +395,11 @@ int runApplication(int argc, char** argv) {
   std::optional<AppContext> context;
   runOnContextThread([&] { context = generateContext(); });
 
+  // Read by the engine when the first profile starts.
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+          QByteArray::fromStdString(
+              engineFlags(platform::processEnvironment()("QTWEBENGINE_CHROMIUM_FLAGS"),
+                          platform::processEnvironment()("TIVORAN_ENGINE_SWITCHES"))));
   pages::registerPageScheme();
   QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
   QCoreApplication::setOrganizationName(QString());
