@@ -117,6 +117,13 @@ class Server {
         unsetenv("TIVORAN_CONSOLE_UID");
       }
       setenv("TIVORAN_TEST_FRAME_FIFO", fifo_.c_str(), 1);
+      // Outside the lab: no default route, so the service asks no gateway of this machine.
+      setenv("TIVORAN_WINCMD_FIXTURES", TV_SOURCE_DIR "/tests/interfaces/offline", 1);
+      // The probes' outside addresses on loopback: no request here may reach past the machine.
+      setenv("TIVORAN_PING_INTERNET_TARGET", "127.0.0.1", 1);
+      setenv("TIVORAN_DNS_CHECK_RESOLVERS", "127.0.0.1:9", 1);
+      setenv("TIVORAN_DNS_CHECK_TCP_TARGET", "127.0.0.1:9", 1);
+      setenv("TIVORAN_WIFI_WORLD", TV_SOURCE_DIR "/lab/wifi/world.json", 1);
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -205,6 +212,8 @@ class Server {
   }
 
   int port() const { return port_; }
+  // The service's base folder.
+  const std::string& dir() const { return dir_; }
   const std::string& token() const { return token_; }
   const std::string& socket() const { return socket_; }
 
@@ -248,7 +257,8 @@ const std::string kNotFound = "404 page not found\n";
 const std::vector<std::string> kNotFoundHeaders = {"Content-Type: text/plain; charset=utf-8",
                                                    "X-Content-Type-Options: nosniff"};
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
-const std::string kUnbuilt = R"({"error":"not implemented"})";
+// A handler's own answer that needs nothing outside the process: /networking/topology/x.
+const std::string kBadAddress = R"({"error":"Can't parse IP address"})";
 // /sso/user while nobody is signed in.
 const std::string kSignedOutProfile =
     R"({"uuid":"","username":"","email":"","is_verified":false,"pictureETag":"","language":"","time_zone":"",)"
@@ -310,6 +320,18 @@ TEST_F(ApiBlackBox, TheTokenPipeServesTheToken) {
   EXPECT_EQ(server_->Log().find(t), std::string::npos) << "the token must never be logged";
 }
 
+// The start finds the machine's hardware id through the stand-ins and stores the client info.
+TEST_F(ApiBlackBox, StartStoresTheClientInfo) {
+  ASSERT_TRUE(server_->WaitForLog("INFO: Client info initialized: ", 1)) << server_->Log();
+  std::string log = server_->Log();
+  EXPECT_EQ(log.find("Failed to get Windows UUID"), std::string::npos);
+  std::ifstream in(server_->dir() + "/service.json");
+  std::stringstream config;
+  config << in.rdbuf();
+  EXPECT_NE(config.str().find("\"clientId\": \""), std::string::npos) << config.str();
+  EXPECT_NE(config.str().find("\"clientName\": \""), std::string::npos) << config.str();
+}
+
 TEST_F(ApiBlackBox, CleaningNotFoundAndMethodNotAllowedComeBeforeEveryCheck) {
   RunTable({
       {"doubled slash", Req("GET", "//networking/interfaces", {}),
@@ -355,31 +377,32 @@ TEST_F(ApiBlackBox, OptionsAndCors) {
       {"HEAD on a route without a method filter: length, no body", Req("HEAD", "/sso/user", kGood),
        Replace(Resp("200 OK", kJson, kSignedOutProfile), kSignedOutProfile, "")},
       {"allowed origin on a handler answer",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
-       Resp("501 Not Implemented", With(kJson, CorsFor("http://127.0.0.1")), kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: http://127.0.0.1"})),
+       Resp("400 Bad Request", With(kJson, CorsFor("http://127.0.0.1")), kBadAddress)},
       {"https://localhost",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),
-       Resp("501 Not Implemented", With(kJson, CorsFor("https://localhost")), kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: https://localhost"})),
+       Resp("400 Bad Request", With(kJson, CorsFor("https://localhost")), kBadAddress)},
       {"origin with a port",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost:1420"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: http://localhost:1420"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"origin with a slash",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost/"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: http://localhost/"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"origin in capitals",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: HTTP://LOCALHOST"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: HTTP://LOCALHOST"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"only the first origin counts",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x",
+           With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"CORS on a host refusal",
-       Req("GET", "/ping/combined", {"Host: example.com", "Origin: http://localhost"}),
+       Req("GET", "/networking/topology/x", {"Host: example.com", "Origin: http://localhost"}),
        Resp("403 Forbidden", kCors)},
       {"CORS on a client-header refusal",
-       Req("GET", "/ping/combined", {"Host: localhost:{P}", "Origin: http://localhost"}),
+       Req("GET", "/networking/topology/x", {"Host: localhost:{P}", "Origin: http://localhost"}),
        Resp("403 Forbidden", With(kJson, kCors), kForbidden)},
       {"CORS on a token refusal",
-       Req("GET", "/ping/combined",
+       Req("GET", "/networking/topology/x",
            {"Host: localhost:{P}", "X-Tivoran-Client: 1", "Origin: http://localhost"}),
        Resp("401 Unauthorized", With(kJson, kCors), kUnauthorized)},
   });
@@ -387,10 +410,10 @@ TEST_F(ApiBlackBox, OptionsAndCors) {
 
 TEST_F(ApiBlackBox, HostTable) {
   auto with_host = [](const std::string& host) {
-    return Req("GET", "/ping/combined",
+    return Req("GET", "/networking/topology/x",
                {"Host: " + host, "X-Tivoran-Client: 1", "Authorization: Bearer {T}"});
   };
-  const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
+  const std::string pass = Resp("400 Bad Request", kJson, kBadAddress);
   const std::string fail = Resp("403 Forbidden", {});
   RunTable({
       {"localhost:P", with_host("localhost:{P}"), pass},
@@ -409,23 +432,24 @@ TEST_F(ApiBlackBox, HostTable) {
 
 TEST_F(ApiBlackBox, CheckOrderAndAuthorizationTable) {
   auto with_auth = [](const std::vector<std::string>& auth) {
-    return Req("GET", "/ping/combined", With({"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"}, auth));
+    return Req("GET", "/networking/topology/x",
+               With({"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"}, auth));
   };
-  const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
+  const std::string pass = Resp("400 Bad Request", kJson, kBadAddress);
   const std::string fail = Resp("401 Unauthorized", kJson, kUnauthorized);
   std::string changed = server_->token();
   changed[10] = changed[10] == 'a' ? 'b' : 'a';
   RunTable({
-      {"host before client header and token", Req("GET", "/ping/combined", {"Host: example.com"}),
-       Resp("403 Forbidden", {})},
-      {"client header before token", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}"}),
+      {"host before client header and token",
+       Req("GET", "/networking/topology/x", {"Host: example.com"}), Resp("403 Forbidden", {})},
+      {"client header before token", Req("GET", "/networking/topology/x", {"Host: 127.0.0.1:{P}"}),
        Resp("403 Forbidden", kJson, kForbidden)},
       {"empty client header",
-       Req("GET", "/ping/combined",
+       Req("GET", "/networking/topology/x",
            {"Host: 127.0.0.1:{P}", "X-Tivoran-Client:", "Authorization: {T}"}),
        Resp("403 Forbidden", kJson, kForbidden)},
       {"any client header value",
-       Req("GET", "/ping/combined",
+       Req("GET", "/networking/topology/x",
            {"Host: 127.0.0.1:{P}", "x-tivoran-client: yes", "Authorization: {T}"}),
        pass},
       {"no token", with_auth({}), fail},
@@ -705,9 +729,20 @@ TEST_F(SecretsLogUpdaterBlackBox, LogRoutes) {
   EXPECT_EQ(
       Post("/log/flush", ""),
       Resp("200 OK", kJson, R"({"message":"Log file flushed successfully","status":"success"})"));
-  // No Wi-Fi listing program on this PATH: the diagnostics come back empty, the answer is 200.
+  // The support export: the Wi-Fi networks from netsh, then the diagnostics script beside the
+  // service, each line of it through the Windows-command stand-ins.
+  fs::copy_file(TV_BINARY_DIR "/service/daemon/wg_report.ps1", server_->dir() + "/wg_report.ps1");
   EXPECT_EQ(Post("/log/app_helper_logs", ""), Resp("200 OK", {}));
-  EXPECT_TRUE(server_->WaitForLog("INFO: Extra logs: ", 1));
+  ASSERT_TRUE(server_->WaitForLog("INFO: Extra logs: ", 1)) << server_->Log();
+  std::string log = server_->Log();
+  std::string extra = log.substr(log.find("INFO: Extra logs: "));
+  extra = extra.substr(0, extra.find('\n'));
+  for (const char* part :
+       {"Interface name : Wi-Fi", "SSID 1 : TivoranLab", "BSSID 1",
+        "WireGuard tunnel services:", "Network adapters:", "IfIndex Status",
+        "IPv4 interfaces:", "InterfaceMetric", "Default routes:", "Interface List"})
+    EXPECT_NE(extra.find(part), std::string::npos) << part << " missing from the export: " << log;
+  EXPECT_EQ(log.find("Error while running wg_report.ps1"), std::string::npos);
 }
 
 TEST_F(SecretsLogUpdaterBlackBox, OldPackageRemoval) {

@@ -20,11 +20,18 @@
 
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
+#include "daemon/api/networking_routes.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
+#include "daemon/interfaces/interfaces.h"
+#include "daemon/logger/log.h"
+#include "daemon/ping/ping.h"
+#include "daemon/pingStore/ping_store.h"
 #include "daemon/secrets/routes_api.h"
 #include "daemon/secrets/secrets.h"
+#include "daemon/util/api_network_data.h"
+#include "daemon/util/interface_data.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
 #include "tivoran-discovery/utils/device.h"
@@ -71,6 +78,9 @@ RunSteps InstalledSteps() {
   steps.createApi = [](RunContext& rc) -> Error {
     auto server = std::make_shared<api::Api>();
     rc.objects.Put(server);
+    // The API's console-data cache and interface store (the routes get them from here).
+    rc.objects.Put(util::ApiNetworkData::Create());
+    rc.objects.Put(std::make_shared<util::InterfaceData>());
     // The route groups of the packages; a route that is missing from the table is logged.
     return Join({
         api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
@@ -78,7 +88,18 @@ RunSteps InstalledSteps() {
         api::updaterRouter(server->router()),
         api::cryptoRouter(server->router()),
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
+        api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
+                              rc.objects.Get<util::ApiNetworkData>()),
+        api::pingRouter(server->router()),
     });
+  };
+  steps.initializeInterfaceData = [](RunContext& rc) -> Error {
+    logger::Info("Initializing interface data on startup");
+    auto store = rc.objects.Get<util::InterfaceData>();
+    store->SetInterfaces(interfaces::GetInterfaceListFresh());
+    store->SetConnectedInterface(interfaces::GetConnectedInterfaceSignalInfoFresh());
+    interfaces::SetGlobalInterfaceData(store);
+    return {};
   };
   steps.createAuthenticator = [](RunContext& rc) -> Error {
     auto a = auth::Authenticator::New();
@@ -101,6 +122,17 @@ RunSteps InstalledSteps() {
     });
     return {};
   };
+  // The ping loop: its frames go to the WebSocket's client, and a connection that ends empties
+  // its targets.
+  ping::LoopOptions pingOptions;
+  pingOptions.send = [](const std::vector<util::PingResult>& r) { api::SendPingResult(r); };
+  auto pingLoop = std::make_shared<ping::Loop>(std::move(pingOptions));
+  steps.startPingLoop = [pingLoop](RunContext&) -> Error {
+    api::SetPingTargetsClearer([] { pingstore::SetTargets({}); });
+    Go([pingLoop] { pingLoop->Run(); });
+    return {};
+  };
+  steps.stopPingLoop = [pingLoop] { pingLoop->Stop(); };
   return steps;
 }
 

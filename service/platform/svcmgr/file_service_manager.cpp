@@ -1,4 +1,5 @@
 // The file-backed stand-in for the system's service manager (see README.md).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -103,7 +105,9 @@ bool Alive(const Record& r) {
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > 256 || name[0] == '.') return false;
   for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+    // '$' joins a tunnel service's prefix and its tunnel name.
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+          c == '$'))
       return false;
   return true;
 }
@@ -291,6 +295,24 @@ class FileServiceManager : public ServiceManager {
     if (Error e = Locked(name, [&](const std::string& path) { return Load(path, r); })) return e;
     if (!Alive(r)) return ServiceState::kStopped;
     return r.stop_sent ? ServiceState::kStopPending : ServiceState::kRunning;
+  }
+
+  Result<std::vector<std::string>> ListServices() override {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder_.c_str());
+    if (!dir) {
+      if (errno == ENOENT) return names;
+      return SysError("open " + folder_, errno);
+    }
+    while (dirent* d = readdir(dir)) {
+      std::string file = d->d_name;
+      if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".json") != 0) continue;
+      std::string name = file.substr(0, file.size() - 5);
+      if (ValidName(name)) names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   Error SetupEventLogSource(const EventLogSource& source) override {
