@@ -37,6 +37,7 @@ SingleInstance::Role SingleInstance::claim() {
 }
 
 QString SingleInstance::listen() {
+  if (!lock_.isLocked()) return QStringLiteral("the lock is not held");
   // Holding the lock, a socket file still there is a killed first instance's.
   QLocalServer::removeServer(socketPath_);
   server_ = new QLocalServer();

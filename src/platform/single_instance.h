@@ -32,7 +32,8 @@ class SingleInstance final : public QObject {
   QString socketPath() const { return socketPath_; }
 
   // The first instance's server; call once the event loop's thread has an application
-  // object. An error text, empty on success.
+  // object. An error text, empty on success; refused without the lock, whose holder alone
+  // may replace the socket.
   QString listen();
 
   // Bounds of the server: hand-overs read at once, and how long one may take.

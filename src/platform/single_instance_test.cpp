@@ -120,6 +120,10 @@ TEST_F(SingleInstanceTest, LockOfAKilledFirstInstanceIsTakenOver) {
   SingleInstance next(dir_.path(), "app");
   EXPECT_EQ(next.claim(), SingleInstance::Role::First);
   EXPECT_EQ(next.listen(), "") << "the stale socket is replaced";
+  // Without the lock, nobody else's socket is touched.
+  SingleInstance other(dir_.path(), "app");
+  EXPECT_EQ(other.listen(), "the lock is not held");
+  EXPECT_TRUE(QFile::exists(next.socketPath()));
 }
 
 TEST_F(SingleInstanceTest, ServerDropsWhatIsNoHandover) {

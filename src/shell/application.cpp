@@ -379,7 +379,8 @@ int runApplication(int argc, char** argv) {
   // One instance: a later start hands its arguments to the running one and ends, before it
   // has made anything of its own.
   platform::SingleInstance instance(platform::runtimeFolder(), qstr(config::kIdentifier));
-  switch (instance.claim()) {
+  const platform::SingleInstance::Role role = instance.claim();
+  switch (role) {
     case platform::SingleInstance::Role::Second:
       return handOver(instance, argc, argv);
     case platform::SingleInstance::Role::Unknown:
@@ -414,8 +415,11 @@ int runApplication(int argc, char** argv) {
     std::cerr << "error while running the application: " << error << std::endl;
     return 101;
   }
-  if (QString error = instance.listen(); !error.isEmpty())
-    std::cerr << "single instance: cannot listen: " << error.toStdString() << std::endl;
+  // Only the lock's holder may replace the socket.
+  if (role == platform::SingleInstance::Role::First) {
+    if (QString error = instance.listen(); !error.isEmpty())
+      std::cerr << "single instance: cannot listen: " << error.toStdString() << std::endl;
+  }
   QObject::connect(&instance, &platform::SingleInstance::secondInstance, &app,
                    [&shell](const platform::Handover& h) { shell.secondInstance(h); });
   return app.exec();

@@ -60,6 +60,14 @@ popup_window() {
     [ "$(geometry "$w" | cut -d' ' -f3,4)" = "430 440" ] && { echo "$w"; return; }
   done
 }
+# The tray's menu while it is open: a window of ours that is neither the icon nor managed.
+menu_window() {
+  local w icon
+  icon=$(icon_window)
+  for w in $(xdotool search --onlyvisible --classname '^tivoran-desktop$' 2>/dev/null); do
+    [ "$w" != "$((icon))" ] && xwininfo -id "$w" | grep -q 'Override Redirect State: yes' && { echo "$w"; return; }
+  done
+}
 wait_for() { # wait_for SECONDS 'CONDITION': until the condition (evaluated anew each time) holds
   local limit=$1
   for _ in $(seq $((limit * 20))); do eval "$2" && return 0; sleep 0.05; done
@@ -92,6 +100,8 @@ icon_shows() { # icon_shows IMAGE: the icon's pixels are that image's, and no ot
 }
 stats_file() { echo "$XDG_DATA_HOME/com.tivoran.desktop/window_stats.json"; }
 
+# A desktop of no known kind: xdg-open and xdg-mime take the generic, XDG way.
+unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION_ID MATE_DESKTOP_SESSION_ID
 harness_display || exit 1
 trayer --edge bottom --align right --height 32 --widthtype request --SetDockType true \
   --expand false >"$HARNESS_WORK/trayer.log" 2>&1 &
@@ -196,7 +206,8 @@ expect "clicks are printed" "$(grep -c '^Tray icon clicked "tray"$' "$HARNESS_WO
 # --- the menu: its items ask the main window as the pop-up's buttons do
 step invoke update_tray_menu_item_title '{"itemId":"scan","title":"Scannen"}' '{"ok":true,"v":null}'
 click_icon 3
-sleep 0.5
+wait_for 5 '[ -n "$(menu_window)" ]' && ok "a right click opens the menu" || fail "a right click opens the menu"
+"$probe" grab root "$out/tray-menu.png"
 xdotool key Down Down Down Return
 step events page-change 1 '"scan"'
 wait_for 5 '[ -z "$(popup_window)" ]'
