@@ -163,6 +163,8 @@ wincmd=$(dirname "$daemon")/wincmd
 check=$(lab_exec pc unshare --pid --fork --mount-proc bash -c '
   "$1/tivoran-desktop" 30 &
   app=$!
+  # Until its exec the child still bears the shell'"'"'s name.
+  for _ in $(seq 100); do [ "$(cat /proc/$app/comm 2>/dev/null)" = tivoran-desktop ] && break; sleep 0.05; done
   out=$("$2/powershell" -Command Get-Process -Name "'"'"'tivoran-desktop'"'"'") || echo "not found"
   [[ "$out" == *" $app   1 tivoran-desktop"* ]] || echo "running: $out"
   kill "$app"
