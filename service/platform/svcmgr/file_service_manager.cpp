@@ -1,4 +1,5 @@
 // The file-backed stand-in for the system's service manager (see README.md).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -100,10 +102,13 @@ bool Alive(const Record& r) {
   return state != 'Z' && state != 'X' && start == r.start_time;
 }
 
+// Names become file names: no separator, no leading dot. "$" stays allowed, as the system's
+// service manager allows it (tunnel services are named "WireGuardTunnel$<tunnel>").
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > 256 || name[0] == '.') return false;
   for (char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.'))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+          c == '$'))
       return false;
   return true;
 }
@@ -133,9 +138,9 @@ std::map<std::string, std::string> CallerEnvironment() {
   return env;
 }
 
-// Starts `path` with no arguments in a session of its own, as a grandchild so that it is
+// Starts `path` with `arguments` in a session of its own, as a grandchild so that it is
 // nobody's child here. Returns its pid.
-Result<int64_t> Launch(const std::string& path,
+Result<int64_t> Launch(const std::string& path, const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& environment) {
   // Everything the children use is prepared before fork: after it only system calls follow.
   std::vector<std::string> env_text;
@@ -143,8 +148,11 @@ Result<int64_t> Launch(const std::string& path,
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string argv0 = path;
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> words{path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return SysError("pipe", errno);
@@ -195,7 +203,7 @@ Result<int64_t> Launch(const std::string& path,
       if (chdir("/") != 0) {
         // The service does not depend on its working folder.
       }
-      execve(argv[0], argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       Msg m{'E', errno};
       (void)!write(pipefd[1], &m, sizeof m);
       _exit(127);
@@ -266,7 +274,8 @@ class FileServiceManager : public ServiceManager {
   Error StartService(const std::string& name) override {
     return Update(name, [&](Record& r) -> Error {
       if (Alive(r)) return ErrServiceAlreadyRunning();
-      auto pid = Launch(ExecutablePath(r.config.executable), r.config.environment);
+      auto pid =
+          Launch(ExecutablePath(r.config.executable), r.config.arguments, r.config.environment);
       if (!pid) return pid.error();
       char state = 0;
       int64_t start = 0;
@@ -291,6 +300,25 @@ class FileServiceManager : public ServiceManager {
     if (Error e = Locked(name, [&](const std::string& path) { return Load(path, r); })) return e;
     if (!Alive(r)) return ServiceState::kStopped;
     return r.stop_sent ? ServiceState::kStopPending : ServiceState::kRunning;
+  }
+
+  Result<std::vector<std::string>> ListServices() override {
+    std::vector<std::string> names;
+    Error e = WithLock([&]() -> Error {
+      DIR* d = opendir(folder_.c_str());
+      if (!d) return SysError("open " + folder_, errno);
+      while (dirent* entry = readdir(d)) {
+        std::string file = entry->d_name;
+        if (!file.ends_with(".json")) continue;
+        std::string name = file.substr(0, file.size() - 5);
+        if (ValidName(name)) names.push_back(name);
+      }
+      closedir(d);
+      return {};
+    });
+    if (e) return e;
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   Error SetupEventLogSource(const EventLogSource& source) override {

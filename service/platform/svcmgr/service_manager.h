@@ -38,6 +38,7 @@ struct ServiceConfig {
   std::vector<std::string> dependencies;
   // The executable's command line: its full path, quoted when it holds blanks.
   std::string executable;
+  // Passed to the executable when the service starts, after its path.
   std::vector<std::string> arguments;
   std::vector<RecoveryAction> recovery_actions;
   int64_t recovery_reset_seconds = 0;
@@ -107,6 +108,8 @@ class ServiceManager {
   // Sends the stop control and returns at once.
   virtual Error ControlStop(const std::string& name) = 0;
   virtual Result<ServiceState> QueryState(const std::string& name) = 0;
+  // The names of the installed services, in ascending order.
+  virtual Result<std::vector<std::string>> ListServices() = 0;
   // An existing source fails with a text that contains "exists".
   virtual Error SetupEventLogSource(const EventLogSource& source) = 0;
   virtual Error RemoveEventLogSource(const std::string& name) = 0;
