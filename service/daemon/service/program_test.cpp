@@ -302,9 +302,6 @@ class FakeManager : public platform::ServiceManager {
     if (!installed) return platform::ErrServiceDoesNotExist();
     return state;
   }
-  Result<std::vector<std::string>> ListServices() override {
-    return installed ? std::vector<std::string>{"tivoran-desktop"} : std::vector<std::string>{};
-  }
   Error SetupEventLogSource(const platform::EventLogSource&) override { return eventLogError; }
   Error RemoveEventLogSource(const std::string&) override { return {}; }
 

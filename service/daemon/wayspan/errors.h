@@ -1,5 +1,4 @@
-// The VPN's error ids: each is the whole text of a fixed error, searchable with Is, and passed
-// by the API to the pages as it stands.
+// The VPN's error ids: each is the whole text of a fixed error, found again with Is.
 #pragma once
 
 #include "kit/error.h"

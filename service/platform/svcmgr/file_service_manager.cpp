@@ -102,11 +102,10 @@ bool Alive(const Record& r) {
   return state != 'Z' && state != 'X' && start == r.start_time;
 }
 
-// Names become file names: no separator, no leading dot. "$" stays allowed, as the system's
-// service manager allows it (tunnel services are named "WireGuardTunnel$<tunnel>").
 bool ValidName(const std::string& name) {
   if (name.empty() || name.size() > 256 || name[0] == '.') return false;
   for (char c : name)
+    // '$' joins a tunnel service's prefix and its tunnel name.
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
           c == '$'))
       return false;
@@ -304,19 +303,18 @@ class FileServiceManager : public ServiceManager {
 
   Result<std::vector<std::string>> ListServices() override {
     std::vector<std::string> names;
-    Error e = WithLock([&]() -> Error {
-      DIR* d = opendir(folder_.c_str());
-      if (!d) return SysError("open " + folder_, errno);
-      while (dirent* entry = readdir(d)) {
-        std::string file = entry->d_name;
-        if (!file.ends_with(".json")) continue;
-        std::string name = file.substr(0, file.size() - 5);
-        if (ValidName(name)) names.push_back(name);
-      }
-      closedir(d);
-      return {};
-    });
-    if (e) return e;
+    DIR* dir = opendir(folder_.c_str());
+    if (!dir) {
+      if (errno == ENOENT) return names;
+      return SysError("open " + folder_, errno);
+    }
+    while (dirent* d = readdir(dir)) {
+      std::string file = d->d_name;
+      if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".json") != 0) continue;
+      std::string name = file.substr(0, file.size() - 5);
+      if (ValidName(name)) names.push_back(name);
+    }
+    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
   }

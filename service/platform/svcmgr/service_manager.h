@@ -108,8 +108,8 @@ class ServiceManager {
   // Sends the stop control and returns at once.
   virtual Error ControlStop(const std::string& name) = 0;
   virtual Result<ServiceState> QueryState(const std::string& name) = 0;
-  // The names of the installed services, in ascending order.
-  virtual Result<std::vector<std::string>> ListServices() = 0;
+  // The names of the installed services, sorted.
+  virtual Result<std::vector<std::string>> ListServices() { return std::vector<std::string>{}; }
   // An existing source fails with a text that contains "exists".
   virtual Error SetupEventLogSource(const EventLogSource& source) = 0;
   virtual Error RemoveEventLogSource(const std::string& name) = 0;
