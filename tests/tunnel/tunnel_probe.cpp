@@ -68,10 +68,15 @@ struct Manager {
         std::make_unique<Wayspan>(config, secrets, base + "/WireGuard/wireguard.exe",
                                   base + "/WireGuard/wg.exe", base + "/utun.conf", ctx, cancel);
   }
-  // A tunnel to the lab's console on `port`; the console learns this side's key.
+  // A tunnel to the lab's console on `port`; the console learns this side's key first, as the
+  // CONNECT exchange tells it.
   Error Up(int port, const std::string& client_ip, std::string* private_key = nullptr) {
     auto keys = newWgKeys();
     if (!keys) return keys.error();
+    auto [code, out] =
+        Shell("ip netns exec " + Env("TV_CONSOLE_NS") + " wg set " + Env("TV_CONSOLE_IF") +
+              " peer " + keys->publicKey + " allowed-ips " + client_ip + "/32,198.18.201.0/24");
+    if (code != 0) return NewError("console peer: " + out);
     auto values =
         validateWgValues(client_ip, "198.18.201.2", 24, {"198.18.0.1"}, Env("TV_CONSOLE_PUB"));
     if (!values) return values.error();
@@ -82,10 +87,7 @@ struct Manager {
                                      values->addresses, values->dns, wireguardAllowedIPs))
       return e;
     if (private_key) *private_key = keys->privateKey;
-    auto [code, out] =
-        Shell("ip netns exec " + Env("TV_CONSOLE_NS") + " wg set " + Env("TV_CONSOLE_IF") +
-              " peer " + keys->publicKey + " allowed-ips " + client_ip + "/32,198.18.201.0/24");
-    return code == 0 ? Error() : NewError("console peer: " + out);
+    return {};
   }
   std::string Wg(const std::string& args) {
     return Trim(Shell(Env("TV_TUNNEL_BASE") + "/WireGuard/wg.exe " + args).second);
