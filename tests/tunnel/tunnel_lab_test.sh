@@ -28,7 +28,8 @@ export TIVORAN_SERVICE_STATE=$tmp/services
 ln -s "$build/WireGuard" "$base/WireGuard"
 pc_ns=$(lab_ns pc)
 in_pc() { ip netns exec "$pc_ns" env PATH="$wincmd:$PATH" "$@"; }
-sc_query() { in_pc sc query "WireGuardTunnel\$$1"; }
+# sc's answer for a tunnel (sc fails for a missing service: its text is what counts).
+sc_query() { in_pc sc query "WireGuardTunnel\$$1" || true; }
 
 # The console's end: wireguard-go in wan, named after the lab so that labs side by side differ.
 console_if=tvc$TV_LAB_ID
