@@ -15,6 +15,15 @@ Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secret
       ctxCancel_(std::move(cancel)),
       wgConfigPath_(std::move(wgConfigPath)) {}
 
+Wayspan::~Wayspan() {
+  tasks_.Wait();
+}
+
+int64_t Wayspan::nowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now().time_since_epoch())
+      .count();
+}
+
 Context Wayspan::Ctx() const {
   std::lock_guard l(ctxMu_);
   return ctx_;

@@ -1,8 +1,9 @@
 // Wayspan: the VPN session manager. One object for the service's life, made at start over the
 // stored configuration, the secrets holder and the paths of WireGuard's programs.
 //
-// This header holds the manager's fields and the WireGuard tunnel pieces: the key pair and the
-// configuration file (wireguard_config.cpp), the tunnel service's install, removal and state
+// This header holds the manager's fields, the consoles and their stored connections
+// (connections.cpp), and the WireGuard tunnel pieces: the key pair and the configuration file
+// (wireguard_config.cpp), the tunnel service's install, removal and state
 // (wireguard_windows.cpp) and the sweep of what earlier runs left (sweep.cpp).
 //
 // Locking: `ConnectionsMu` (the configuration's) guards the connection map and every connection
@@ -13,8 +14,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "kit/clock.h"
 #include "kit/context.h"
 #include "kit/error.h"
+#include "kit/json.h"
 #include "kit/waitgroup.h"
 #include "peer-link/stun/addr.h"
 
@@ -34,6 +38,39 @@ inline constexpr const char* wireguardAllowedIPs = "0.0.0.0/1, 128.0.0.0/1, ::/1
 
 // WireGuard's names for the tunnel services.
 inline constexpr const char* kTunnelServicePrefix = "WireGuardTunnel$";
+
+// Request bodies of the VPN routes (JSON keys equal to the field names).
+struct WayspanOnRequest {
+  std::string InvitationSecret;
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("InvitationSecret", &WayspanOnRequest::InvitationSecret));
+  }
+};
+struct WayspanAddRequest {
+  std::string InvitationSecret;
+  static constexpr auto JsonFields() {
+    return std::make_tuple(json::Field("InvitationSecret", &WayspanAddRequest::InvitationSecret));
+  }
+};
+struct WayspanDeleteRequest {
+  std::vector<std::string> InvitationSecrets;
+  static constexpr auto JsonFields() {
+    return std::make_tuple(
+        json::Field("InvitationSecrets", &WayspanDeleteRequest::InvitationSecrets));
+  }
+};
+struct WayspanConnectionsRequest {
+  std::vector<std::string> InvitationSecrets;
+  bool Local = false;
+  static constexpr auto JsonFields() {
+    return std::make_tuple(
+        json::Field("InvitationSecrets", &WayspanConnectionsRequest::InvitationSecrets),
+        json::Field("Local", &WayspanConnectionsRequest::Local));
+  }
+};
+
+// The console list's refresh asks the cloud about this many consoles at once.
+inline constexpr size_t kRefreshGroupSize = 30;
 
 // The key pair of a tunnel, standard Base64.
 struct WgKeys {
@@ -90,6 +127,8 @@ class Wayspan {
           std::string wgConfigPath, Context ctx, CancelFunc cancel);
   Wayspan(const Wayspan&) = delete;
   Wayspan& operator=(const Wayspan&) = delete;
+  // Waits for the tasks of Status, Delete and Connections that outlived their callers.
+  ~Wayspan();
 
   const std::shared_ptr<config::Config> EnvConf;
   const std::shared_ptr<std::shared_mutex> ConnectionsMu;
@@ -109,6 +148,32 @@ class Wayspan {
   std::string WgConfigPath() const;
   std::string WgConfigName() const;
   std::string WgConfigFile() const;
+
+  // --- consoles and connections (connections.cpp)
+  // The status of the active connection, within SERVICE_WAYSPAN_STATUS_TIMEOUT ms.
+  Error Status(config::ConnectionStatus* status);
+  // Adds the console of an invitation: access and metadata from the cloud, then stored.
+  Error Add(const WayspanAddRequest& request, config::Connection* connection);
+  // Removes consoles, each within SERVICE_WAYSPAN_DELETE_TIMEOUT ms.
+  Error Delete(const WayspanDeleteRequest& request);
+  // The stored consoles, with the account's merged in and the invitation consoles' metadata
+  // refreshed unless `Local`; connected ones first, newer first.
+  Error Connections(const WayspanConnectionsRequest& request,
+                    std::vector<config::Console>* consoles);
+  // Fills `status` from the active connection; leaves it as it is when none is active.
+  void FillConnectionStatus(config::ConnectionStatus* status);
+
+  // Makes the connection under `secret` the one active connection; a copy of it, or nothing
+  // when there is none.
+  std::optional<config::Connection> activateConnection(const std::string& secret);
+  // Sets the state and, when it changes, the change time. The caller holds ConnectionsMu for
+  // writing.
+  void setConnectionState(std::string_view state, config::Connection& connection);
+  // The key and a copy of the first active connection.
+  std::optional<std::pair<std::string, config::Connection>> getActiveConnection();
+  Error deleteConnection(const std::string& secret);
+  // Refreshes the console of the connection under `key` from the cloud's metadata.
+  void refreshConsoleMetadata(const std::string& key, const Context& ctx);
 
   // --- the configuration file and the tunnel (wireguard_config.cpp)
   Error CreateWgConfigFile(const std::string& text);
@@ -148,7 +213,11 @@ class Wayspan {
   // One run of the removal command for `name`: (error, output).
   std::pair<Error, std::string> uninstallCommand(const std::string& name);
 
+  int64_t nowMs() const;
+
   Clock& clock_;
+  // Tasks of the operations above that may outlive their callers.
+  WaitGroup tasks_;
   mutable std::mutex ctxMu_;
   Context ctx_;
   CancelFunc ctxCancel_;
