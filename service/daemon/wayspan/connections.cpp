@@ -139,8 +139,8 @@ Error Wayspan::Add(const WayspanAddRequest& request, config::Connection* connect
   console.Ip = metadata.Metadata.WanIp;
   console.Location = metadata.Metadata.Location;
   console.CreatedAt = nowMs();
-  console.State = std::string(kConsoleStateConnected);
-  console.Wayspan = std::string(kWayspanSupported);
+  console.State = std::string(config::kConsoleStateConnected);
+  console.Wayspan = std::string(config::kWayspanSupported);
   console.Source = std::string(config::kConsoleSourceInvitation);
   console.Owner = false;
 
@@ -252,8 +252,8 @@ void Wayspan::refreshConsoleMetadata(const std::string& key, const Context& ctx)
     if (!failed.Is(Canceled()) && !failed.Is(DeadlineExceeded()))
       logger::Warningf("Failed to fetch metadata for console %s: %v. Using saved data.",
                        MaskSecret(console.InvitationSecret), failed);
-    if (console.State == kConsoleStateConnected)
-      console.State = std::string(kConsoleStateDisconnected);
+    if (console.State == config::kConsoleStateConnected)
+      console.State = std::string(config::kConsoleStateDisconnected);
     return;
   }
   logger::Infof("console: %v %v", MaskSecret(console.InvitationSecret), json::Encode(metadata));
@@ -261,8 +261,8 @@ void Wayspan::refreshConsoleMetadata(const std::string& key, const Context& ctx)
   console.Model = metadata.Metadata.ConsoleType;
   console.Ip = metadata.Metadata.WanIp;
   console.Location = metadata.Metadata.Location;
-  console.State = std::string(metadata.StateData.State == "CONNECTED" ? kConsoleStateConnected
-                                                                      : kConsoleStateDisconnected);
+  console.State = std::string(metadata.StateData.State == "CONNECTED" ? config::kConsoleStateConnected
+                                                                      : config::kConsoleStateDisconnected);
 }
 
 Error Wayspan::Connections(const WayspanConnectionsRequest& request,
@@ -327,7 +327,7 @@ Error Wayspan::Connections(const WayspanConnectionsRequest& request,
     }
   }
   std::stable_sort(answer.begin(), answer.end(), [](const auto& a, const auto& b) {
-    bool ac = a.State == kConsoleStateConnected, bc = b.State == kConsoleStateConnected;
+    bool ac = a.State == config::kConsoleStateConnected, bc = b.State == config::kConsoleStateConnected;
     if (ac != bc) return ac;
     return a.CreatedAt > b.CreatedAt;
   });
