@@ -27,11 +27,10 @@ Duration EnvMs(const char* name, int64_t times = 1) {
   return std::chrono::milliseconds(std::max<int64_t>(0, util::GetEnvInt(name)) * times);
 }
 
-// The operation's own ending (its limit, or the session's end) before the error of the call
-// that it cut short.
-Error MapOperationError(const Error& err, const Context& op) {
-  if (err.Is(DeadlineExceeded()) || op.Err() == DeadlineExceeded()) return ErrOperationTimeout();
-  if (err.Is(Canceled()) || op.Err() == Canceled()) return ErrContextCancelled();
+// The operation's limit and the session's end, as the VPN's ids.
+Error MapOperationError(const Error& err) {
+  if (err.Is(DeadlineExceeded())) return ErrOperationTimeout();
+  if (err.Is(Canceled())) return ErrContextCancelled();
   return err;
 }
 
@@ -116,12 +115,12 @@ Error Wayspan::Add(const WayspanAddRequest& request, config::Connection* connect
   if (Error e = Secrets->CheckEncryption()) return e;
   auto grant =
       HandleInviteSecret(request.InvitationSecret, EnvConf->ClientId, EnvConf->ClientName, op);
-  if (!grant) return MapOperationError(grant.error(), op);
+  if (!grant) return MapOperationError(grant.error());
   // An answer other than ACCESS_GRANTED leaves the exchange without a secret: the console
   // cannot be used, so it is not stored.
   if (grant->Secret.empty()) return NewError("the console did not grant access");
   config::ConsoleMetadataResponse metadata;
-  if (Error e = HandleConsoleMetadata(grant->Token, op, &metadata)) return MapOperationError(e, op);
+  if (Error e = HandleConsoleMetadata(grant->Token, op, &metadata)) return MapOperationError(e);
 
   config::Connection added;
   setConnectionState(config::kConnectionStateVoid, added);
@@ -261,8 +260,9 @@ void Wayspan::refreshConsoleMetadata(const std::string& key, const Context& ctx)
   console.Model = metadata.Metadata.ConsoleType;
   console.Ip = metadata.Metadata.WanIp;
   console.Location = metadata.Metadata.Location;
-  console.State = std::string(metadata.StateData.State == "CONNECTED" ? config::kConsoleStateConnected
-                                                                      : config::kConsoleStateDisconnected);
+  console.State =
+      std::string(metadata.StateData.State == "CONNECTED" ? config::kConsoleStateConnected
+                                                          : config::kConsoleStateDisconnected);
 }
 
 Error Wayspan::Connections(const WayspanConnectionsRequest& request,
@@ -327,7 +327,8 @@ Error Wayspan::Connections(const WayspanConnectionsRequest& request,
     }
   }
   std::stable_sort(answer.begin(), answer.end(), [](const auto& a, const auto& b) {
-    bool ac = a.State == config::kConsoleStateConnected, bc = b.State == config::kConsoleStateConnected;
+    bool ac = a.State == config::kConsoleStateConnected,
+         bc = b.State == config::kConsoleStateConnected;
     if (ac != bc) return ac;
     return a.CreatedAt > b.CreatedAt;
   });
