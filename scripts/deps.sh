@@ -38,3 +38,13 @@ if [ -f ui/package.json ]; then
     (cd ui && npm ci --no-audit --no-fund --loglevel=error)
   fi
 fi
+
+# Lab programs with npm packages of their own (the MQTT broker): installed from their lock files.
+for pkg in lab/*/package.json; do
+  [ -e "$pkg" ] || continue
+  dir=$(dirname "$pkg")
+  command -v npm >/dev/null || { export DEBIAN_FRONTEND=noninteractive; apt-get install -y -qq nodejs npm >/dev/null; }
+  if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+done

@@ -12,6 +12,6 @@ export default defineConfig({
   },
   test: {
     environment: 'node',
-    include: ['src/**/*.test.ts', 'shim/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}', 'shim/**/*.test.ts'],
   },
 });

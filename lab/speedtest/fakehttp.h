@@ -24,6 +24,7 @@ class Conn {
   bool WriteAll(const std::string& s) { return WriteAll(s.data(), s.size()); }
   // Reads up to and including the blank line that ends a request head.
   bool ReadHead(std::string* head);
+  int fd() const { return fd_; }
 
  private:
   long RawRead(char* dst, size_t n);

@@ -1,6 +1,7 @@
 // Small text helpers.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,39 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
     parts.push_back(s.substr(start, at - start));
     start = at + 1;
   }
+}
+
+namespace stringsdetail {
+inline bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+inline std::string Escape(std::string_view s, bool blank_as_plus) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && blank_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace stringsdetail
+
+// Form escaping of one query key or value: unreserved bytes kept, blank as '+', the rest %XX.
+inline std::string QueryEscape(std::string_view s) {
+  return stringsdetail::Escape(s, true);
+}
+
+// Escaping of one path segment: unreserved bytes kept, the rest (blank, "/", "?", ...) %XX.
+inline std::string PathSegmentEscape(std::string_view s) {
+  return stringsdetail::Escape(s, false);
 }
 
 }  // namespace tv

@@ -1,10 +1,37 @@
 #include "commands/command_table.h"
 
-#include <ostream>
+#include <unistd.h>
 
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+#include "app_config.h"
 #include "commands/open_url.h"
 
 namespace tivoran::shell {
+namespace {
+
+std::string programDir() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// The file-system commands that take the path they act on.
+constexpr const char* kFsPathCommands[] = {"exists",
+                                           "mkdir",
+                                           "open",
+                                           "read_dir",
+                                           "read_file",
+                                           "read_text_file",
+                                           "read_text_file_lines",
+                                           "remove",
+                                           "write",
+                                           "write_file",
+                                           "write_text_file"};
+
+}  // namespace
 
 std::string notAvailable(const std::string& command) {
   return "command " + command + " is not available in this build";
@@ -17,7 +44,63 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
                    }};
   };
 
-  d.add("daemon_handshake", pending(Mode::Async, {}));
+  for (const permissions::Grant& g : permissions::applicationCapabilities().grants()) {
+    if (!d.has(g.key)) d.add(g.key, pending(Mode::Sync, {}));
+  }
+  d.setCapabilities(&permissions::applicationCapabilities());
+
+  const permissions::BaseFolders folders = permissions::userFolders(programDir());
+  std::shared_ptr<const permissions::ShellScope> shellScope =
+      ctx.shellScope ? ctx.shellScope
+                     : std::make_shared<permissions::ShellScope>(
+                           permissions::ShellScope::application(folders.download));
+  std::shared_ptr<const permissions::FsScope> fsScope =
+      ctx.fsScope ? ctx.fsScope
+                  : std::make_shared<permissions::FsScope>(folders, config::kDataFolderName);
+
+  // A program runs only when a shell scope granted to the window names it.
+  d.add("plugin:shell|execute",
+        Command{Mode::Sync,
+                {{"program", ArgType::Text}, {"args", ArgType::Any}},
+                [shellScope](const Invocation& inv, Reply reply) {
+                  const std::string name = inv.args.at("program").get<std::string>();
+                  std::vector<std::string> args;
+                  const Json a = inv.args.value("args", Json::array());
+                  for (const Json& v : a.is_array() ? a : Json::array({a})) {
+                    if (!v.is_string()) {
+                      reply(Answer::error("invalid args `args` for command `" + inv.command +
+                                          "`: expected a list of texts"));
+                      return;
+                    }
+                    args.push_back(v.get<std::string>());
+                  }
+                  if (!inv.grant.has(permissions::Scope::Shell)) {
+                    reply(Answer::error(permissions::programNotAllowed(name)));
+                    return;
+                  }
+                  auto resolved = shellScope->resolve(name, args);
+                  if (auto* e = std::get_if<std::string>(&resolved)) {
+                    reply(Answer::error(*e));
+                    return;
+                  }
+                  reply(Answer::error(notAvailable(inv.command)));
+                }});
+  for (const char* c : kFsPathCommands) {
+    d.add(std::string("plugin:fs|") + c,
+          Command{
+              Mode::Sync, {{"path", ArgType::Text}}, [fsScope](const Invocation& inv, Reply reply) {
+                const std::string path = inv.args.at("path").get<std::string>();
+                if (!inv.grant.has(permissions::Scope::Fs) || !fsScope->allows(path)) {
+                  reply(Answer::error(permissions::pathNotAllowed(path)));
+                  return;
+                }
+                reply(Answer::error(notAvailable(inv.command)));
+              }});
+  }
+
+  d.add("daemon_handshake", Command{Mode::Async, {}, [ctx](const Invocation&, Reply reply) {
+                                      daemonHandshake(ctx.getenv, ctx.delay, std::move(reply));
+                                    }});
 
   d.add("open_url",
         Command{Mode::Sync, {{"url", ArgType::Text}}, [ctx](const Invocation& inv, Reply reply) {

@@ -3,23 +3,39 @@
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 
+#include "commands/daemon_handshake.h"
 #include "commands/dispatcher.h"
+#include "permissions/fs_scope.h"
+#include "permissions/shell_scope.h"
+#include "platform/environment.h"
 #include "platform/url_opener.h"
 #include "shared_data.h"
 
 namespace tivoran::shell {
 
 struct CommandContext {
+  CommandContext(SharedData* shared, platform::UrlOpener* opener, std::ostream* err,
+                 std::function<void()> exitApp)
+      : shared(shared), opener(opener), err(err), exitApp(std::move(exitApp)) {}
+
   SharedData* shared = nullptr;
   platform::UrlOpener* opener = nullptr;
   std::ostream* err = nullptr;    // the shell's standard error
   std::function<void()> exitApp;  // closes the windows and the profile, exits with 0
+  platform::Getenv getenv = platform::processEnvironment();
+  Delay delay;  // the waits between handshake attempts; empty: the worker sleeps
+  // The scopes of the shell and file-system plugins; empty: this user's folders.
+  std::shared_ptr<const permissions::ShellScope> shellScope;
+  std::shared_ptr<const permissions::FsScope> fsScope;
 };
 
-// Fills the dispatcher with the whole table. Commands whose body arrives with a later
-// part of the shell (service token, connectivity, Wi-Fi, tray) check their arguments
-// and then answer a "not available" error.
+// Fills the dispatcher with the whole table and a body for every granted plugin key.
+// Commands whose body arrives with a later part of the shell (connectivity, Wi-Fi, tray,
+// most plugins) check their arguments and then answer a "not available" error; the plugins
+// that exist replace theirs with Dispatcher::add. Shell "execute" and the file-system
+// commands that name a path check their scope first, so what they refuse is refused now.
 void installCommands(Dispatcher& dispatcher, const CommandContext& context);
 
 // The answer of a command whose body is not built in yet.

@@ -112,7 +112,7 @@ TEST_F(CommandTableTest, ArgumentErrors) {
 }
 
 TEST_F(CommandTableTest, UnknownCommands) {
-  for (std::string name : {"Get_store", "get_store ", "", "getStore", "plugin:app|version"}) {
+  for (std::string name : {"Get_store", "get_store ", "", "getStore", "app|version"}) {
     SCOPED_TRACE(name);
     expectError(call(name), "Command " + name + " not found");
   }
@@ -179,7 +179,7 @@ TEST_F(CommandTableTest, AppExitNeverAnswers) {
 
 TEST_F(CommandTableTest, LaterCommandsAnswerNotAvailable) {
   for (std::string name :
-       {"daemon_handshake", "check_connectivity", "has_wlan_interface", "get_windows_networks",
+       {"check_connectivity", "has_wlan_interface", "get_windows_networks",
         "get_windows_networks_signal", "get_windows_connected_signal", "set_default_tray_menu"}) {
     expectError(call(name), notAvailable(name));
   }

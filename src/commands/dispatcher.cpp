@@ -33,6 +33,12 @@ bool matches(const Json& v, ArgType type) {
       return v.is_boolean();
     case ArgType::OptionalText:
       return v.is_string() || v.is_null();
+    case ArgType::Integer:
+      return v.is_number_integer();
+    case ArgType::Object:
+      return v.is_object();
+    case ArgType::Any:
+      return true;
   }
   return false;
 }
@@ -40,7 +46,10 @@ bool matches(const Json& v, ArgType type) {
 }  // namespace
 
 std::string typeMismatch(const Json& value, ArgType expected) {
-  const char* want = expected == ArgType::Boolean ? "a boolean" : "a string";
+  const char* want = "a string";
+  if (expected == ArgType::Boolean) want = "a boolean";
+  if (expected == ArgType::Integer) want = "i64";
+  if (expected == ArgType::Object) want = "a map";
   return "invalid type: " + describe(value) + ", expected " + want;
 }
 
@@ -71,7 +80,8 @@ std::string Dispatcher::checkArgs(const Invocation& inv, const std::vector<ArgSp
       if (it != inv.args.end()) value = &*it;
     }
     if (value == nullptr) {
-      if (spec.type == ArgType::OptionalText) continue;  // absent means none
+      // absent means none
+      if (spec.type == ArgType::OptionalText || spec.type == ArgType::Any) continue;
       return fail("command " + inv.command + " missing required key " + spec.key);
     }
     if (!matches(*value, spec.type)) return fail(typeMismatch(*value, spec.type));
@@ -79,7 +89,16 @@ std::string Dispatcher::checkArgs(const Invocation& inv, const std::vector<ArgSp
   return {};
 }
 
-void Dispatcher::dispatch(const Invocation& inv, Reply reply) const {
+void Dispatcher::dispatch(const Invocation& invocation, Reply reply) const {
+  Invocation inv = invocation;
+  // The framework's check comes before anything of the command runs, its arguments included.
+  if (inv.command.rfind("plugin:", 0) == 0) {
+    if (capabilities_ != nullptr) inv.grant = capabilities_->check(inv.window, inv.command);
+    if (!inv.grant.granted) {
+      reply(Answer::error(permissions::notAllowed(inv.command, inv.window)));
+      return;
+    }
+  }
   auto it = commands_.find(inv.command);
   if (it == commands_.end()) {
     reply(Answer::error("Command " + inv.command + " not found"));
@@ -94,7 +113,7 @@ void Dispatcher::dispatch(const Invocation& inv, Reply reply) const {
     command.body(inv, std::move(reply));
     return;
   }
-  spawner_([body = command.body, inv, reply = std::move(reply)]() mutable {
+  spawner_([body = command.body, inv = std::move(inv), reply = std::move(reply)]() mutable {
     body(inv, std::move(reply));
   });
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "permissions/capabilities.h"
+
 namespace tivoran::shell {
 
 using Json = nlohmann::json;
@@ -26,13 +28,23 @@ struct Answer {
 using Reply = std::function<void(Answer)>;
 
 struct Invocation {
+  Invocation() = default;
+  Invocation(std::string command, Json args, bool bytesPayload, std::string window)
+      : command(std::move(command)),
+        args(std::move(args)),
+        bytesPayload(bytesPayload),
+        window(std::move(window)) {}
+
   std::string command;
   Json args = Json::object();  // the arguments object as the page sent it
   bool bytesPayload = false;   // the page sent raw bytes instead of a JSON object
   std::string window;          // label of the invoking window
+  // For a "plugin:" key: the grants of the key to the window, filled in by the dispatcher.
+  permissions::Decision grant;
 };
 
-enum class ArgType { Text, Boolean, OptionalText };
+// OptionalText and Any may be absent.
+enum class ArgType { Text, Boolean, OptionalText, Integer, Object, Any };
 struct ArgSpec {
   std::string key;
   ArgType type;
@@ -56,6 +68,12 @@ class Dispatcher {
  public:
   explicit Dispatcher(Spawner spawner = {});
 
+  // Keys beginning "plugin:" are refused unless these grant them to the invoking window;
+  // without a set, every plugin key is refused.
+  void setCapabilities(const permissions::Capabilities* capabilities) {
+    capabilities_ = capabilities;
+  }
+
   // Adds or replaces a command.
   void add(std::string name, Command command);
   bool has(const std::string& name) const;
@@ -67,6 +85,7 @@ class Dispatcher {
 
  private:
   Spawner spawner_;
+  const permissions::Capabilities* capabilities_ = nullptr;
   std::map<std::string, Command, std::less<>> commands_;
 };
 

@@ -26,13 +26,24 @@ void registerPageScheme() {
 PageSchemeHandler::PageSchemeHandler(const PageTable& table, QObject* parent)
     : QWebEngineUrlSchemeHandler(parent), table_(table) {}
 
+void PageSchemeHandler::note(const QByteArray& method, const QByteArray& path,
+                             const char* outcome) {
+  if (!log_) return;
+  // The path is percent-encoded, so no byte of it can break the line.
+  log_->write(method + ' ' + path + ' ' + outcome + '\n');
+}
+
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  if (job->requestMethod() != "GET") {
+  const QUrl url = job->requestUrl();
+  const QByteArray method = job->requestMethod();
+  const QByteArray encodedPath = url.path(QUrl::FullyEncoded).toUtf8();
+  if (method != "GET") {
+    note(method, encodedPath, "denied");
     job->fail(QWebEngineUrlRequestJob::RequestDenied);
     return;
   }
-  const QUrl url = job->requestUrl();
   if (url.host() != QLatin1String(latin1(config::kPageHost))) {
+    note(method, encodedPath, "404");
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
@@ -42,13 +53,16 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const PageEntry* entry = findPage(table_, key);
   std::string body;
   if (entry == nullptr) {
+    note(method, encodedPath, "404");
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
   }
   if (!expandPage(table_, *entry, body)) {
+    note(method, encodedPath, "failed");
     job->fail(QWebEngineUrlRequestJob::RequestFailed);
     return;
   }
+  note(method, encodedPath, "200");
   auto* buffer = new QBuffer(job);
   buffer->setData(body.data(), static_cast<qsizetype>(body.size()));
   buffer->open(QIODevice::ReadOnly);

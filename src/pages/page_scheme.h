@@ -1,6 +1,8 @@
 // Serves the embedded page table on the pages' custom scheme.
 #pragma once
 
+#include <QIODevice>
+#include <QPointer>
 #include <QWebEngineUrlSchemeHandler>
 
 #include "pages/page_table.h"
@@ -15,8 +17,15 @@ class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
   explicit PageSchemeHandler(const PageTable& table, QObject* parent = nullptr);
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
+  // Each request is written to `log` as one line: method, path and outcome (the status
+  // number, or "denied" or "failed"). Tests read it to see which page files were fetched.
+  void setRequestLog(QIODevice* log) { log_ = log; }
+
  private:
+  void note(const QByteArray& method, const QByteArray& path, const char* outcome);
+
   const PageTable& table_;
+  QPointer<QIODevice> log_;
 };
 
 }  // namespace tivoran::pages

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QIcon>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <QWebChannel>
@@ -15,6 +18,8 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,9 +27,15 @@
 
 #include "app_config.h"
 #include "commands/command_table.h"
+#include "commands/window_theme.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
+#include "permissions/http_scope.h"
+#include "platform/color_scheme_portal.h"
 #include "platform/url_opener.h"
+#include "plugins/event_hub.h"
+#include "plugins/http_plugin.h"
+#include "plugins/websocket_plugin.h"
 #include "shared_data.h"
 #include "shell/bridge.h"
 #include "shell/context_thread.h"
@@ -86,6 +97,13 @@ class Shell {
     profile_ = new QWebEngineProfile(qstr(config::kProfileName));
     if (profile_->isOffTheRecord()) return "the web profile is not persistent";
     schemeHandler_ = new pages::PageSchemeHandler(*context_.pages, profile_);
+    if (const QString logPath = qEnvironmentVariable("TIVORAN_PAGE_LOG"); !logPath.isEmpty()) {
+      auto* log = new QFile(logPath, schemeHandler_);
+      if (log->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+        schemeHandler_->setRequestLog(log);
+      else
+        std::cerr << "cannot open the page request log " << logPath.toStdString() << std::endl;
+    }
     profile_->installUrlSchemeHandler(
         QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
 
@@ -95,8 +113,24 @@ class Shell {
     channelScript_ = channelJs + QStringLiteral("\n") + shimJs;
 
     platform::XdgUrlOpener* opener = &opener_;
-    installCommands(dispatcher_,
-                    CommandContext{&shared_, opener, &std::cerr, [this] { exitApplication(); }});
+    CommandContext commands{&shared_, opener, &std::cerr, [this] { exitApplication(); }};
+    commands.delay = [](std::chrono::milliseconds wait, std::function<void()> task) {
+      QMetaObject::invokeMethod(
+          qApp,
+          [wait, task = std::move(task)] {
+            QTimer::singleShot(wait, qApp, [task] { QThreadPool::globalInstance()->start(task); });
+          },
+          Qt::QueuedConnection);
+    };
+    installCommands(dispatcher_, commands);
+    installPlugins();
+    colorScheme_ = new platform::ColorSchemeWatcher(profile_);
+    // Read on the GUI thread (sync command); the watcher's value changes only there.
+    installWindowThemeCommand(dispatcher_, [scheme = colorScheme_] {
+      return scheme ? scheme->current().toStdString() : std::string();
+    });
+    QObject::connect(colorScheme_, &platform::ColorSchemeWatcher::changed,
+                     [this](const QString& theme) { announceTheme(theme); });
 
     mainView_ = createWindow(qstr(context_.mainWindow->label), qstr(context_.mainWindow->page));
     const auto& cfg = *context_.mainWindow;
@@ -109,17 +143,50 @@ class Shell {
   }
 
  private:
+  // The pages' event, HTTP and WebSocket plugins; their messages reach a page through its
+  // window's bridge.
+  void installPlugins() {
+    Deliver deliver = [this](const std::string& window, int64_t channel, const Json& message) {
+      auto it = bridges_.find(window);
+      if (it != bridges_.end() && it->second) it->second->deliver(channel, message);
+    };
+    const QSslConfiguration tls = pagesTlsConfiguration();
+    events_ = std::make_unique<EventHub>(deliver);
+    installEventPlugin(dispatcher_, *events_);
+    http_ = std::make_unique<HttpPlugin>(
+        permissions::HttpScope::fromSettings(
+            platform::processEnvironment(),
+            [](const std::string& line) { std::cerr << line << std::endl; }),
+        tls);
+    http_->install(dispatcher_);
+    websocket_ = std::make_unique<WebSocketPlugin>(deliver, tls);
+    websocket_->install(dispatcher_);
+  }
+
+  // A page that reloads or navigates away leaves nothing open behind it.
+  void dropWindow(const std::string& label) {
+    events_->dropWindow(label);
+    http_->dropWindow(label);
+    websocket_->dropWindow(label);
+  }
+
   QWebEngineView* createWindow(const QString& label, const QString& page) {
     auto* view = new QWebEngineView();
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* webPage = new QWebEnginePage(profile_, view);
     auto* channel = new QWebChannel(webPage);
-    channel->registerObject(QStringLiteral("tivoranBridge"),
-                            new Bridge(dispatcher_, label, webPage, channel));
+    auto* bridge = new Bridge(dispatcher_, label, webPage, channel);
+    channel->registerObject(QStringLiteral("tivoranBridge"), bridge);
+    bridges_[label.toStdString()] = bridge;
+    QObject::connect(webPage, &QWebEnginePage::loadStarted, webPage,
+                     [this, label = label.toStdString()] { dropWindow(label); });
     webPage->setWebChannel(channel);
     QWebEngineScript script;
     script.setName(QStringLiteral("tivoran-bridge"));
-    script.setSourceCode(channelScript_);
+    // The window's label reaches the pages before their first script runs.
+    script.setSourceCode(QStringLiteral("window.__TIVORAN_WINDOW__ = Object.freeze({label: %1});\n")
+                             .arg(jsonText(label)) +
+                         channelScript_);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -128,6 +195,24 @@ class Shell {
     view->setUrl(QUrl(qstr(config::kPageScheme) + "://" + qstr(config::kPageHost) + "/" + page));
     views_.push_back(view);
     return view;
+  }
+
+  static QString jsonText(const QString& text) {
+    return QString::fromUtf8(
+               QJsonDocument::fromVariant(QVariantList{text}).toJson(QJsonDocument::Compact))
+        .mid(1)
+        .chopped(1);
+  }
+
+  // Every window's pages hear of a new desktop colour scheme as a DOM event.
+  void announceTheme(const QString& theme) {
+    const QString detail = theme.isEmpty() ? QStringLiteral("null") : jsonText(theme);
+    for (QWebEngineView* view : views_) {
+      view->page()->runJavaScript(
+          QStringLiteral(
+              "window.dispatchEvent(new CustomEvent('tivoran:theme-changed', {detail: %1}))")
+              .arg(detail));
+    }
   }
 
   // app_exit: close the pages, then the profile, then leave the event loop with 0. Runs
@@ -141,6 +226,7 @@ class Shell {
 
   // Pages go before the profile they live on, so the profile's storage is flushed last.
   void closeAll() {
+    bridges_.clear();
     for (QWebEngineView* view : views_) {
       view->close();
       delete view;  // deletes its page and channel
@@ -157,9 +243,14 @@ class Shell {
   platform::XdgUrlOpener opener_;
   QWebEngineProfile* profile_ = nullptr;
   pages::PageSchemeHandler* schemeHandler_ = nullptr;
+  QPointer<platform::ColorSchemeWatcher> colorScheme_;
   QString channelScript_;
   std::vector<QWebEngineView*> views_;
   QWebEngineView* mainView_ = nullptr;
+  std::map<std::string, QPointer<Bridge>> bridges_;
+  std::unique_ptr<EventHub> events_;
+  std::unique_ptr<HttpPlugin> http_;
+  std::unique_ptr<WebSocketPlugin> websocket_;
 };
 
 }  // namespace

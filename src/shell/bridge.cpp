@@ -47,4 +47,18 @@ void Bridge::invoke(const QString& id, const QString& command, const QString& ar
   });
 }
 
+void Bridge::deliver(int64_t channel, const Json& message) {
+  if (channel < 0 || channel > INT32_MAX) return;  // the shim numbers its channels from 1
+  QString value =
+      QString::fromStdString(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+  QPointer<Bridge> self(this);
+  // Queued like the answers, so a message never overtakes the answer sent before it.
+  QMetaObject::invokeMethod(
+      this,
+      [self, channel, value] {
+        if (self) emit self->delivered(static_cast<int>(channel), value);
+      },
+      Qt::QueuedConnection);
+}
+
 }  // namespace tivoran::shell

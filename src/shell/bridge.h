@@ -25,9 +25,15 @@ class Bridge final : public QObject {
   // raw byte payload in place of an object.
   void invoke(const QString& id, const QString& command, const QString& args, bool bytes);
 
+ public:
+  // Sends a message to the page's channel (events, WebSocket messages); any thread.
+  void deliver(int64_t channel, const Json& message);
+
  signals:
   // value is the JSON text of the result, or of the error text when ok is false.
   void answered(const QString& id, bool ok, const QString& value);
+  // value is the JSON text of a message for the page's channel.
+  void delivered(int channel, const QString& value);
 
  private:
   const Dispatcher& dispatcher_;

@@ -2,54 +2,23 @@
 //   node devtools.mjs PORT PHASE OUTDIR RECORDFILE
 // PHASE "first": bridge, pages and policy checks, then app_exit.
 // PHASE "second": the profile kept the first run's local storage.
-import { createRequire } from 'node:module';
 import { writeFileSync, readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
-
-const require = createRequire(process.env.TV_UI_DIR + '/package.json');
-const CDP = require('chrome-remote-interface');
+import { checks, connectPage } from './cdp.mjs';
 
 const [port, phase, outDir, recordFile] = process.argv.slice(2);
-let failed = 0;
-let passed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    passed++;
-    console.log(`ok - ${name}`);
-  } else {
-    failed++;
-    console.log(`not ok - ${name}${detail === undefined ? '' : ': ' + JSON.stringify(detail)}`);
-  }
-}
+const counts = checks();
+const check = counts.check;
 
-const client = await CDP({
-  host: '127.0.0.1',
-  port: Number(port),
-  local: true,
-  target: (targets) => targets.find((t) => t.type === 'page' && t.url.startsWith('tivoran://')),
-});
+const { client, evaluate, waitFor } = await connectPage(port);
 const { Runtime, Page, Network } = client;
 
-async function evaluate(expression) {
-  const r = await Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
-  if (r.exceptionDetails) throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
-  return r.result.value;
-}
 // Runs invoke in the page; returns {ok, value} so rejections are values too.
 async function invoke(command, args) {
   const a = args === undefined ? 'undefined' : JSON.stringify(args);
   return evaluate(`window.__TIVORAN_IPC__.invoke(${JSON.stringify(command)}, ${a})
     .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`);
 }
-async function waitFor(expression, ms = 10000) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await evaluate(expression).catch(() => false)) return true;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return false;
-}
-
 try {
   check('page rendered its lazily loaded screen', await waitFor(`!!document.querySelector('#welcome[data-ready]')`));
 
@@ -109,7 +78,7 @@ try {
     const record = existsSync(recordFile) ? readFileSync(recordFile, 'utf8') : '';
     check('open_url hands the URL as sent, as one argument', record === `1\n  ${url}\n`, record);
 
-    check('lazy chunk loaded from the embedded table', requests.some((n) => /^tivoran:\/\/localhost\/assets\/Welcome-[\w-]+\.js$/.test(n)), requests);
+    check('lazy chunk loaded from the embedded table', requests.some((n) => /^tivoran:\/\/localhost\/assets\/en-[\w-]+\.js$/.test(n)), requests);
     check('no request leaves the embedded table', requests.length > 2 && requests.every((n) => n.startsWith('tivoran://localhost/')) && failures.length === 0, { requests, failures });
 
     const shot = await Page.captureScreenshot({ format: 'png' });
@@ -162,5 +131,5 @@ try {
 } finally {
   await client.close().catch(() => {});
 }
-console.log(`devtools ${phase}: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+console.log(`devtools ${phase}: ${counts.passed} passed, ${counts.failed} failed`);
+process.exit(counts.failed ? 1 : 0);

@@ -51,3 +51,29 @@ describe('command bridge shim', () => {
     await expect(p).rejects.toMatch(/invalid answer/);
   });
 });
+
+describe('channels', () => {
+  it('hands each message to its channel, parsed, until the channel is closed', () => {
+    let deliver: (channel: number, value: string) => void = () => {};
+    const bridge: BridgeObject = {
+      invoke: () => {},
+      answered: { connect: () => {} },
+      delivered: { connect: (h) => (deliver = h) },
+    };
+    const inv = createInvoker();
+    const a: unknown[] = [];
+    const b: unknown[] = [];
+    const ca = inv.channel((m) => a.push(m));
+    const cb = inv.channel((m) => b.push(m));
+    inv.attach(bridge);
+    expect(ca.id).not.toBe(cb.id);
+    deliver(ca.id, '{"type":"Text","data":"x"}');
+    deliver(cb.id, '"plain"');
+    deliver(ca.id, '{broken');
+    deliver(999, '1');
+    ca.close();
+    deliver(ca.id, '2');
+    expect(a).toEqual([{ type: 'Text', data: 'x' }]);
+    expect(b).toEqual(['plain']);
+  });
+});

@@ -4,12 +4,22 @@
 export interface BridgeObject {
   invoke(id: string, command: string, args: string, bytes: boolean): void;
   answered: { connect(handler: (id: string, ok: boolean, value: string) => void): void };
+  // Messages the shell sends to a page's channel (events, WebSocket messages).
+  delivered?: { connect(handler: (channel: number, value: string) => void): void };
+}
+
+// A channel the shell sends messages to; its id goes to the shell as a command argument.
+export interface Channel {
+  readonly id: number;
+  close(): void;
 }
 
 export type InvokeArgs = Record<string, unknown> | ArrayBuffer | ArrayBufferView | undefined;
 
 export interface Invoker {
   invoke<T = unknown>(command: string, args?: InvokeArgs): Promise<T>;
+  // Registers a receiver of the shell's messages; they arrive parsed, in order.
+  channel(handler: (message: unknown) => void): Channel;
   // Hands over the shell's object once the channel is up; calls made before wait for it.
   attach(bridge: BridgeObject): void;
 }
@@ -17,8 +27,22 @@ export interface Invoker {
 export function createInvoker(): Invoker {
   const pending = new Map<string, { resolve: (v: unknown) => void; reject: (e: unknown) => void }>();
   const waiting: Array<(bridge: BridgeObject) => void> = [];
+  const channels = new Map<number, (message: unknown) => void>();
   let bridge: BridgeObject | null = null;
   let nextId = 1;
+  let nextChannel = 1;
+
+  function deliver(channel: number, value: string) {
+    const handler = channels.get(channel);
+    if (!handler) return;
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(value);
+    } catch {
+      return;
+    }
+    handler(parsed);
+  }
 
   function settle(id: string, ok: boolean, value: string) {
     const call = pending.get(id);
@@ -47,9 +71,15 @@ export function createInvoker(): Invoker {
         else waiting.push(send);
       });
     },
+    channel(handler: (message: unknown) => void): Channel {
+      const id = nextChannel++;
+      channels.set(id, handler);
+      return { id, close: () => void channels.delete(id) };
+    },
     attach(b: BridgeObject) {
       bridge = b;
       b.answered.connect(settle);
+      b.delivered?.connect(deliver);
       for (const send of waiting.splice(0)) send(b);
     },
   };

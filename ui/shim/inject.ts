@@ -9,7 +9,7 @@ declare const qt: { webChannelTransport: unknown };
 
 const invoker = createInvoker();
 Object.defineProperty(window, '__TIVORAN_IPC__', {
-  value: Object.freeze({ invoke: invoker.invoke }),
+  value: Object.freeze({ invoke: invoker.invoke, channel: invoker.channel }),
   writable: false,
   configurable: false,
 });

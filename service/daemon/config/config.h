@@ -32,6 +32,12 @@ inline constexpr std::string_view kConnectionStateConnecting = "connection.state
 inline constexpr std::string_view kConnectionStateEstablished = "connection.state.established";
 inline constexpr std::string_view kConsoleSourceInvitation = "console.source.invitation";
 inline constexpr std::string_view kConsoleSourceSso = "console.source.sso";
+inline constexpr std::string_view kConsoleStateConnected = "console.state.connected";
+inline constexpr std::string_view kConsoleStateDisconnected = "console.state.disconnected";
+inline constexpr std::string_view kConsoleStateUnknown = "console.state.unknown";
+inline constexpr std::string_view kWayspanSupported = "console.wayspan.supported";
+inline constexpr std::string_view kWayspanUnsupported = "console.wayspan.unsupported";
+inline constexpr std::string_view kWayspanDisabled = "console.wayspan.disabled";
 
 struct Console {
   std::string InvitationSecret;  // also the connection's key in Config::Connections

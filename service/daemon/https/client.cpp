@@ -37,6 +37,12 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   // A new status line (after a redirect or a 100 Continue) starts a new header set.
   if (line.rfind("HTTP/", 0) == 0) {
     t->response->headers.clear();
+    // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+    size_t code = line.find(' ');
+    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    std::string_view text = reason == std::string_view::npos ? "" : line.substr(reason + 1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.remove_suffix(1);
+    t->response->reason = std::string(text);
     return len;
   }
   size_t colon = line.find(':');

@@ -44,6 +44,7 @@ struct Request {
 
 struct Response {
   long status = 0;
+  std::string reason;  // the status line's reason phrase (empty over HTTP/2)
   std::vector<Header> headers;
   std::string body;
   // The first header of that name, compared without regard to case; empty when absent.

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include "daemon/https/test_ca.h"
+
 namespace tv::https {
 namespace {
 
@@ -18,15 +20,7 @@ class HttpsServer {
   HttpsServer() {
     char tmpl[] = "/tmp/tv-https-XXXXXX";
     dir = mkdtemp(tmpl);
-    std::string cmd = "cd " + dir +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA "
-                      "-keyout ca.key -out ca.pem 2>/dev/null"
-                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key "
-                      "-out srv.csr 2>/dev/null"
-                      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext"
-                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                      "-days 1 -extfile ext -out srv.pem 2>/dev/null";
-    ok = std::system(cmd.c_str()) == 0;
+    ok = testing::MakeTestCa(dir);
     std::ofstream(dir + "/server.py") << R"PY(
 import http.server, ssl, sys, time
 class H(http.server.BaseHTTPRequestHandler):

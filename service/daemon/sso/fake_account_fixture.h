@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/https/test_ca.h"
 #include "kit/json.h"
 
 namespace tv::sso::testing {
@@ -34,17 +35,7 @@ class FakeAccountServer {
     char tmpl[] = "/tmp/tv-account-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
-    std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=TestCA "
-                      "-keyout ca.key -out ca.pem 2>/dev/null"
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=OtherCA "
-                      "-keyout other.key -out other.pem 2>/dev/null"
-                      " && openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout srv.key "
-                      "-out srv.csr 2>/dev/null"
-                      " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext"
-                      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
-                      "-days 1 -extfile ext -out srv.pem 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return;
+    if (!https::testing::MakeTestCa(dir_, true)) return;
     int out[2];
     if (pipe(out) != 0) return;
     std::string script = std::string(TV_SOURCE_DIR) + "/lab/account/fake_account.py";

@@ -174,6 +174,15 @@ Client::~Client() {
   for (Handle* h : idle_) delete h;
 }
 
+void Client::CloseIdleConnections() {
+  std::vector<Handle*> idle;
+  {
+    std::lock_guard l(mu_);
+    idle.swap(idle_);
+  }
+  for (Handle* h : idle) delete h;
+}
+
 Client::Handle* Client::Acquire() {
   std::vector<Handle*> stale;
   Handle* h = nullptr;

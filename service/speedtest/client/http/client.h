@@ -104,6 +104,9 @@ class Client {
   // Sends the request and streams the answer to `handler`.
   Result<Response> Do(Request& req, ResponseHandler& handler);
 
+  // Closes the pooled connections that no exchange is using.
+  void CloseIdleConnections();
+
   const Transport& transport() const { return transport_; }
   Duration timeout() const { return timeout_; }
 

@@ -63,24 +63,6 @@ Result<QueryParams> ParseQuery(std::string_view q) {
 
 }  // namespace
 
-std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Result<std::string> JoinUrl(const std::string& base, const std::string& path,
                             const QueryParams& params) {
   std::unique_ptr<CURLU, UrlDeleter> u(curl_url());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kit/error.h"
+#include "kit/strings.h"
 
 namespace tv::speedtest::http {
 
@@ -16,7 +17,6 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 Result<std::string> JoinUrl(const std::string& base, const std::string& path,
                             const QueryParams& params = {});
 
-// Form escaping of one query key or value: unreserved bytes kept, blank as '+', the rest %XX.
-std::string QueryEscape(std::string_view s);
+using tv::QueryEscape;
 
 }  // namespace tv::speedtest::http

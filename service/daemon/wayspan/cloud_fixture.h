@@ -1,0 +1,194 @@
+// For tests: the lab's fake cloud (lab/cloud/fake_cloud.py) and MQTT broker (lab/broker) on
+// 127.0.0.1 with a throwaway CA, each stopped by its process id, and the controls of the fake.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "daemon/https/client.h"
+#include "daemon/https/test_ca.h"
+#include "kit/format.h"
+#include "kit/json.h"
+
+namespace tv::wayspan::testing {
+
+// The lab's salt of the request token (the daemon's setting and the fake's must agree).
+inline constexpr char kLabSalt[] =
+    "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"
+    "FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210";
+
+// One program started for a test; its first line is `ready` ("LISTEN <port>" gives the port).
+class Process {
+ public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() { Stop(); }
+
+  bool Start(const std::vector<std::string>& argv, const std::string& log,
+             const std::string& ready = "LISTEN") {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      FILE* err = std::freopen(log.c_str(), "a", stderr);
+      (void)err;
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    FILE* f = fdopen(out[0], "r");
+    char word[32] = {0};
+    bool ok = std::fscanf(f, "%31s", word) == 1 && word == ready;
+    if (ok && ready == "LISTEN") ok = std::fscanf(f, "%d", &port_) == 1;
+    out_ = f;
+    return ok;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_) {
+      std::fclose(out_);
+      out_ = nullptr;
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  FILE* out_ = nullptr;
+};
+
+// A recorded request of the fake's service side.
+struct Seen {
+  std::string method, path, target, body;
+  json::Value headers;
+  static constexpr auto JsonFields() {
+    using json::Field;
+    return std::make_tuple(Field("method", &Seen::method), Field("path", &Seen::path),
+                           Field("target", &Seen::target), Field("body", &Seen::body),
+                           Field("headers", &Seen::headers));
+  }
+};
+
+class FakeCloud {
+ public:
+  // `access`: the account tokens the fake knows.
+  explicit FakeCloud(std::vector<std::string> access = {"acc"}, int skew = 300) {
+    char tmpl[] = "/tmp/tv-cloud-XXXXXX";
+    if (!mkdtemp(tmpl)) return;
+    dir_ = tmpl;
+    if (!https::testing::MakeTestCa(dir_)) return;
+    std::vector<std::string> argv{
+        "python3",    std::string(TV_SOURCE_DIR) + "/lab/cloud/fake_cloud.py",
+        "--cert",     dir_ + "/srv.pem",
+        "--key",      dir_ + "/srv.key",
+        "--log",      dir_ + "/requests.log",
+        "--salt",     kLabSalt,
+        "--skew",     std::to_string(skew),
+        "--iot-host", "localhost:0"};
+    for (const auto& a : access) argv.insert(argv.end(), {"--access", a});
+    if (!cloud_.Start(argv, dir_ + "/cloud.log")) return;
+    broker_argv_ = {"node",    std::string(TV_SOURCE_DIR) + "/lab/broker/broker.js",
+                    "--cert",  dir_ + "/srv.pem",
+                    "--key",   dir_ + "/srv.key",
+                    "--ca",    dir_ + "/ca.pem",
+                    "--cloud", Base()};
+    https::Options o;
+    o.ca_bundle = CaPath();
+    client_ = std::make_unique<https::Client>(o);
+    ok_ = true;
+  }
+  ~FakeCloud() {
+    broker_.Stop();
+    cloud_.Stop();
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
+
+  bool ok() const { return ok_; }
+  // Starts the broker; the configuration document of the fake then names it.
+  bool StartBroker() {
+    if (!broker_.Start(broker_argv_, dir_ + "/broker.log")) return false;
+    auto r = Call("POST", "/_lab/config", Sprintf(R"({"iotHost":%s})", json::Encode(BrokerHost())));
+    return r && r->status == 200;
+  }
+  std::string BrokerHost() const { return "127.0.0.1:" + std::to_string(broker_.port()); }
+  std::string BrokerLog() const { return ReadFile(dir_ + "/broker.log"); }
+  void StopBroker() { broker_.Stop(); }
+
+  std::string Base() const { return "https://127.0.0.1:" + std::to_string(cloud_.port()); }
+  std::string CaPath() const { return dir_ + "/ca.pem"; }
+  std::string Dir() const { return dir_; }
+
+  // Points the service's settings at this fake.
+  void UseInEnvironment() const {
+    setenv("TIVORAN_CLOUD_SERVER", Base().c_str(), 1);
+    setenv("TIVORAN_CLOUD_CONFIG_SERVER", Base().c_str(), 1);
+    setenv("TIVORAN_CA_BUNDLE", CaPath().c_str(), 1);
+    setenv("PEERLINK_TOKEN_SALT", kLabSalt, 1);
+  }
+
+  Result<https::Response> Call(const std::string& method, const std::string& path,
+                               const std::string& body = "") const {
+    return client_->Do(
+        Context::Background(),
+        https::Request{method, Base() + path, {{"Content-Type", "application/json"}}, body});
+  }
+  bool Behave(const std::string& rule) const {
+    auto r = Call("POST", "/_lab/behave", rule);
+    return r && r->status == 200;
+  }
+  void Reset() const { (void)Call("POST", "/_lab/reset"); }
+  // Registers a console that the fake answers for itself. `extra` adds keys to the record.
+  bool AddConsole(const std::string& device, const std::string& secret,
+                  const std::string& invitation, const std::string& extra = "") const {
+    std::string spec =
+        Sprintf(R"({"deviceId":%s,"secret":%s,"invitations":[%s],"accounts":["acc"],)"
+                R"("metadata":{"consoleType":"LCX","name":"Lab Console",)"
+                R"("location":{"lat":46.05,"long":14.51},"wanIp":"198.19.0.40"})"
+                "%s}",
+                json::Encode(device), json::Encode(secret), json::Encode(invitation),
+                extra.empty() ? "" : "," + extra);
+    auto r = Call("POST", "/_console/register", spec);
+    return r && r->status == 200;
+  }
+  std::vector<Seen> Requests() const {
+    std::vector<Seen> seen;
+    if (auto r = Call("GET", "/_lab/requests")) (void)json::Decode(r->body, seen);
+    return seen;
+  }
+
+ private:
+  static std::string ReadFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+      std::fclose(f);
+    }
+    return text;
+  }
+  std::string dir_;
+  Process cloud_, broker_;
+  std::vector<std::string> broker_argv_;
+  std::unique_ptr<https::Client> client_;
+  bool ok_ = false;
+};
+
+}  // namespace tv::wayspan::testing

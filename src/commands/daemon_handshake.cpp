@@ -1,0 +1,169 @@
+#include "commands/daemon_handshake.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace tivoran::shell {
+namespace {
+
+// The service writes 64 characters and closes; a peer that sends more or never closes is
+// not the service.
+constexpr size_t kMaxToken = 64 * 1024;
+constexpr int kReadTimeoutSeconds = 5;
+constexpr int kAttempts = 3;
+
+std::string osError(int code) {
+  return std::error_code(code, std::generic_category()).message() + " (os error " +
+         std::to_string(code) + ")";
+}
+
+// Decodes one UTF-8 sequence at s[i]; 0 length when it is not well formed.
+size_t decode(std::string_view s, size_t i, char32_t& cp) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  size_t len;
+  char32_t min;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if ((b & 0xE0) == 0xC0) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool isWhiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+void attempt(platform::Getenv getenv, Delay delay, Reply reply, int n) {
+  // The path is looked up again at every attempt, as at every invocation.
+  TokenRead r = readTokenOnce(authSocketPath(getenv));
+  switch (r.kind) {
+    case TokenRead::kOk:
+      reply(Answer::result(std::move(r.text)));
+      return;
+    case TokenRead::kReadFailed:
+      reply(Answer::error("failed to read daemon token: " + r.text));
+      return;
+    case TokenRead::kOpenFailed:
+      if (n >= kAttempts) {
+        reply(Answer::error("failed to open daemon auth pipe: " + r.text));
+        return;
+      }
+      delay(std::chrono::milliseconds(300 * (n + 1)),
+            [getenv = std::move(getenv), delay, reply = std::move(reply), n]() mutable {
+              attempt(std::move(getenv), std::move(delay), std::move(reply), n + 1);
+            });
+      return;
+  }
+}
+
+}  // namespace
+
+bool validUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = decode(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string trimUnicodeSpace(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t n = decode(s, i, cp);
+    if (n == 0) n = 1, cp = 0xFFFD;  // callers check validity first
+    if (!isWhiteSpace(cp)) {
+      if (begin == s.size()) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  return begin == s.size() ? std::string() : std::string(s.substr(begin, end - begin));
+}
+
+std::string authSocketPath(const platform::Getenv& getenv) {
+  // The service serves the default for an empty value; so does the shell.
+  if (std::optional<std::string> v = getenv("TIVORAN_AUTH_SOCKET");
+      v && !v->empty() && validUtf8(*v)) {
+    return *v;
+  }
+  return std::string(kDefaultAuthSocket);
+}
+
+TokenRead readTokenOnce(const std::string& path) {
+  Fd sock;
+  sock.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock.fd < 0) return {TokenRead::kOpenFailed, osError(errno)};
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path) || path.find('\0') != std::string::npos) {
+    return {TokenRead::kOpenFailed, osError(ENAMETOOLONG)};
+  }
+  path.copy(addr.sun_path, path.size());
+  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return {TokenRead::kOpenFailed, osError(errno)};
+  }
+  timeval tv{kReadTimeoutSeconds, 0};
+  ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  std::string data;
+  char buf[512];
+  for (;;) {
+    ssize_t n = ::read(sock.fd, buf, sizeof(buf));
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {TokenRead::kReadFailed, osError(errno)};
+    }
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > kMaxToken) {
+      return {TokenRead::kReadFailed,
+              "the token is longer than " + std::to_string(kMaxToken) + " bytes"};
+    }
+  }
+  if (!validUtf8(data)) return {TokenRead::kReadFailed, "stream did not contain valid UTF-8"};
+  return {TokenRead::kOk, trimUnicodeSpace(data)};
+}
+
+void daemonHandshake(const platform::Getenv& getenv, const Delay& delay, Reply reply) {
+  Delay d = delay ? delay : [](std::chrono::milliseconds ms, std::function<void()> task) {
+    std::this_thread::sleep_for(ms);
+    task();
+  };
+  attempt(getenv, std::move(d), std::move(reply), 1);
+}
+
+}  // namespace tivoran::shell

@@ -1,0 +1,37 @@
+// The file-system scope: the folders under which the pages may read and write.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tivoran::permissions {
+
+// The base folders the scope names, resolved for this user.
+struct BaseFolders {
+  std::string resource;  // $RESOURCE: the application's resource folder
+  std::string cache;     // $CACHE: the user's cache folder
+  std::string download;  // $DOWNLOAD: the user's Downloads folder
+};
+
+// XDG's folders on Linux: $XDG_CACHE_HOME or ~/.cache; the Downloads folder of
+// user-dirs.dirs (XDG_DOWNLOAD_DIR) or ~/Downloads; the resource folder beside the program.
+BaseFolders userFolders(const std::string& programDir);
+
+class FsScope {
+ public:
+  // "$RESOURCE/**", "$CACHE/<dataFolder>/**" and "$DOWNLOAD/**".
+  FsScope(const BaseFolders& bases, std::string_view dataFolder);
+
+  // True when the absolute path, with "." and ".." taken out and the symbolic links of its
+  // existing part followed, lies at or under one of the folders.
+  bool allows(std::string_view path) const;
+  const std::vector<std::string>& roots() const { return roots_; }
+
+ private:
+  std::vector<std::string> roots_;
+};
+
+std::string pathNotAllowed(std::string_view path);
+
+}  // namespace tivoran::permissions

@@ -1,0 +1,10 @@
+// Stand-in for the device database: no database, an empty name map.
+export type Zemradb = Record<string, unknown>;
+
+export async function syncZemradb(): Promise<Zemradb | undefined> {
+  return undefined;
+}
+
+export function calculateNameToIdMap(_db: Zemradb): Record<string, string> {
+  return {};
+}

@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import { emit, emitTo, listen } from './event';
+import { shellFetch } from './http';
+import type { Ipc } from './shell';
+import { connectWebSocket, type WsEvent } from './websocket';
+
+// The shell's side of the bridge, answering by command.
+function fakeShell(answer: (command: string, args: Record<string, unknown>) => unknown) {
+  const calls: Array<[string, Record<string, unknown>]> = [];
+  const channels = new Map<number, (m: unknown) => void>();
+  let next = 1;
+  const ipc: Ipc = {
+    invoke: async <T,>(command: string, args: Record<string, unknown> = {}) => {
+      calls.push([command, args]);
+      const v = answer(command, args);
+      if (v instanceof Error) throw v.message;
+      return v as T;
+    },
+    channel: (handler) => {
+      const id = next++;
+      channels.set(id, handler);
+      return { id, close: () => void channels.delete(id) };
+    },
+  };
+  return { ipc, calls, push: (id: number, m: unknown) => channels.get(id)?.(m), open: () => channels.size };
+}
+
+describe('http plugin', () => {
+  it('starts, sends and reads a request through the shell', async () => {
+    const shell = fakeShell((command) => {
+      if (command === 'plugin:http|fetch') return 7;
+      if (command === 'plugin:http|fetch_send') return { status: 404, statusText: 'Not Found', url: 'u', headers: [['a', 'b']], rid: 7 };
+      return btoa('\x00\xff{}');
+    });
+    const r = await shellFetch('http://127.0.0.1:63150/x', { method: 'POST', body: '{}', headers: [['X-Tivoran-Client', '1']] }, shell.ipc);
+    expect(shell.calls).toEqual([
+      ['plugin:http|fetch', { clientConfig: { method: 'POST', url: 'http://127.0.0.1:63150/x', headers: [['X-Tivoran-Client', '1']], data: '{}' } }],
+      ['plugin:http|fetch_send', { rid: 7 }],
+      ['plugin:http|fetch_read_body', { rid: 7 }],
+    ]);
+    expect(r.status).toBe(404);
+    expect([...r.body]).toEqual([0, 255, 123, 125]);
+  });
+
+  it('rejects with the shell text when the scope refuses', async () => {
+    const shell = fakeShell(() => new Error('url not allowed on the configured scope: https://x.test'));
+    await expect(shellFetch('https://x.test/', {}, shell.ipc)).rejects.toBe('url not allowed on the configured scope: https://x.test');
+  });
+});
+
+describe('websocket plugin', () => {
+  it('keeps messages that come before the listener and stops after a Close', async () => {
+    const shell = fakeShell((command, args) => {
+      if (command === 'plugin:websocket|connect') {
+        shell.push(args.onMessage as number, { type: 'Text', data: 'early' });
+        return 3;
+      }
+      return null;
+    });
+    const ws = await connectWebSocket('ws://127.0.0.1:63150/ws', { headers: [['Authorization', 'Bearer t']] }, shell.ipc);
+    expect(shell.calls[0]).toEqual([
+      'plugin:websocket|connect',
+      { url: 'ws://127.0.0.1:63150/ws', onMessage: 1, config: { headers: [['Authorization', 'Bearer t']] } },
+    ]);
+    const got: WsEvent[] = [];
+    ws.addListener((e) => got.push(e));
+    shell.push(1, { type: 'Close', data: { code: 1000, reason: '' } });
+    shell.push(1, { type: 'Text', data: 'after close' });
+    expect(got).toEqual([
+      { type: 'Text', data: 'early' },
+      { type: 'Close', data: { code: 1000, reason: '' } },
+    ]);
+    await ws.disconnect();
+    expect(shell.calls[shell.calls.length - 1]).toEqual(['plugin:websocket|send', { id: 3, message: { type: 'Close', data: { code: 1000, reason: 'Disconnected by client' } } }]);
+  });
+
+  it('leaves no channel behind when the upgrade fails', async () => {
+    const shell = fakeShell(() => new Error('QWebSocketPrivate::processHandshake: Unhandled http status code: 401 (Unauthorized).'));
+    await expect(connectWebSocket('ws://127.0.0.1:63150/ws', {}, shell.ipc)).rejects.toMatch(/401/);
+    expect(shell.open()).toBe(0);
+  });
+});
+
+describe('event plugin', () => {
+  it('listens through a channel and stops listening', async () => {
+    const shell = fakeShell((command) => (command === 'plugin:event|listen' ? 41 : null));
+    const got: unknown[] = [];
+    const stop = await listen<string>('page-change', (e) => got.push(e.payload), shell.ipc);
+    shell.push(1, { event: 'page-change', id: 41, payload: 'lan' });
+    stop();
+    shell.push(1, { event: 'page-change', id: 41, payload: 'speed' });
+    expect(got).toEqual(['lan']);
+    await emit('connection', '', shell.ipc);
+    await emitTo('tray_window', 'signal-update', { rssi: -50 }, shell.ipc);
+    expect(shell.calls.map((c) => c[0])).toEqual([
+      'plugin:event|listen',
+      'plugin:event|unlisten',
+      'plugin:event|emit',
+      'plugin:event|emit_to',
+    ]);
+    expect(shell.calls[1][1]).toEqual({ event: 'page-change', eventId: 41 });
+    expect(shell.calls[3][1]).toEqual({ target: { kind: 'WebviewWindow', label: 'tray_window' }, event: 'signal-update', payload: { rssi: -50 } });
+  });
+});

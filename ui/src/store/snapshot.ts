@@ -1,0 +1,66 @@
+// The state snapshot the main window hands to the shell's store for the tray pop-up.
+import { useEffect, useRef } from 'react';
+import { invoke } from '../ipc';
+import { log } from '../api/client';
+import type { State } from './state';
+
+export const SNAPSHOT_MEMBERS = [
+  'theme',
+  'appState',
+  'errorGlobal',
+  'isWifiDisconnected',
+  'isWifiOff',
+  'noLocationPermissions',
+  'profile',
+  'wayspanConnectionStatus',
+  'wayspanConsoles',
+  'connectedWifi',
+  'interfaces',
+] as const;
+
+export type StoreSnapshot = Partial<Pick<State, (typeof SNAPSHOT_MEMBERS)[number]>>;
+
+// The JSON text of the eleven members; members whose value is none are left out.
+export function snapshotText(state: State): string {
+  const snapshot: Record<string, unknown> = {};
+  for (const m of SNAPSHOT_MEMBERS) snapshot[m] = state[m];
+  return JSON.stringify(snapshot);
+}
+
+export const SNAPSHOT_QUIET_MS = 1000;
+
+// The main window's writer: 1,000 ms after the last change of a member, the text goes to
+// the shell when it differs from the last one this writer sent.
+export function useStoreSnapshot(state: State, write: (text: string) => Promise<unknown> = writeSnapshot) {
+  const last = useRef('');
+  const members = SNAPSHOT_MEMBERS.map((m) => state[m]);
+  useEffect(() => {
+    const timer = setTimeout(() => {
+      try {
+        const text = snapshotText(state);
+        if (text === last.current) return;
+        last.current = text;
+        write(text).catch((e: unknown) => log.error(`Failed to update store: ${String(e)}`));
+      } catch (e) {
+        log.error(`Failed to update store: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }, SNAPSHOT_QUIET_MS);
+    return () => clearTimeout(timer);
+    // Only the eleven members restart the quiet time.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, members);
+}
+
+export function writeSnapshot(text: string): Promise<unknown> {
+  return invoke('update_store', { newValue: text });
+}
+
+// The pop-up's reader: the members it knows of the last text written (none yet: {}).
+export async function readSnapshot(): Promise<StoreSnapshot> {
+  const text = await invoke<string>('get_store');
+  if (!text) return {};
+  const parsed = JSON.parse(text) as Record<string, unknown>;
+  const out: Record<string, unknown> = {};
+  for (const m of SNAPSHOT_MEMBERS) if (m in parsed) out[m] = parsed[m];
+  return out as StoreSnapshot;
+}
