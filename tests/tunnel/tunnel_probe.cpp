@@ -25,6 +25,7 @@
 #include "daemon/util/command.h"
 #include "daemon/wayspan/wayspan.h"
 #include "kit/json.h"
+#include "kit/strings.h"
 
 namespace tv::wayspan {
 namespace {
@@ -43,11 +44,6 @@ std::pair<int, std::string> Shell(const std::string& line) {
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
   int status = pclose(p);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string Trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -90,7 +86,7 @@ struct Manager {
     return {};
   }
   std::string Wg(const std::string& args) {
-    return Trim(Shell(Env("TV_TUNNEL_BASE") + "/WireGuard/wg.exe " + args).second);
+    return std::string(Trim(Shell(Env("TV_TUNNEL_BASE") + "/WireGuard/wg.exe " + args).second));
   }
 
   std::shared_ptr<config::Config> config;

@@ -20,12 +20,6 @@ constexpr Duration kListLimit = std::chrono::seconds(30);
 constexpr int kOrphanAttempts = 3;
 constexpr Duration kOrphanRemovalLimit = std::chrono::seconds(10);
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 bool isSweepableWgName(std::string_view name) {
@@ -58,7 +52,7 @@ std::vector<std::string> Wayspan::listWgTunnelServices() {
     return names;
   }
   for (std::string_view line : Split(r.out, '\n')) {
-    line = TrimSpace(line);
+    line = Trim(line);
     if (!line.starts_with(kTunnelServicePrefix)) continue;
     line.remove_prefix(std::string_view(kTunnelServicePrefix).size());
     if (!line.empty()) names.emplace_back(line);

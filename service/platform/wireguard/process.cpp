@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "kit/strings.h"
+
 extern char** environ;
 
 namespace tv::platform::wireguard {
@@ -73,18 +75,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 }
 
 std::string OneLine(const std::string& text) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
+  return CollapseBlanks(text);
 }
 
 }  // namespace tv::platform::wireguard
