@@ -146,9 +146,11 @@ Error Wayspan::Add(const WayspanAddRequest& request, config::Connection* connect
   std::optional<config::Connection> replaced;
   {
     std::unique_lock lock(*ConnectionsMu);
-    auto& slot = EnvConf->Connections[request.InvitationSecret];
-    if (!slot.Console.InvitationSecret.empty() || !slot.State.empty()) replaced = slot;
-    slot = added;
+    auto [it, inserted] = EnvConf->Connections.try_emplace(request.InvitationSecret, added);
+    if (!inserted) {
+      replaced = std::move(it->second);
+      it->second = added;
+    }
   }
   Error saved;
   {
