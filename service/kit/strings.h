@@ -7,10 +7,11 @@
 
 namespace tv {
 
-// The parts of `s` between the separators; empty parts stay, and an empty `s` is one empty part.
-// The parts view `s`.
-inline std::vector<std::string_view> Split(std::string_view s, char sep) {
+// The parts of `s` between the separators (a separator of one or more characters); empty parts
+// stay, and an empty `s` is one empty part. The parts view `s`.
+inline std::vector<std::string_view> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> parts;
+  if (sep.empty()) return {s};
   for (size_t start = 0;;) {
     size_t at = s.find(sep, start);
     if (at == std::string_view::npos) {
@@ -18,7 +19,7 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
       return parts;
     }
     parts.push_back(s.substr(start, at - start));
-    start = at + 1;
+    start = at + sep.size();
   }
 }
 
@@ -76,6 +77,10 @@ inline std::string QueryEscape(std::string_view s) {
 // Escaping of one path segment: unreserved bytes kept, the rest (blank, "/", "?", ...) %XX.
 inline std::string PathSegmentEscape(std::string_view s) {
   return stringsdetail::Escape(s, false);
+}
+
+inline std::vector<std::string_view> Split(std::string_view s, char sep) {
+  return Split(s, std::string_view(&sep, 1));
 }
 
 }  // namespace tv

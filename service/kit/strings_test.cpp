@@ -17,6 +17,9 @@ TEST(Split, KeepsEveryPartIncludingEmptyOnes) {
       {"a//b/", {"a", "", "b", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(Split(c.in, '/'), c.want) << c.in;
+  EXPECT_EQ(Split("a\r\n\r\nb\r\n", "\r\n"), (std::vector<std::string_view>{"a", "", "b", ""}));
+  EXPECT_EQ(Split("a\r\n\r\nb", "\r\n\r\n"), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_EQ(Split("", "\r\n"), (std::vector<std::string_view>{""}));
 }
 
 TEST(Trim, EndsAndInnerRuns) {

@@ -117,6 +117,9 @@ class Server {
         unsetenv("TIVORAN_CONSOLE_UID");
       }
       setenv("TIVORAN_TEST_FRAME_FIFO", fifo_.c_str(), 1);
+      // Outside the lab: no default route, so the service asks no gateway of this machine.
+      setenv("TIVORAN_WINCMD_FIXTURES", TV_SOURCE_DIR "/tests/interfaces/offline", 1);
+      setenv("TIVORAN_WIFI_WORLD", TV_SOURCE_DIR "/lab/wifi/world.json", 1);
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -205,6 +208,8 @@ class Server {
   }
 
   int port() const { return port_; }
+  // The service's base folder.
+  const std::string& dir() const { return dir_; }
   const std::string& token() const { return token_; }
   const std::string& socket() const { return socket_; }
 
@@ -308,6 +313,18 @@ TEST_F(ApiBlackBox, TheTokenPipeServesTheToken) {
   EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
   EXPECT_EQ(ReadPipe(server_->socket()), t) << "every client gets the same token";
   EXPECT_EQ(server_->Log().find(t), std::string::npos) << "the token must never be logged";
+}
+
+// The start finds the machine's hardware id through the stand-ins and stores the client info.
+TEST_F(ApiBlackBox, StartStoresTheClientInfo) {
+  ASSERT_TRUE(server_->WaitForLog("INFO: Client info initialized: ", 1)) << server_->Log();
+  std::string log = server_->Log();
+  EXPECT_EQ(log.find("Failed to get Windows UUID"), std::string::npos);
+  std::ifstream in(server_->dir() + "/service.json");
+  std::stringstream config;
+  config << in.rdbuf();
+  EXPECT_NE(config.str().find("\"clientId\": \""), std::string::npos) << config.str();
+  EXPECT_NE(config.str().find("\"clientName\": \""), std::string::npos) << config.str();
 }
 
 TEST_F(ApiBlackBox, CleaningNotFoundAndMethodNotAllowedComeBeforeEveryCheck) {
@@ -705,9 +722,20 @@ TEST_F(SecretsLogUpdaterBlackBox, LogRoutes) {
   EXPECT_EQ(
       Post("/log/flush", ""),
       Resp("200 OK", kJson, R"({"message":"Log file flushed successfully","status":"success"})"));
-  // No Wi-Fi listing program on this PATH: the diagnostics come back empty, the answer is 200.
+  // The support export: the Wi-Fi networks from netsh, then the diagnostics script beside the
+  // service, each line of it through the Windows-command stand-ins.
+  fs::copy_file(TV_BINARY_DIR "/service/daemon/wg_report.ps1", server_->dir() + "/wg_report.ps1");
   EXPECT_EQ(Post("/log/app_helper_logs", ""), Resp("200 OK", {}));
-  EXPECT_TRUE(server_->WaitForLog("INFO: Extra logs: ", 1));
+  ASSERT_TRUE(server_->WaitForLog("INFO: Extra logs: ", 1)) << server_->Log();
+  std::string log = server_->Log();
+  std::string extra = log.substr(log.find("INFO: Extra logs: "));
+  extra = extra.substr(0, extra.find('\n'));
+  for (const char* part :
+       {"Interface name : Wi-Fi", "SSID 1 : TivoranLab", "BSSID 1",
+        "WireGuard tunnel services:", "Network adapters:", "IfIndex Status",
+        "IPv4 interfaces:", "InterfaceMetric", "Default routes:", "Interface List"})
+    EXPECT_NE(extra.find(part), std::string::npos) << part << " missing from the export: " << log;
+  EXPECT_EQ(log.find("Error while running wg_report.ps1"), std::string::npos);
 }
 
 TEST_F(SecretsLogUpdaterBlackBox, OldPackageRemoval) {

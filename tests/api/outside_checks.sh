@@ -22,8 +22,10 @@ check() {  # check NAME GOT WANT
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 sock=$tmp/run/auth.sock
+offline=$(cd "$(dirname "$0")/../interfaces/offline" && pwd)
 start() {  # start CONSOLE_UID (empty: no console user)
-  env -u TIVORAN_CONSOLE_UID BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
+  # TIVORAN_WINCMD_FIXTURES: a machine without a default route, so no gateway is ever asked.
+  env -u TIVORAN_CONSOLE_UID TIVORAN_WINCMD_FIXTURES="$offline" BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
     TIVORAN_TEST_FRAME_FIFO="$tmp/frames" ${1:+TIVORAN_CONSOLE_UID=$1} "$server" >>"$tmp/log" 2>&1 &
   pid=$!
 }

@@ -21,6 +21,9 @@ trap cleanup EXIT
 export BASE=$tmp/base
 export TIVORAN_SERVICE_STATE=$tmp/state
 export TIVORAN_AUTH_SOCKET=$tmp/auth.sock
+# A machine without a default route: the service asks no gateway of this machine.
+TIVORAN_WINCMD_FIXTURES=$(cd "$(dirname "$0")/../interfaces/offline" && pwd)
+export TIVORAN_WINCMD_FIXTURES
 mkdir -p "$BASE"
 # No listener of the service may leave loopback; port 0 takes any free port.
 printf 'API_PORT=0\nLOG_LEVEL=debug\n' >"$BASE/.env"

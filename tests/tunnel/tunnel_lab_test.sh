@@ -84,7 +84,7 @@ in_pc "$base/WireGuard/wireguard.exe" /installtunnelservice "$base/office.conf" 
   die "the other program's tunnel was not installed"
 lab_on_exit "in_pc '$base/WireGuard/wireguard.exe' /uninstalltunnelservice office >/dev/null 2>&1"
 
-lab_daemon_start "$daemon" TIVORAN_SERVICE_STATE="$TIVORAN_SERVICE_STATE" PATH="$wincmd:$PATH"
+lab_daemon_start "$daemon" TIVORAN_SERVICE_STATE="$TIVORAN_SERVICE_STATE"
 log=$base/tivoran-desktop.log
 for n in "${left[@]}"; do
   sc_query "$n" | grep -q 1060 || fail "$n is still installed after the sweep: $(sc_query "$n")"

@@ -54,7 +54,7 @@ void StdoutLine(const std::string& text) {
   }
 }
 
-// A page's text stays one log line: line breaks become visible escapes.
+// Outside text stays one log line: line breaks become visible escapes.
 std::string OneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -119,7 +119,8 @@ RouteAnswer writeLog(std::string_view body) {
 }
 
 RouteAnswer prepareAppLogs(const std::function<std::string()>& helper_logs) {
-  logger::Infof("Extra logs: %s", helper_logs());
+  // The diagnostics print SSIDs and device names from the air: one line, so none can forge one.
+  logger::Infof("Extra logs: %s", OneLine(helper_logs()));
   return {200, "", ""};
 }
 

@@ -143,7 +143,7 @@ TEST_F(RoutesTest, HelperLogsAndFlush) {
   EXPECT_EQ(extra.status, 200u);
   EXPECT_EQ(extra.body, "");
   ASSERT_EQ(log_->Lines().size(), 1u);
-  EXPECT_EQ(log_->Lines()[0], "INFO: Extra logs: netsh output\nreport");
+  EXPECT_EQ(log_->Lines()[0], "INFO: Extra logs: netsh output\\nreport");
 
   RouteAnswer ok = flushLogFile([] { return Error(); });
   EXPECT_EQ(ok.status, 200u);

@@ -23,8 +23,12 @@
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
+#include "daemon/interfaces/interfaces.h"
+#include "daemon/logger/log.h"
 #include "daemon/secrets/routes_api.h"
 #include "daemon/secrets/secrets.h"
+#include "daemon/util/api_network_data.h"
+#include "daemon/util/interface_data.h"
 #include "daemon/wayspan/wayspan.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
@@ -85,6 +89,9 @@ RunSteps InstalledSteps() {
   steps.createApi = [](RunContext& rc) -> Error {
     auto server = std::make_shared<api::Api>();
     rc.objects.Put(server);
+    // The API's console-data cache and interface store (the routes get them from here).
+    rc.objects.Put(util::ApiNetworkData::Create());
+    rc.objects.Put(std::make_shared<util::InterfaceData>());
     // The route groups of the packages; a route that is missing from the table is logged.
     return Join({
         api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
@@ -93,6 +100,14 @@ RunSteps InstalledSteps() {
         api::cryptoRouter(server->router()),
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
     });
+  };
+  steps.initializeInterfaceData = [](RunContext& rc) -> Error {
+    logger::Info("Initializing interface data on startup");
+    auto store = rc.objects.Get<util::InterfaceData>();
+    store->SetInterfaces(interfaces::GetInterfaceListFresh());
+    store->SetConnectedInterface(interfaces::GetConnectedInterfaceSignalInfoFresh());
+    interfaces::SetGlobalInterfaceData(store);
+    return {};
   };
   steps.createAuthenticator = [](RunContext& rc) -> Error {
     auto a = auth::Authenticator::New();

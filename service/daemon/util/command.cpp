@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "daemon/logger/log.h"
+#include "daemon/util/paths.h"
 #include "kit/format.h"
 #include "kit/strings.h"
 
@@ -26,21 +28,32 @@ std::string ErrnoText(int e) {
   return std::strerror(e);
 }
 
-// The program's path: as given when it names a folder, else the first match on PATH.
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::mutex stand_in_mu;
+std::string stand_in_folder;  // empty: beside the executable
+
+// The program's path: as given when it names a folder, else its stand-in beside the service,
+// else the first match on PATH.
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (access(name.c_str(), X_OK) == 0) return name;
     return Errorf("fork/exec %s: %s", name, ErrnoText(errno));
+  }
+  if (std::string folder = StandInFolder();
+      !folder.empty() && !name.empty() && name != "." && name != "..") {
+    std::string candidate = folder + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
   }
   const char* path = std::getenv("PATH");
   std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
   for (std::string_view part : Split(dirs, ':')) {
     std::string dir(part.empty() ? "." : part);
     std::string candidate = dir + "/" + name;
-    struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (IsExecutableFile(candidate)) return candidate;
   }
   return Errorf("exec: \"%s\": executable file not found in $PATH", name);
 }
@@ -184,6 +197,20 @@ std::atomic<CommandRunner*>& Current() {
 }
 
 }  // namespace
+
+std::string StandInFolder() {
+  {
+    std::lock_guard l(stand_in_mu);
+    if (!stand_in_folder.empty()) return stand_in_folder;
+  }
+  auto exe = ExecutableFolder();
+  return exe ? *exe + "/wincmd" : std::string();
+}
+
+void SetStandInFolder(std::string folder) {
+  std::lock_guard l(stand_in_mu);
+  stand_in_folder = std::move(folder);
+}
 
 const Error& ErrCommandTimedOut() {
   static const Error e = NewError("command timed out");

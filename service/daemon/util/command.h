@@ -31,6 +31,14 @@ class CommandRunner {
 CommandResult StartCommand(Duration limit, const std::vector<std::string>& words,
                            bool is_shell = false);
 
+// The folder searched before PATH for a program named without a folder: the Windows-command
+// stand-ins installed beside the service ("wincmd" in the executable's folder). Only names that
+// have a stand-in there are taken from it; every other program comes from PATH.
+std::string StandInFolder();
+// Replaces the folder (tests, and programs that are not installed beside the service); an empty
+// text restores the default.
+void SetStandInFolder(std::string folder);
+
 // The error of a command killed at its time limit (search with Is).
 const Error& ErrCommandTimedOut();
 

@@ -1,5 +1,9 @@
 #include "util.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "command.h"
 #include "env.h"
 
@@ -60,6 +64,40 @@ std::vector<int64_t> AggregateSeriesToPointNum(const std::vector<int64_t>& serie
     out.push_back(sum / int64_t(end - i));
   }
   return out;
+}
+
+bool ParseIPv4(const std::string& text, uint8_t out[4]) {
+  in_addr a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) {
+    std::memcpy(out, &a4, 4);
+    return true;
+  }
+  in6_addr a6{};
+  if (inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_V4MAPPED(&a6)) {
+    std::memcpy(out, a6.s6_addr + 12, 4);
+    return true;
+  }
+  return false;
+}
+
+std::string IPv4Text(const uint8_t a[4]) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+         std::to_string(a[3]);
+}
+
+std::optional<std::string> NextIPv4(const std::string& text) {
+  uint8_t a[4];
+  if (!ParseIPv4(text, a)) return std::nullopt;
+  a[3] = static_cast<uint8_t>(a[3] + 1);
+  return IPv4Text(a);
+}
+
+int SubnetMaskToCidr(const std::string& mask) {
+  uint8_t b[4];
+  if (!ParseIPv4(mask, b)) return 0;
+  uint32_t m = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  if (m == 0) return 0;
+  return 32 - __builtin_ctz(m);
 }
 
 }  // namespace tv::util

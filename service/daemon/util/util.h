@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "kit/clock.h"
@@ -54,5 +56,18 @@ bool AppRunningCheck();
 // len/new_len values (integer division, truncating). Shorter series come back unchanged, as does
 // any series when `new_len` is not positive.
 std::vector<int64_t> AggregateSeriesToPointNum(const std::vector<int64_t>& series, int64_t new_len);
+
+// The prefix length of a subnet mask (dotted IPv4, or IPv4-mapped IPv6): 32 minus the position
+// of its lowest set bit, so a mask with holes counts from there (255.0.255.0 gives 24); 0 for
+// 0.0.0.0 and for text that is not an IPv4 address.
+int SubnetMaskToCidr(const std::string& mask);
+// The four bytes of an IPv4 address written dotted or as an IPv4-mapped IPv6 address; false
+// for any other text.
+bool ParseIPv4(const std::string& text, uint8_t out[4]);
+// The address with 1 added to its last byte (255 wraps to 0 without carrying into the byte
+// before); none when the text is not IPv4.
+std::optional<std::string> NextIPv4(const std::string& text);
+// Dotted text of four bytes.
+std::string IPv4Text(const uint8_t a[4]);
 
 }  // namespace tv::util

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -73,6 +75,27 @@ TEST(StartCommand, OutcomesOfARun) {
   auto ok = StartCommand(seconds(5), {"printf", "%s", "$(id)"});
   EXPECT_FALSE(ok.error);
   EXPECT_EQ(ok.out, "$(id)") << "arguments never pass through a shell";
+}
+
+TEST(StartCommand, StandInsBesideTheServiceComeBeforePath) {
+  char dir[] = "/tmp/tv-standin-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string folder = dir;
+  EXPECT_NE(StandInFolder().find("/wincmd"), std::string::npos) << "default: beside the program";
+  {
+    std::ofstream(folder + "/echo") << "#!/bin/sh\nprintf 'stand-in %s' \"$*\"\n";
+    std::ofstream(folder + "/printf") << "#!/bin/sh\nexit 9\n";  // not executable: skipped
+  }
+  chmod((folder + "/echo").c_str(), 0755);
+  SetStandInFolder(folder);
+  EXPECT_EQ(StartCommand(seconds(5), {"echo", "wlan", "show"}).out, "stand-in wlan show");
+  auto path = StartCommand(seconds(5), {"printf", "%s", "from PATH"});
+  EXPECT_FALSE(path.error) << path.error.Message();
+  EXPECT_EQ(path.out, "from PATH");
+  EXPECT_EQ(StartCommand(seconds(5), {"/bin/echo", "x"}).out, "x\n") << "a path is taken as given";
+  SetStandInFolder("");
+  EXPECT_EQ(StartCommand(seconds(5), {"echo", "y"}).out, "y\n");
+  std::filesystem::remove_all(folder);
 }
 
 TEST(StartCommand, TimeOutKillsTheWholeProcessGroup) {
@@ -171,6 +194,18 @@ TEST(IsExpired, MarginOnBothSides) {
   clock.Advance(milliseconds(1));
   EXPECT_TRUE(IsExpired(t, seconds(30), clock));
   EXPECT_TRUE(IsExpired(t + 60000, -seconds(90), clock));
+}
+
+TEST(Addresses, MasksAndNextAddress) {
+  const std::pair<const char*, int> masks[] = {
+      {"255.255.255.0", 24}, {"255.255.255.255", 32},    {"0.0.0.0", 0}, {"255.0.255.0", 24},
+      {"255.255.240.0", 20}, {"::ffff:255.255.0.0", 16}, {"ffff::", 0},  {"garbage", 0}};
+  for (const auto& [mask, want] : masks) EXPECT_EQ(SubnetMaskToCidr(mask), want) << mask;
+  EXPECT_EQ(NextIPv4("192.168.1.0"), "192.168.1.1");
+  EXPECT_EQ(NextIPv4("192.168.1.255"), "192.168.1.0") << "wraps without a carry";
+  EXPECT_EQ(NextIPv4("::ffff:10.0.0.1"), "10.0.0.2");
+  EXPECT_EQ(NextIPv4("fe80::1"), std::nullopt);
+  EXPECT_EQ(NextIPv4(""), std::nullopt);
 }
 
 }  // namespace
