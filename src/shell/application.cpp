@@ -27,16 +27,20 @@
 
 #include "app_config.h"
 #include "commands/command_table.h"
+#include "commands/connectivity.h"
 #include "commands/window_theme.h"
+#include "commands/wlan_commands.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
 #include "permissions/http_scope.h"
 #include "platform/color_scheme_portal.h"
 #include "platform/url_opener.h"
+#include "platform/wlan_world.h"
 #include "plugins/event_hub.h"
 #include "plugins/http_plugin.h"
 #include "plugins/websocket_plugin.h"
 #include "shared_data.h"
+#include "shell/blocking_pool.h"
 #include "shell/bridge.h"
 #include "shell/context_thread.h"
 
@@ -123,6 +127,7 @@ class Shell {
           Qt::QueuedConnection);
     };
     installCommands(dispatcher_, commands);
+    installNetworkCommands();
     installPlugins();
     colorScheme_ = new platform::ColorSchemeWatcher(profile_);
     // Read on the GUI thread (sync command); the watcher's value changes only there.
@@ -143,6 +148,18 @@ class Shell {
   }
 
  private:
+  // The connectivity check and the Wi-Fi commands, answered from the lab's Wi-Fi world here.
+  void installNetworkCommands() {
+    const platform::Getenv env = platform::processEnvironment();
+    installConnectivityCommands(dispatcher_, env, std::cerr);
+    auto wlan = platform::WorldWlanApi::fromEnvironment(env, [](const std::string& line) {
+      std::cerr << line + "\n" << std::flush;
+    });
+    installWlanCommands(dispatcher_, std::move(wlan), blocking_, [](const std::string& line) {
+      std::cout << line + "\n" << std::flush;
+    });
+  }
+
   // The pages' event, HTTP and WebSocket plugins; their messages reach a page through its
   // window's bridge.
   void installPlugins() {
@@ -226,6 +243,9 @@ class Shell {
 
   // Pages go before the profile they live on, so the profile's storage is flushed last.
   void closeAll() {
+    // Blocking work ends first (a scan's wait is cut short), while its answers still have a
+    // bridge to go to.
+    blocking_->shutdown();
     bridges_.clear();
     for (QWebEngineView* view : views_) {
       view->close();
@@ -251,6 +271,7 @@ class Shell {
   std::unique_ptr<EventHub> events_;
   std::unique_ptr<HttpPlugin> http_;
   std::unique_ptr<WebSocketPlugin> websocket_;
+  std::shared_ptr<BlockingPool> blocking_ = std::make_shared<BlockingPool>();
 };
 
 }  // namespace

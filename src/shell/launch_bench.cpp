@@ -101,6 +101,7 @@ Shell launch(bool softwareQuick = true) {
       "QTWEBENGINE_DISABLE_SANDBOX=1",
       "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --disable-background-networking --no-first-run",
       "LIBGL_ALWAYS_SOFTWARE=1",
+      "TIVORAN_CONNECTIVITY_TARGET=127.0.0.1:9",  // the check stays on this machine
       "QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:" + std::to_string(port)};
   if (softwareQuick) {
     env.push_back("QT_QUICK_BACKEND=software");

@@ -1,246 +1,10 @@
 // Black-box suite: the service program `daemon` on loopback, spoken to in raw HTTP and
 // WebSocket bytes, every answer compared whole.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
+#include "daemon_process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-const std::string kServer = std::string(TV_BINARY_DIR) + "/service/daemon/daemon";
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
-    s.replace(at, from.size(), to);
-  return s;
-}
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return -1;
-  }
-  timeval tv{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  return fd;
-}
-
-void SendAll(int fd, const std::string& s) {
-  for (size_t off = 0; off < s.size();) {
-    ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    off += static_cast<size_t>(n);
-  }
-}
-
-std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-std::string ReadPipe(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return "";
-  }
-  std::string out = ReadToEnd(fd);
-  close(fd);
-  return out;
-}
-
-struct ServerOptions {
-  bool console_user = true;
-  std::string socket;  // empty: a fresh one in the temporary folder
-};
-
-// One server process with its own socket folder, port, FIFO and log.
-class Server {
- public:
-  explicit Server(ServerOptions o = {}) {
-    char tmpl[] = "/tmp/tv-api-bb-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    socket_ = o.socket.empty() ? dir_ + "/run/auth.sock" : o.socket;
-    fifo_ = dir_ + "/frames";
-    log_ = dir_ + "/server.log";
-    port_ = FreePort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("BASE", dir_.c_str(), 1);  // service.json and the log file stay in the folder
-      setenv("TIVORAN_AUTH_SOCKET", socket_.c_str(), 1);
-      setenv("API_PORT", std::to_string(port_).c_str(), 1);
-      setenv("TIVORAN_SEAT_FILE", (dir_ + "/no-seat").c_str(), 1);
-      if (o.console_user) {
-        setenv("TIVORAN_CONSOLE_UID", std::to_string(getuid()).c_str(), 1);
-      } else {
-        unsetenv("TIVORAN_CONSOLE_UID");
-      }
-      setenv("TIVORAN_TEST_FRAME_FIFO", fifo_.c_str(), 1);
-      // Outside the lab: no default route, so the service asks no gateway of this machine.
-      setenv("TIVORAN_WINCMD_FIXTURES", TV_SOURCE_DIR "/tests/interfaces/offline", 1);
-      setenv("TIVORAN_WIFI_WORLD", TV_SOURCE_DIR "/lab/wifi/world.json", 1);
-      int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      execl(kServer.c_str(), kServer.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Server() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(10ms);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      ADD_FAILURE() << "server did not stop within 3 s of SIGTERM";
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    fs::remove_all(dir_);
-  }
-
-  // Reads the token from the pipe and waits for the port; false when either never comes.
-  bool WaitReady() {
-    for (int i = 0; i < 500; ++i) {
-      if (token_.empty()) token_ = ReadPipe(socket_);
-      if (!token_.empty()) {
-        int fd = Connect(port_);
-        if (fd >= 0) {
-          close(fd);
-          // The FIFO is made before the listener starts.
-          return fs::exists(fifo_);
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  bool PortOpen() const {
-    int fd = Connect(port_);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-  }
-
-  // One request on its own connection; the whole answer up to the server's close.
-  std::string Exchange(const std::string& request) const {
-    int fd = Connect(port_);
-    if (fd < 0) return "<no connection>";
-    SendAll(fd, Expand(request));
-    std::string out = ReadToEnd(fd);
-    close(fd);
-    return out;
-  }
-
-  std::string Expand(const std::string& s) const {
-    return Replace(Replace(s, "{T}", token_), "{P}", std::to_string(port_));
-  }
-
-  void Inject(const std::string& line) const {
-    int fd = open(fifo_.c_str(), O_WRONLY);
-    std::string l = line + "\n";
-    (void)!write(fd, l.data(), l.size());
-    close(fd);
-  }
-
-  // What the service wrote: its console output and its log file.
-  std::string Log() const {
-    std::stringstream ss;
-    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"}) {
-      std::ifstream in(path);
-      ss << in.rdbuf();
-    }
-    return ss.str();
-  }
-
-  // Waits until the log holds `text` at least `count` times.
-  bool WaitForLog(const std::string& text, int count) const {
-    for (int i = 0; i < 500; ++i) {
-      std::string log = Log();
-      int n = 0;
-      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
-      if (n >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  int port() const { return port_; }
-  // The service's base folder.
-  const std::string& dir() const { return dir_; }
-  const std::string& token() const { return token_; }
-  const std::string& socket() const { return socket_; }
-
- private:
-  std::string dir_, socket_, fifo_, log_, token_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
-// A request: method, target, then header lines; the request asks for the connection to
-// close ("close" joins a Connection line of its own, else comes last).
-std::string Req(const std::string& method, const std::string& target,
-                const std::vector<std::string>& headers) {
-  std::string r = method + " " + target + " HTTP/1.1\r\n";
-  bool joined = false;
-  for (const auto& h : headers) {
-    bool connection = h.rfind("Connection:", 0) == 0;
-    r += h + (connection ? ", close" : "") + "\r\n";
-    joined |= connection;
-  }
-  return r + (joined ? "" : "Connection: close\r\n") + "\r\n";
-}
-
-// An answer: status line, then header lines; Connection and Content-Length close the head.
-std::string Resp(const std::string& status, const std::vector<std::string>& headers,
-                 const std::string& body = "") {
-  std::string r = "HTTP/1.1 " + status + "\r\n";
-  for (const auto& h : headers) r += h + "\r\n";
-  return r + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         body;
-}
+using namespace tv::apitest;
 
 const std::vector<std::string> kGood = {"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1",
                                         "Authorization: Bearer {T}"};
@@ -253,7 +17,8 @@ const std::string kNotFound = "404 page not found\n";
 const std::vector<std::string> kNotFoundHeaders = {"Content-Type: text/plain; charset=utf-8",
                                                    "X-Content-Type-Options: nosniff"};
 const std::vector<std::string> kJson = {"Content-Type: application/json"};
-const std::string kUnbuilt = R"({"error":"not implemented"})";
+// A handler's own answer that needs nothing outside the process: /networking/topology/x.
+const std::string kBadAddress = R"({"error":"Can't parse IP address"})";
 // /sso/user while nobody is signed in.
 const std::string kSignedOutProfile =
     R"({"uuid":"","username":"","email":"","is_verified":false,"pictureETag":"","language":"","time_zone":"",)"
@@ -372,31 +137,32 @@ TEST_F(ApiBlackBox, OptionsAndCors) {
       {"HEAD on a route without a method filter: length, no body", Req("HEAD", "/sso/user", kGood),
        Replace(Resp("200 OK", kJson, kSignedOutProfile), kSignedOutProfile, "")},
       {"allowed origin on a handler answer",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://127.0.0.1"})),
-       Resp("501 Not Implemented", With(kJson, CorsFor("http://127.0.0.1")), kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: http://127.0.0.1"})),
+       Resp("400 Bad Request", With(kJson, CorsFor("http://127.0.0.1")), kBadAddress)},
       {"https://localhost",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: https://localhost"})),
-       Resp("501 Not Implemented", With(kJson, CorsFor("https://localhost")), kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: https://localhost"})),
+       Resp("400 Bad Request", With(kJson, CorsFor("https://localhost")), kBadAddress)},
       {"origin with a port",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost:1420"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: http://localhost:1420"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"origin with a slash",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://localhost/"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: http://localhost/"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"origin in capitals",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: HTTP://LOCALHOST"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x", With(kGood, {"Origin: HTTP://LOCALHOST"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"only the first origin counts",
-       Req("GET", "/ping/combined", With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
-       Resp("501 Not Implemented", kJson, kUnbuilt)},
+       Req("GET", "/networking/topology/x",
+           With(kGood, {"Origin: http://x", "Origin: http://localhost"})),
+       Resp("400 Bad Request", kJson, kBadAddress)},
       {"CORS on a host refusal",
-       Req("GET", "/ping/combined", {"Host: example.com", "Origin: http://localhost"}),
+       Req("GET", "/networking/topology/x", {"Host: example.com", "Origin: http://localhost"}),
        Resp("403 Forbidden", kCors)},
       {"CORS on a client-header refusal",
-       Req("GET", "/ping/combined", {"Host: localhost:{P}", "Origin: http://localhost"}),
+       Req("GET", "/networking/topology/x", {"Host: localhost:{P}", "Origin: http://localhost"}),
        Resp("403 Forbidden", With(kJson, kCors), kForbidden)},
       {"CORS on a token refusal",
-       Req("GET", "/ping/combined",
+       Req("GET", "/networking/topology/x",
            {"Host: localhost:{P}", "X-Tivoran-Client: 1", "Origin: http://localhost"}),
        Resp("401 Unauthorized", With(kJson, kCors), kUnauthorized)},
   });
@@ -404,10 +170,10 @@ TEST_F(ApiBlackBox, OptionsAndCors) {
 
 TEST_F(ApiBlackBox, HostTable) {
   auto with_host = [](const std::string& host) {
-    return Req("GET", "/ping/combined",
+    return Req("GET", "/networking/topology/x",
                {"Host: " + host, "X-Tivoran-Client: 1", "Authorization: Bearer {T}"});
   };
-  const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
+  const std::string pass = Resp("400 Bad Request", kJson, kBadAddress);
   const std::string fail = Resp("403 Forbidden", {});
   RunTable({
       {"localhost:P", with_host("localhost:{P}"), pass},
@@ -426,23 +192,24 @@ TEST_F(ApiBlackBox, HostTable) {
 
 TEST_F(ApiBlackBox, CheckOrderAndAuthorizationTable) {
   auto with_auth = [](const std::vector<std::string>& auth) {
-    return Req("GET", "/ping/combined", With({"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"}, auth));
+    return Req("GET", "/networking/topology/x",
+               With({"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"}, auth));
   };
-  const std::string pass = Resp("501 Not Implemented", kJson, kUnbuilt);
+  const std::string pass = Resp("400 Bad Request", kJson, kBadAddress);
   const std::string fail = Resp("401 Unauthorized", kJson, kUnauthorized);
   std::string changed = server_->token();
   changed[10] = changed[10] == 'a' ? 'b' : 'a';
   RunTable({
-      {"host before client header and token", Req("GET", "/ping/combined", {"Host: example.com"}),
-       Resp("403 Forbidden", {})},
-      {"client header before token", Req("GET", "/ping/combined", {"Host: 127.0.0.1:{P}"}),
+      {"host before client header and token",
+       Req("GET", "/networking/topology/x", {"Host: example.com"}), Resp("403 Forbidden", {})},
+      {"client header before token", Req("GET", "/networking/topology/x", {"Host: 127.0.0.1:{P}"}),
        Resp("403 Forbidden", kJson, kForbidden)},
       {"empty client header",
-       Req("GET", "/ping/combined",
+       Req("GET", "/networking/topology/x",
            {"Host: 127.0.0.1:{P}", "X-Tivoran-Client:", "Authorization: {T}"}),
        Resp("403 Forbidden", kJson, kForbidden)},
       {"any client header value",
-       Req("GET", "/ping/combined",
+       Req("GET", "/networking/topology/x",
            {"Host: 127.0.0.1:{P}", "x-tivoran-client: yes", "Authorization: {T}"}),
        pass},
       {"no token", with_auth({}), fail},
@@ -744,6 +511,6 @@ TEST_F(SecretsLogUpdaterBlackBox, OldPackageRemoval) {
   std::ofstream(bin_ + "/fail-purge") << "";
   EXPECT_EQ(Post("/updater/linux/old/uninstall", "", "DELETE"), Resp("400 Bad Request", {}));
   EXPECT_TRUE(
-      server_->WaitForLog("ERROR: Error while deleting old app dpkg: error\n, exit status 1", 1))
+      server_->WaitForLog("ERROR: Error while deleting old app dpkg: error\\n, exit status 1", 1))
       << server_->Log();
 }

@@ -24,8 +24,10 @@ port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1
 sock=$tmp/run/auth.sock
 offline=$(cd "$(dirname "$0")/../interfaces/offline" && pwd)
 start() {  # start CONSOLE_UID (empty: no console user)
-  # TIVORAN_WINCMD_FIXTURES: a machine without a default route, so no gateway is ever asked.
-  env -u TIVORAN_CONSOLE_UID TIVORAN_WINCMD_FIXTURES="$offline" BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
+  # TIVORAN_WINCMD_FIXTURES: a machine without a default route, so no gateway is ever asked;
+  # the probes' outside addresses on loopback.
+  env -u TIVORAN_CONSOLE_UID TIVORAN_WINCMD_FIXTURES="$offline" TIVORAN_PING_INTERNET_TARGET=127.0.0.1 \
+    TIVORAN_DNS_CHECK_RESOLVERS=127.0.0.1:9 TIVORAN_DNS_CHECK_TCP_TARGET=127.0.0.1:9 BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
     TIVORAN_TEST_FRAME_FIFO="$tmp/frames" ${1:+TIVORAN_CONSOLE_UID=$1} "$server" >>"$tmp/log" 2>&1 &
   pid=$!
 }
@@ -61,12 +63,12 @@ check "405 has no body" "$(req -X GET "$base/discovery/start" -H "Origin: http:/
 check "405 has no CORS" "$(grep -ci '^Access-Control' "$tmp/head")" "0"
 check "OPTIONS with a foreign Host" "$(req -X OPTIONS -H "Host: example.com" -H "Origin: https://localhost" "$base/sso/user")" "200"
 check "... carries CORS" "$(grep -i '^Access-Control-Allow-Origin:' "$tmp/head" | tr -d '\r')" "Access-Control-Allow-Origin: https://localhost"
-check "foreign Host refused" "$(req "${auth[@]}" -H "Host: example.com" "$base/ping/combined"; wc -c <"$tmp/body")" "4030"
-check "client header missing" "$(req -H "Authorization: Bearer $token" "$base/ping/combined"; cat "$tmp/body")" '403{"error":"forbidden"}'
-check "token missing" "$(req -H "X-Tivoran-Client: 1" "$base/ping/combined"; cat "$tmp/body")" '401{"error":"unauthorized"}'
-check "bearer in lower case" "$(req -H "X-Tivoran-Client: 1" -H "Authorization: bearer $token" "$base/ping/combined")" "401"
-check "authenticated, unbuilt route" "$(req "${auth[@]}" "$base/ping/combined"; cat "$tmp/body")" '501{"error":"not implemented"}'
-check "bare token" "$(req -H "X-Tivoran-Client: 1" -H "Authorization: $token" "$base/ping/combined")" "501"
+check "foreign Host refused" "$(req "${auth[@]}" -H "Host: example.com" "$base/networking/topology/x"; wc -c <"$tmp/body")" "4030"
+check "client header missing" "$(req -H "Authorization: Bearer $token" "$base/networking/topology/x"; cat "$tmp/body")" '403{"error":"forbidden"}'
+check "token missing" "$(req -H "X-Tivoran-Client: 1" "$base/networking/topology/x"; cat "$tmp/body")" '401{"error":"unauthorized"}'
+check "bearer in lower case" "$(req -H "X-Tivoran-Client: 1" -H "Authorization: bearer $token" "$base/networking/topology/x")" "401"
+check "authenticated, handler's answer" "$(req "${auth[@]}" "$base/networking/topology/x"; cat "$tmp/body")" '400{"error":"Can'"'"'t parse IP address"}'
+check "bare token" "$(req -H "X-Tivoran-Client: 1" -H "Authorization: $token" "$base/networking/topology/x")" "400"
 check "/ws needs the token" "$(req "$base/ws"; cat "$tmp/body")" "401unauthorized"
 
 # A Python WebSocket client, as a native client (no Origin) and as a browser would (Origin).

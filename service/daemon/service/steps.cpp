@@ -20,11 +20,15 @@
 
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
+#include "daemon/api/networking_routes.h"
+#include "daemon/api/speedtest.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
 #include "daemon/interfaces/interfaces.h"
 #include "daemon/logger/log.h"
+#include "daemon/ping/ping.h"
+#include "daemon/pingStore/ping_store.h"
 #include "daemon/secrets/routes_api.h"
 #include "daemon/secrets/secrets.h"
 #include "daemon/util/api_network_data.h"
@@ -39,7 +43,7 @@ namespace tv::service {
 RunSteps InstalledSteps() {
   // The Wi-Fi analysis names vendors through the discovery module's tables.
   wifiscan::SetOuiResolver([](std::string_view mac) -> std::optional<std::string> {
-    if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
+    if (auto v = discovery::oui::ResolveOui(mac)) return std::string(v->NameShort);
     return std::nullopt;
   });
   wifiscan::SetMacSanitizer(
@@ -55,6 +59,11 @@ RunSteps InstalledSteps() {
   };
   steps.createSecrets = [](RunContext& rc) -> Error {
     rc.objects.Put(std::make_shared<secrets::Secrets>(rc.objects.Get<config::Config>()));
+    return {};
+  };
+  steps.createSpeedTestClassic = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<speedtest::svc::SpeedTestClassic>(
+        rc.startup.build.version, rc.startup.build.environment));
     return {};
   };
   steps.loadConfig = [](RunContext& rc) -> Error {
@@ -99,6 +108,13 @@ RunSteps InstalledSteps() {
         api::updaterRouter(server->router()),
         api::cryptoRouter(server->router()),
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
+        api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
+                              rc.objects.Get<util::ApiNetworkData>()),
+        api::pingRouter(server->router()),
+        api::speedRouter(server->router(),
+                         std::make_shared<api::SpeedTests>(api::ServiceSpeedEngine(
+                             rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
+                             speedtest::svc::InterfaceGateway))),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {
@@ -130,6 +146,17 @@ RunSteps InstalledSteps() {
     });
     return {};
   };
+  // The ping loop: its frames go to the WebSocket's client, and a connection that ends empties
+  // its targets.
+  ping::LoopOptions pingOptions;
+  pingOptions.send = [](const std::vector<util::PingResult>& r) { api::SendPingResult(r); };
+  auto pingLoop = std::make_shared<ping::Loop>(std::move(pingOptions));
+  steps.startPingLoop = [pingLoop](RunContext&) -> Error {
+    api::SetPingTargetsClearer([] { pingstore::SetTargets({}); });
+    Go([pingLoop] { pingLoop->Run(); });
+    return {};
+  };
+  steps.stopPingLoop = [pingLoop] { pingLoop->Stop(); };
   return steps;
 }
 
