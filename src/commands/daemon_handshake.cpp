@@ -25,12 +25,6 @@ std::string osError(int code) {
          std::to_string(code) + ")";
 }
 
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -67,7 +61,7 @@ std::string trimUnicodeSpace(std::string_view s) {
   size_t begin = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {
     const text::Utf8Sequence seq = text::decodeUtf8(s.substr(i));
-    if (!isWhiteSpace(seq.codePoint)) {
+    if (!text::isWhiteSpace(seq.codePoint)) {
       if (begin == s.size()) begin = i;
       end = i + seq.length;
     }

@@ -19,6 +19,9 @@ Utf8Sequence decodeUtf8(std::string_view s);
 
 bool validUtf8(std::string_view s);
 
+// The Unicode White_Space property.
+bool isWhiteSpace(char32_t c);
+
 // The bytes read as UTF-8, each ill-formed sequence replaced by U+FFFD.
 std::string utf8Lossy(std::string_view bytes);
 
