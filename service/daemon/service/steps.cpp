@@ -34,6 +34,7 @@
 #include "daemon/secrets/secrets.h"
 #include "daemon/util/api_network_data.h"
 #include "daemon/util/interface_data.h"
+#include "daemon/wayspan/wayspan.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
 #include "tivoran-discovery/utils/device.h"
@@ -78,6 +79,19 @@ RunSteps InstalledSteps() {
   steps.createGeneral = [](RunContext& rc) -> Error {
     rc.objects.Put(
         general::NewGeneral(rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>()));
+    return {};
+  };
+  // The VPN session manager over the session context of the run; the sweep removes the tunnels
+  // and tunnel files that earlier runs left.
+  steps.createWayspan = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<wayspan::Wayspan>(
+        rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>(),
+        rc.startup.wireguardCommand, rc.startup.wireguardConfigurationCommand,
+        rc.startup.wgConfigPath, rc.ctx, rc.cancel));
+    return {};
+  };
+  steps.sweepOrphanedTunnels = [](RunContext& rc) -> Error {
+    rc.objects.Get<wayspan::Wayspan>()->SweepOrphanedTunnels();
     return {};
   };
 
