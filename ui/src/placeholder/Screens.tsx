@@ -2,7 +2,7 @@
 import type { ReactNode } from 'react';
 import styled from 'styled-components';
 import { useLocalization } from '../i18n';
-import { EmptyState, Heading, IconDevices, IconScan, IconSettings, IconShield, IconSignal, IconSpeed } from '../kit';
+import { Heading, IconDevices, IconScan, IconSettings, IconShield, IconSignal, IconSpeed } from '../kit';
 
 const Frame = styled.section`
   display: flex;
@@ -18,7 +18,7 @@ function ScreenFrame({ id, title, icon }: { id: string; title: string; icon: Rea
   return (
     <Frame data-screen={id}>
       <Heading size="xlarge-2">{t(title)}</Heading>
-      <EmptyState icon={icon} title={t(title)} />
+      <div style={{ display: 'flex', justifyContent: 'center', paddingTop: 48, opacity: 0.35 }}>{icon}</div>
     </Frame>
   );
 }
