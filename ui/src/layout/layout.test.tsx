@@ -161,7 +161,7 @@ describe('service and internet probe', () => {
     expect(seen.slice(-4).map(([, online]) => online)).toEqual([true, true, false, false]);
     check = true;
     await probeOnce(deps, { dispatch }, memory);
-    expect(seen.at(-1)).toEqual([false, true]);
+    expect(seen[seen.length - 1]).toEqual([false, true]);
     expect(lines).toContain('AppState connectivity probe error: no runtime');
     expect(lines).toContain('AppState connectivity probe failed (strike 3/3): tcp8.8.8.8:53=false');
     expect(lines.filter((l) => l.startsWith('AppState going OFFLINE after 3'))).toHaveLength(1);

@@ -187,11 +187,16 @@ export function Tray() {
       const read = await readSnapshot();
       setSnapshot(read);
       setNetwork({ ...(read.connectedWifi as Network | undefined) });
-      if (read.theme && read.theme !== motif) setMotif(read.theme);
     } catch (e) {
       log.error(`Failed to fetch store data: ${failureText(e)}`);
     }
   }, UPDATE_STORE_INTERVAL);
+
+  // The main window's motif wins, also over the system theme that arrives after a read.
+  const snapshotTheme = snapshot?.theme;
+  useEffect(() => {
+    if (snapshotTheme && snapshotTheme !== motif) setMotif(snapshotTheme);
+  }, [snapshotTheme, motif, setMotif]);
 
   useEffect(() => {
     let stop: (() => void) | null = null;
