@@ -83,9 +83,8 @@ TEST(WindowCommandsTest, UnknownWindowsAndBadArguments) {
     EXPECT_EQ(a.value, Json(kWindowNotFound)) << c;
   }
   const Answer missing = run(d, "show", Json::object());
-  EXPECT_EQ(missing.value,
-            Json("invalid args `label` for command `plugin:window|show`: command "
-                 "plugin:window|show missing required key label"));
+  EXPECT_EQ(missing.value, Json("invalid args `label` for command `plugin:window|show`: command "
+                                "plugin:window|show missing required key label"));
   EXPECT_FALSE(run(d, "set_focus", {{"label", 5}}).ok);
   EXPECT_TRUE(windows.asked.empty());
 }
