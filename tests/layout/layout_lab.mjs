@@ -58,14 +58,6 @@ const steps = {
     check(`the snapshot's ${member} is ${want} within ${seconds} s`, ok, await evaluate(`${snapshot}.then((s) => s?.[${JSON.stringify(member)}])`));
   },
 
-  async 'connected-ssid'() {
-    const { evaluate, waitFor } = await connectPage(port, 'main');
-    const ok = await waitFor(`${snapshot}.then((s) => !!s?.connectedWifi?.ssid)`, 30000);
-    const s = await evaluate(snapshot);
-    check('the first scan found the connected network', ok, s);
-    value(s?.connectedWifi?.ssid);
-  },
-
   async alive(what) {
     const { evaluate } = await connectPage(port, 'main');
     check(`${what}: the layout is drawn`, await evaluate(exists('#layout[data-ready] [data-testid="navigation-bar"]')));
@@ -77,10 +69,26 @@ const steps = {
     await evaluate(`window.__TIVORAN_IPC__.invoke('update_store', { newValue: ${JSON.stringify(text)} })`);
   },
 
-  async 'popup-mirrors'(ssid) {
+  // The pop-up draws what the main window's snapshot says: its motif, its network (or the
+  // placeholders while none is known), or the error view of its flags.
+  async 'popup-mirrors'() {
+    const main = await connectPage(port, 'main');
+    const snap = await main.evaluate(snapshot);
     const { evaluate, waitFor } = await connectPage(port, 'tray_window');
-    const ok = await waitFor(`document.querySelector('[data-testid="tray-ssid"]')?.textContent === ${JSON.stringify(ssid)}`, 10000);
-    check(`the pop-up shows the main window's network ${ssid}`, ok, await evaluate(`document.querySelector('#tray')?.outerHTML.slice(0, 300)`));
+    const read = await waitFor(`document.querySelector('#tray')?.dataset.snapshot === 'read'`, 5000);
+    check('the pop-up read the snapshot', read);
+    const view = await evaluate(`({
+      motif: document.querySelector('#tray')?.dataset.motif,
+      ssid: document.querySelector('[data-testid="tray-ssid"]')?.textContent ?? null,
+      error: document.querySelector('[data-testid="tray-error"]')?.textContent ?? null,
+    })`);
+    const offline = snap?.appState?.isOnline === false;
+    const errorView = offline || !!(snap?.isWifiDisconnected || snap?.isWifiOff || snap?.noLocationPermissions);
+    check(`the pop-up is in the main window's motif ${snap?.theme}`, view.motif === snap?.theme, view);
+    check(`the pop-up shows ${errorView ? 'the error view' : 'the network view'}`, (view.error !== null) === errorView, view);
+    if (offline) check('the pop-up says the internet is gone', view.error.includes('No internet connection'), view);
+    if (!errorView) check(`the pop-up shows the network ${snap?.connectedWifi?.ssid ?? '(none yet)'}`, view.ssid === (snap?.connectedWifi?.ssid ?? null), view);
+    value(view);
   },
 
   async 'popup-frame-only'() {

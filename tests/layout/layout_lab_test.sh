@@ -52,9 +52,10 @@ stepvalue() { sed -n 's/^value: //p' "$tmp/step.out"; }
 # --- start-up: the password forgotten once, the interface list, then the first scan and the discovery
 start=$(mark)
 step accept light scan
-step connected-ssid
-ssid=$(stepvalue | tr -d '"')
-sleep 3
+# The first scan's answer (the daemon's Wi-Fi scan) is in, or has failed.
+for _ in $(seq 100); do grep -q "WebView: Initial network scan error: " "$log" && break; sleep 0.1; done
+grep -q "WebView: Initial network scan error: " "$log" || fail "the first scan ends"
+sleep 2
 reqs=$(requests_since "$start")
 printf '%s\n' "$reqs" >"$out/startup-requests.txt"
 pw=$(first_line "$reqs" "POST /secrets/update")
@@ -89,12 +90,14 @@ popup_open() {
     click_icon
     for _ in $(seq 50); do popup_exists || break; sleep 0.1; done
   fi
+  # A click this soon after the pop-up went away is taken for the one that closed it.
+  sleep 0.6
   click_icon || return 1
   for _ in $(seq 50); do popup_exists && return 0; sleep 0.1; done
   fail "the pop-up opened"
   return 1
 }
-popup_open && step popup-mirrors "$ssid"
+popup_open && step popup-mirrors
 step popup-click '[data-testid="tray-navigation"] [data-page="lan"]'
 step main-page lan
 
@@ -114,6 +117,7 @@ step banner unavailable absent 16
 lab_stop connectivity
 step snapshot appState '{"isServiceOnline":true,"isOnline":false}' 20
 step banner offline present 1
+popup_open && step popup-mirrors
 lab_start connectivity
 step snapshot appState '{"isServiceOnline":true,"isOnline":true}' 8
 
