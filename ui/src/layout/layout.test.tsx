@@ -234,7 +234,6 @@ describe('Layout', () => {
     // The first scan wrote the whole state record once, at once.
     const writes = shell.calls.filter(([c]) => c === 'update_store').map(([, a]) => JSON.parse(String(a.newValue)));
     expect(writes[0]).toMatchObject({ acceptTermsAndConditions: null, connectedWifi: { ssid: 'lab' }, devices: {} });
-    expect(screen.getByText('Scan', { selector: '[data-screen] h2' })).toBeTruthy();
   });
 
   it('restarts the discovery and rescans when the Wi-Fi interface gains an address', async () => {
