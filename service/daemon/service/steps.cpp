@@ -20,6 +20,7 @@
 
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
+#include "daemon/api/discovery_routes.h"
 #include "daemon/api/networking_routes.h"
 #include "daemon/api/speedtest.h"
 #include "daemon/auth/auth.h"
@@ -87,6 +88,8 @@ RunSteps InstalledSteps() {
     // The API's console-data cache and interface store (the routes get them from here).
     rc.objects.Put(util::ApiNetworkData::Create());
     rc.objects.Put(std::make_shared<util::InterfaceData>());
+    auto discovery = std::make_shared<api::Discovery>(api::RealDiscoverySources());
+    rc.objects.Put(discovery);
     // The route groups of the packages; a route that is missing from the table is logged.
     return Join({
         api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
@@ -101,6 +104,7 @@ RunSteps InstalledSteps() {
                          std::make_shared<api::SpeedTests>(api::ServiceSpeedEngine(
                              rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
                              speedtest::svc::InterfaceGateway))),
+        api::discoveryRouter(server->router(), discovery),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {
