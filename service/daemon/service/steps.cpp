@@ -23,6 +23,7 @@
 #include "daemon/api/discovery_routes.h"
 #include "daemon/api/networking_routes.h"
 #include "daemon/api/speedtest.h"
+#include "daemon/api/wayspan_routes.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
@@ -90,6 +91,13 @@ RunSteps InstalledSteps() {
         rc.startup.wgConfigPath, rc.ctx, rc.cancel));
     return {};
   };
+  // Published for the stop order, and handed to the account: signing out stops the VPN.
+  steps.publishWayspan = [](RunContext& rc) -> Error {
+    auto manager = rc.objects.Get<wayspan::Wayspan>();
+    rc.program.setWayspanInstance(manager);
+    rc.objects.Get<general::General>()->SetWayspan([manager] { manager->StopWayspan(); });
+    return {};
+  };
   steps.sweepOrphanedTunnels = [](RunContext& rc) -> Error {
     rc.objects.Get<wayspan::Wayspan>()->SweepOrphanedTunnels();
     return {};
@@ -119,6 +127,9 @@ RunSteps InstalledSteps() {
                              rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
                              speedtest::svc::InterfaceGateway))),
         api::discoveryRouter(server->router(), discovery),
+        api::wayspanRouter(server->router(),
+                           std::make_shared<api::WayspanSessions>(
+                               api::ServiceVpnManager(rc.objects.Get<wayspan::Wayspan>()))),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {

@@ -23,10 +23,6 @@ namespace {
 
 using config::MaskSecret;
 
-Duration EnvMs(const char* name, int64_t times = 1) {
-  return std::chrono::milliseconds(std::max<int64_t>(0, util::GetEnvInt(name)) * times);
-}
-
 // The operation's limit and the session's end, as the VPN's ids.
 Error MapOperationError(const Error& err) {
   if (err.Is(DeadlineExceeded())) return ErrOperationTimeout();

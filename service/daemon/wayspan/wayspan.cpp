@@ -1,6 +1,22 @@
 #include "daemon/wayspan/wayspan.h"
 
+#include <time.h>
+
+#include "daemon/util/env.h"
+#include "daemon/util/util.h"
+
 namespace tv::wayspan {
+
+Duration EnvMs(const char* name, int64_t times) {
+  return std::chrono::milliseconds(std::max<int64_t>(0, util::GetEnvInt(name)) * times);
+}
+
+PeerFactory SlavePeerFactory() {
+  return [](const std::string& name, const peerlink::wayspan::StunServer& stun,
+            const peerlink::wayspan::SessionSecret& secret) {
+    return peerlink::wayspan::NewPeer(name, false, stun, std::nullopt, 0, secret, {}, {});
+  };
+}
 
 Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secrets::Secrets> secrets,
                  std::string wireguardCommand, std::string wireguardConfigurationCommand,
@@ -13,10 +29,27 @@ Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secret
       clock_(ctx.clock()),
       ctx_(std::move(ctx)),
       ctxCancel_(std::move(cancel)),
-      wgConfigPath_(std::move(wgConfigPath)) {}
+      wgConfigPath_(std::move(wgConfigPath)) {
+  appRunning = [] { return util::AppRunningCheck(); };
+}
 
 Wayspan::~Wayspan() {
+  // Nothing of a session may outlive the manager it works on.
+  stopAppRunningMonitor();
+  {
+    std::lock_guard l(ctxMu_);
+    ctxCancel_();
+  }
+  waitGroup_.Wait();
+  monitorTasks_.Wait();
   tasks_.Wait();
+}
+
+Duration Wayspan::sinceBoot() const {
+  if (&clock_ != &SystemClock()) return clock_.Now().time_since_epoch();
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 int64_t Wayspan::nowMs() const {

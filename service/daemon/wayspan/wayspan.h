@@ -2,13 +2,21 @@
 // stored configuration, the secrets holder and the paths of WireGuard's programs.
 //
 // This header holds the manager's fields, the consoles and their stored connections
-// (connections.cpp), and the WireGuard tunnel pieces: the key pair and the configuration file
-// (wireguard_config.cpp), the tunnel service's install, removal and state
+// (connections.cpp), the session (session.cpp: on, off, stop), its liveness echo, statistics and
+// app-running monitor (liveness.cpp), and the WireGuard tunnel pieces: the key pair and the
+// configuration file (wireguard_config.cpp), the tunnel service's install, removal and state
 // (wireguard_windows.cpp) and the sweep of what earlier runs left (sweep.cpp).
+//
+//   auto stats = Chan<util::ConnectionStatistics>(10);   // the API's, per session
+//   config::ConnectionStatus status;
+//   if (Error e = manager.On({secret}, &status, stats)) ...
+//   manager.StopWayspan();                               // then the API closes `stats`
 //
 // Locking: `ConnectionsMu` (the configuration's) guards the connection map and every connection
 // record; it is taken before the configuration's file lock and never held across a wait. The
 // tunnel fields (WgConfigPath, WgConfigName, WgConfigFile) are read and written under `wgMu_`.
+// Session tasks refer to their connection by its key: a record removed meanwhile is simply no
+// longer found, and the liveness loop then ends the session.
 #pragma once
 
 #include <functional>
@@ -23,13 +31,16 @@
 
 #include "daemon/config/config.h"
 #include "daemon/secrets/secrets.h"
+#include "daemon/util/connection_statistics.h"
 #include "daemon/util/windows_service_state.h"
+#include "kit/chan.h"
 #include "kit/clock.h"
 #include "kit/context.h"
 #include "kit/error.h"
 #include "kit/json.h"
 #include "kit/waitgroup.h"
 #include "peer-link/stun/addr.h"
+#include "peer-link/wayspan/peer.h"
 
 namespace tv::wayspan {
 
@@ -68,6 +79,14 @@ struct WayspanConnectionsRequest {
         json::Field("Local", &WayspanConnectionsRequest::Local));
   }
 };
+
+// The statistics queue of a session: made by the API with room for 10 records, only ever
+// offered to (a record that finds it full is dropped). Nil: no queue.
+using StatsQueue = Chan<util::ConnectionStatistics>;
+
+// A time limit in milliseconds from the environment (GetEnvInt, on every call), times `times`;
+// unset or negative reads as 0.
+Duration EnvMs(const char* name, int64_t times = 1);
 
 // The console list's refresh asks the cloud about this many consoles at once.
 inline constexpr size_t kRefreshGroupSize = 30;
@@ -118,6 +137,13 @@ struct FileOps {
 };
 FileOps SystemFileOps();
 
+// How the connect step makes its peer: the slave side of a set-up with `stun` (no TURN server,
+// no proxy port, the machine's own addresses). Tests put one on loopback in its place.
+using PeerFactory = std::function<peerlink::wayspan::Peer(
+    const std::string& name, const peerlink::wayspan::StunServer& stun,
+    const peerlink::wayspan::SessionSecret& secret)>;
+PeerFactory SlavePeerFactory();
+
 class Wayspan {
  public:
   // `ctx` and `cancel`: the session context (cancellable, no deadline); its clock times every
@@ -137,6 +163,9 @@ class Wayspan {
   const std::string WireguardConfigurationCommand;
   // Set before the manager is used.
   FileOps fileOps = SystemFileOps();
+  PeerFactory newPeer = SlavePeerFactory();
+  // The desktop-application check of the app-running monitor.
+  std::function<bool()> appRunning;
 
   // The session context as it is now.
   Context Ctx() const;
@@ -175,6 +204,33 @@ class Wayspan {
   // Refreshes the console of the connection under `key` from the cloud's metadata.
   void refreshConsoleMetadata(const std::string& key, const Context& ctx);
 
+  // --- the session (session.cpp)
+  // Starts a session to the console of `request` and waits until it is up, failed, cancelled or
+  // past SERVICE_WAYSPAN_ON_TIMEOUT ms; fills `status`. `statistics` (may be nil) receives the
+  // session's byte counts and, when it fails, {rx -1, tx -1}.
+  Error On(const WayspanOnRequest& request, config::ConnectionStatus* status,
+           StatsQueue statistics);
+  // Removes the tunnel and leaves every connection void; the removal's error, if any.
+  Error Off(config::ConnectionStatus* status);
+  // Ends the session and everything it started, removes the tunnel and makes a fresh session
+  // context. Calls never overlap; returns when all of it has ended.
+  void StopWayspan();
+  // A fresh session context.
+  void Restart();
+  // The connect step: peer link as the slave side, CONNECT through the cloud, the tunnel over
+  // the elected path. Bounded by `ctx` (the session's).
+  Error handleConnect(const Context& ctx, const std::string& key,
+                      const peerlink::wayspan::IceConfig& ice);
+
+  // --- liveness, statistics and the app-running monitor (liveness.cpp)
+  // The liveness loop: ends only with an error (the context's when it ends).
+  Error runUdpEchoPinger(const Context& ctx, const std::string& key, const StatsQueue& statistics);
+  // One reading of the tunnel's byte counters into the connection under `key` and the queue.
+  Error saveStatistics(const Context& ctx, const std::string& key, const StatsQueue& statistics);
+  void wgShow();
+  void startAppRunningMonitor();
+  void stopAppRunningMonitor();
+
   // --- the configuration file and the tunnel (wireguard_config.cpp)
   Error CreateWgConfigFile(const std::string& text);
   // Writes the file for a tunnel from `local` (its port is the listen port) to `remote` (the
@@ -207,6 +263,18 @@ class Wayspan {
 
  private:
   Clock& clock() const { return clock_; }
+  // Sets the state of the connection under `key`, when it is still stored.
+  void setStateOf(const std::string& key, std::string_view state);
+  // Offers `record` to the queue without waiting, unless the queue is nil or `ctx` has ended.
+  static void offer(const Context& ctx, const StatsQueue& queue,
+                    const util::ConnectionStatistics& record);
+  void connectTask(Context ctx, std::string key, Chan<Error> result, StatsQueue statistics);
+  void echoTask(Context ctx, std::string key, StatsQueue statistics);
+  void delayedRemovalTask(Context ctx);
+  void monitorTask(Context ctx, Duration interval, Duration threshold);
+  // Time that keeps counting while the machine sleeps (the fake clock's in tests).
+  Duration sinceBoot() const;
+
   // Pauses on the manager's clock; the removal waits are bounded by themselves and are not
   // cut short by the session's end, which is when they run.
   void pause(Duration d) const;
@@ -222,6 +290,14 @@ class Wayspan {
   Context ctx_;
   CancelFunc ctxCancel_;
   WaitGroup waitGroup_;
+  // StopWayspan calls one at a time.
+  std::mutex stopMu_;
+
+  std::mutex appRunningMonitorMu_;
+  CancelFunc appRunningMonitorCancel_;
+  Context appRunningMonitorCtx_ = Context::Background();
+  // The monitor task is not a session task: the destructor alone waits for it.
+  WaitGroup monitorTasks_;
 
   mutable std::mutex wgMu_;
   std::string wgConfigPath_;
