@@ -1,12 +1,20 @@
-// The console simulator: a gateway console as the cloud sees it. It registers with the fake
-// cloud, answers the requests the cloud relays to it (access, ICE configuration, connect,
-// remove), and answers the secret exchange on the MQTT broker.
+// The console simulator: a gateway console as the cloud and the VPN client see it. It registers
+// with the fake cloud, answers the requests the cloud relays to it (access, ICE configuration,
+// connect, remove), answers the secret exchange on the MQTT broker, and for each CONNECT runs
+// the peer link as the master side (on the service's own library), puts the elected path's
+// port and the client's key on its WireGuard interface (wireguard-go), and answers the client's
+// UDP echo through the tunnel.
 //
 //   ConsoleSim sim(options);
 //   if (Error e = sim.Start()) ...      // registered, subscribed, answering
 //   sim.Stop();
 //
-// Modes make it misbehave on the MQTT side, for tests of the client's refusals.
+// Misbehaviour on demand: `mqttMode` on the MQTT side, and the control file, read at every use,
+// whose lines switch on
+//   refuse        every relayed request is answered ACCESS_DENIED
+//   slow MS       every relayed answer comes MS milliseconds late
+//   drop-echo     echo requests go unanswered
+//   vanish        the console is gone: no answers, no echo, the tunnel's link down, no more polls
 #pragma once
 
 #include <atomic>
@@ -39,6 +47,29 @@ struct ConsoleSimOptions {
   // How it answers the secret exchange: "normal", "wrong-type" (body frame first),
   // "uncompressed" (body frame with flag 0), "wrong-topic", "duplicate", "oversized", "silent".
   std::string mqttMode = "normal";
+  // False: no MQTT connection (tests of the relayed requests alone).
+  bool mqtt = true;
+
+  // The tunnel: "wireguard" (wireguard-go on `wgInterface` with `tunnelCidr`, in this network
+  // namespace) or "none" (peer link and echo only).
+  std::string tunnel = "none";
+  std::string wgInterface;
+  std::string tunnelCidr = "198.18.100.1/24";
+  // What CONNECT answers: the client's two tunnel addresses and prefix, its DNS servers, and the
+  // echo service: by default on port 8008 of the console's tunnel address, without a tunnel on
+  // a free port of 127.0.0.1 (port 0: any free port, see EchoPort()).
+  std::string clientIp = "198.18.100.2";
+  std::string clientTunnelAddr = "198.18.100.3";
+  int tunnelMask = 24;
+  std::vector<std::string> dns = {"198.18.100.1"};
+  std::string echoAddr;
+  int echoPort = -1;
+  // The peer link's local addresses; empty: those of the machine's interfaces.
+  std::vector<std::string> peerAddrs;
+  // How long a CONNECT's peer waits for its path.
+  int pathWaitMs = 30000;
+  // The control file (see above); empty: none.
+  std::string control;
 };
 
 class ConsoleSim {
@@ -48,10 +79,17 @@ class ConsoleSim {
   ConsoleSim(const ConsoleSim&) = delete;
   ConsoleSim& operator=(const ConsoleSim&) = delete;
 
+  // Brings the tunnel end and the echo up, registers and starts answering. Call it on the
+  // thread that lives as long as the simulator: wireguard-go ends with that thread.
   Error Start();
   void Stop();
   // Secret exchanges answered so far.
   int Answered() const { return answered_.load(); }
+  // Echo requests answered so far, and the echo's port.
+  int Echoed() const;
+  int EchoPort() const;
+  // Paths the peer link elected so far (one per CONNECT that came through).
+  int Paths() const;
 
   struct Impl;
 

@@ -1,10 +1,15 @@
 // console_sim: the console simulator as a lab program. Flags (each takes one value):
 //   --cloud URL --iot-host HOST[:PORT] --device ID --secret S [--invitation I]... [--account T]...
 //   [--ca FILE] [--name N] [--model M] [--wan-ip A] [--ice JSON] [--mqtt-mode MODE]
-// Prints "READY" once it answers, and runs until SIGTERM or SIGINT.
+//   [--tunnel wireguard|none] [--wg-if NAME] [--tunnel-cidr A/N] [--client-ip A]
+//   [--client-tunnel-addr A] [--echo-addr A] [--echo-port N] [--peer-addr A]...
+//   [--control FILE]
+// Prints "READY" once it answers, and runs until SIGTERM or SIGINT (console_sim.h says what
+// each does).
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "lab/console/console_sim.h"
@@ -37,6 +42,24 @@ int main(int argc, char** argv) {
       o.iceJson = v;
     else if (k == "--mqtt-mode")
       o.mqttMode = v;
+    else if (k == "--tunnel")
+      o.tunnel = v;
+    else if (k == "--wg-if")
+      o.wgInterface = v;
+    else if (k == "--tunnel-cidr")
+      o.tunnelCidr = v;
+    else if (k == "--client-ip")
+      o.clientIp = v;
+    else if (k == "--client-tunnel-addr")
+      o.clientTunnelAddr = v;
+    else if (k == "--echo-addr")
+      o.echoAddr = v;
+    else if (k == "--echo-port")
+      o.echoPort = std::atoi(v.c_str());
+    else if (k == "--peer-addr")
+      o.peerAddrs.push_back(v);
+    else if (k == "--control")
+      o.control = v;
     else {
       std::fprintf(stderr, "console_sim: unknown flag %s\n", k.c_str());
       return 2;

@@ -61,7 +61,7 @@ UDPAddr ToUdp(const Addr& a, uint16_t port) {
   return u;
 }
 
-// The echo socket with its reader: datagrams (or read errors) arrive on `In()`, so that a read
+// The echo socket with its reader task: datagrams (or read errors) are queued, so that a read
 // with a deadline is a select on the session's clock. Closed on every way out.
 class EchoSocket {
  public:
@@ -86,7 +86,21 @@ class EchoSocket {
     // A failed send is not examined: the read that follows fails.
     (void)send(fd_, datagram.data(), datagram.size(), MSG_NOSIGNAL);
   }
-  const Chan<Result<std::string>>& In() const { return in_; }
+  // One datagram, waiting at most kEchoReadLimit on `clock`; the context's end ends the wait
+  // (the caller looks at the context).
+  Result<std::string> Read(const Context& ctx, Clock& clock) const {
+    Timer deadline(kEchoReadLimit, clock);
+    std::optional<Result<std::string>> got;
+    std::optional<TimePoint> expired;
+    switch (Select(OnRecv(in_, got), OnRecv(deadline.C(), expired), OnDone(ctx))) {
+      case 0:
+        return std::move(*got);
+      case 1:
+        return NewError("i/o timeout");
+      default:
+        return ctx.Err();
+    }
+  }
 
  private:
   explicit EchoSocket(int fd) : fd_(fd) {
@@ -191,23 +205,19 @@ Error Wayspan::runUdpEchoPinger(const Context& ctx, const std::string& key,
 
     // Reads until the answer to this request, a failure or the end of the session.
     for (;;) {
-      Timer deadline(kEchoReadLimit, clock());
-      std::optional<Result<std::string>> got;
-      std::optional<TimePoint> expired;
-      int which = Select(OnRecv(echo.In(), got), OnRecv(deadline.C(), expired), OnDone(ctx));
-      if (which == 2) break;
-      Error readErr = which == 1 ? NewError("i/o timeout") : got->ok() ? Error() : got->error();
-      if (readErr) {
+      auto got = echo.Read(ctx, clock());
+      if (ctx.Err()) break;
+      if (!got) {
         if (++failures > kEchoMaxFailures) {
           logger::Info("Too many timeouts");
           return ErrUdpEchoFailed();
         }
-        logger::Warningf("Couldn't read UDP echo response (%v): %v", failures, readErr);
+        logger::Warningf("Couldn't read UDP echo response (%v): %v", failures, got.error());
         wgShow();
         break;
       }
       UdpEchoResp answer;
-      if (json::Decode(**got, answer)) {
+      if (json::Decode(*got, answer)) {
         logger::Warning("UDP echo response is not an echo answer");
         return ErrUdpEchoFailed();
       }
@@ -324,11 +334,11 @@ void Wayspan::startAppRunningMonitor() {
 
 void Wayspan::monitorTask(Context ctx, Duration interval, Duration threshold) {
   Ticker ticker(interval, clock());
-  Duration last = sinceBoot();
+  Duration last = sleepClock();
   for (;;) {
     std::optional<TimePoint> tick;
     if (Select(OnRecv(ticker.C(), tick), OnDone(ctx)) == 1) return;
-    Duration now = sinceBoot();
+    Duration now = sleepClock();
     if (now - last > threshold) {
       logger::Warningf("Detected sleep/wake gap (%v). Stopping wayspan.", now - last);
       StopWayspan();

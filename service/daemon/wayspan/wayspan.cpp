@@ -31,6 +31,13 @@ Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secret
       ctxCancel_(std::move(cancel)),
       wgConfigPath_(std::move(wgConfigPath)) {
   appRunning = [] { return util::AppRunningCheck(); };
+  Clock* clock = &clock_;
+  sleepClock = [clock]() -> Duration {
+    if (clock != &SystemClock()) return clock->Now().time_since_epoch();
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
 }
 
 Wayspan::~Wayspan() {
@@ -43,13 +50,6 @@ Wayspan::~Wayspan() {
   waitGroup_.Wait();
   monitorTasks_.Wait();
   tasks_.Wait();
-}
-
-Duration Wayspan::sinceBoot() const {
-  if (&clock_ != &SystemClock()) return clock_.Now().time_since_epoch();
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 int64_t Wayspan::nowMs() const {

@@ -164,8 +164,10 @@ class Wayspan {
   // Set before the manager is used.
   FileOps fileOps = SystemFileOps();
   PeerFactory newPeer = SlavePeerFactory();
-  // The desktop-application check of the app-running monitor.
+  // The desktop-application check of the app-running monitor, and its time that keeps counting
+  // while the machine sleeps (the boot-time clock; the session clock when that is a fake one).
   std::function<bool()> appRunning;
+  std::function<Duration()> sleepClock;
 
   // The session context as it is now.
   Context Ctx() const;
@@ -223,6 +225,9 @@ class Wayspan {
                       const peerlink::wayspan::IceConfig& ice);
 
   // --- liveness, statistics and the app-running monitor (liveness.cpp)
+  // The echo task of a session: 2 s after the tunnel came up, the liveness loop; when it fails
+  // {rx -1, tx -1} goes to the queue; either way the connection is left void.
+  void echoTask(Context ctx, std::string key, StatsQueue statistics);
   // The liveness loop: ends only with an error (the context's when it ends).
   Error runUdpEchoPinger(const Context& ctx, const std::string& key, const StatsQueue& statistics);
   // One reading of the tunnel's byte counters into the connection under `key` and the queue.
@@ -269,11 +274,8 @@ class Wayspan {
   static void offer(const Context& ctx, const StatsQueue& queue,
                     const util::ConnectionStatistics& record);
   void connectTask(Context ctx, std::string key, Chan<Error> result, StatsQueue statistics);
-  void echoTask(Context ctx, std::string key, StatsQueue statistics);
   void delayedRemovalTask(Context ctx);
   void monitorTask(Context ctx, Duration interval, Duration threshold);
-  // Time that keeps counting while the machine sleeps (the fake clock's in tests).
-  Duration sinceBoot() const;
 
   // Pauses on the manager's clock; the removal waits are bounded by themselves and are not
   // cut short by the session's end, which is when they run.
