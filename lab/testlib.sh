@@ -94,7 +94,9 @@ print(d.decode().strip())' "$run/auth.sock" 2>/dev/null
 }
 
 # lab_daemon_start DAEMON [VAR=value ...]: the daemon in pc with the lab's settings and a machine
-# id of the test's own; waits until it serves its token and its API. Sets $token.
+# id of the test's own; waits until it serves its token and its API. Sets $token. The words of
+# the array lab_daemon_wrap, when set, go before the daemon's command (nsenter, for example).
+lab_daemon_wrap=()
 lab_daemon_start() {
   local daemon
   daemon=$(realpath "$1")
@@ -102,7 +104,7 @@ lab_daemon_start() {
   [ -f "$tmp/machine-id" ] || printf 'lab-machine-guid-0001\n' >"$tmp/machine-id"
   rm -f "$run/auth.sock"
   # shellcheck disable=SC2046
-  lab_service daemon pc env $(grep -E '^[A-Z_]+=' "$run/lab.env") BASE="$base" API_PORT=$port \
+  lab_service daemon pc "${lab_daemon_wrap[@]}" env $(grep -E '^[A-Z_]+=' "$run/lab.env") BASE="$base" API_PORT=$port \
     LOG_LEVEL=debug TIVORAN_MACHINE_ID_FILE="$tmp/machine-id" "$@" \
     bash -c 'bash "$0" && exec "$1"' "$lab_src/lab/assert-in-lab.sh" "$daemon"
   token=""
