@@ -60,4 +60,29 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   return Split(s, std::string_view(&sep, 1));
 }
 
+// Outside text made safe for one log line: line breaks, tabs and other control characters
+// become visible escapes (\n, \r, \t, \xHH), so no input can start a forged line.
+inline std::string EscapeControl(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    }
+  }
+  return out;
+}
+
 }  // namespace tv

@@ -34,7 +34,6 @@
 #include "daemon/util/interface_data.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
-#include "tivoran-discovery/utils/device.h"
 
 namespace tv::service {
 
@@ -44,8 +43,6 @@ RunSteps InstalledSteps() {
     if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
     return std::nullopt;
   });
-  wifiscan::SetMacSanitizer(
-      [](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
 
   RunSteps steps;
   steps.createConfig = [](RunContext& rc) -> Error {
@@ -90,6 +87,7 @@ RunSteps InstalledSteps() {
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
         api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
                               rc.objects.Get<util::ApiNetworkData>()),
+        api::wifiRouter(server->router(), rc.objects.Get<util::ApiNetworkData>()),
         api::pingRouter(server->router()),
     });
   };
