@@ -81,6 +81,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     return Put(std::move(s));
   }
   bool number_integer(number_integer_t v) override {
+    if (InBytes() && v >= 0 && v <= 255) return Byte(static_cast<uint8_t>(v));
     Scalar s;
     s.type = Scalar::kInt;
     s.i = v;
@@ -88,6 +89,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     return Put(std::move(s));
   }
   bool number_unsigned(number_unsigned_t v) override {
+    if (InBytes() && v <= 255) return Byte(static_cast<uint8_t>(v));
     Scalar s;
     s.type = Scalar::kUint;
     s.u = v;
@@ -158,9 +160,13 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     }
   }
 
-  bool IsObject(Kind k) const {
-    return k == Kind::kRoot || k == Kind::kRow || k == Kind::kDarwinRow || k == Kind::kChannel;
+  // Most of a body is element bytes: they skip the general path.
+  bool InBytes() const { return !stack_.empty() && stack_.back().kind == Kind::kBytes; }
+  bool Byte(uint8_t b) {
+    out_.windows.back().information_frame.push_back(b);
+    return true;
   }
+
 
   void Fail(std::string_view what, std::string_view got, std::string_view numberText,
             std::string_view field) {

@@ -132,6 +132,7 @@ void PostRows(benchmark::State& state, const windowsscan::ScanSystem& system,
     networks = std::count(answer.body.begin(), answer.body.end(), '{');
     benchmark::DoNotOptimize(answer);
   }
+  if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
@@ -148,6 +149,7 @@ void BM_Route300_NetshProcess(benchmark::State& state) {
 
 void BM_Route300_NetshInMemory(benchmark::State& state) {
   windowsscan::testing::FakeMachine machine;
+  Rows();  // the world the stand-in prints
   auto listing = util::StartCommand(std::chrono::seconds(10),
                                     {"netsh.exe", "wlan", "show", "networks", "mode=Bssid"});
   if (listing.error) state.SkipWithError(listing.error.Message().c_str());

@@ -106,6 +106,14 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// Whether the line holds one of a pattern's labels: most lines hold none, and a plain search
+// costs far less than a regular expression that then finds nothing.
+bool Mentions(std::string_view line, std::initializer_list<std::string_view> labels) {
+  for (auto label : labels)
+    if (line.find(label) != std::string_view::npos) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string getSecurityStandard(std::string_view authentication) {
@@ -168,31 +176,38 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
     std::string line = LowerLine(TrimSpace(text.substr(start, end - start)));
     start = end + 1;
 
-    if (RE2::PartialMatch(line, p.bssid, &value)) {
+    // Every value line has a colon; the BSS load heading may not.
+    const bool labelled = line.find(':') != std::string::npos;
+    if (labelled && Mentions(line, {"bssid"}) && RE2::PartialMatch(line, p.bssid, &value)) {
       current = discovery::utils::SanitizeMac(value);
       records[current] = WindowsBSSIDInfo{current, 0, 0, 0, 0, 0, security};
       bssLoad = false;
-    } else if (RE2::PartialMatch(line, p.wifiType, &value)) {
+    } else if (labelled && Mentions(line, {"radio", "无线电波类型", "無線電波類型"}) &&
+               RE2::PartialMatch(line, p.wifiType, &value)) {
       if (auto* r = record()) r->WifiType = RadioTypeGeneration(value);
-    } else if (!StartsWith(line, "bssid") && RE2::PartialMatch(line, p.band, &value)) {
+    } else if (labelled && !StartsWith(line, "bssid") && Mentions(line, {"band", "频带", "頻帶"}) &&
+               RE2::PartialMatch(line, p.band, &value)) {
       for (char& c : value) c = c == ',' ? '.' : c;
       uint16_t mhz = value == "2.4" ? 2400 : value == "5" ? 5000 : 6000;
       if (auto* r = record()) r->Band = mhz;
-    } else if (!StartsWith(line, "bssid") && RE2::PartialMatch(line, p.channel, &value)) {
+    } else if (labelled && !StartsWith(line, "bssid") &&
+               Mentions(line, {"channel", "canal", "頻道", "频道"}) &&
+               RE2::PartialMatch(line, p.channel, &value)) {
       uint16_t channel = 0;
       if (!ReadNumber(value, channel)) {
         logger::Errorf("Error converting channel: %v", "value out of range");
         continue;
       }
       if (auto* r = record()) r->Channel = channel;
-    } else if (RE2::PartialMatch(line, p.auth, &value)) {
+    } else if (labelled && Mentions(line, {"authentication", "autenticación", "驗證", "验证"}) &&
+               RE2::PartialMatch(line, p.auth, &value)) {
       security = getSecurityStandard(TrimSpace(value));
     } else if (line.find("bss load") != std::string::npos ||
                line.find("carga bss") != std::string::npos ||
                line.find("bss 載入") != std::string::npos ||
                line.find("bss 载入") != std::string::npos) {
       bssLoad = true;
-    } else if (bssLoad) {
+    } else if (bssLoad && labelled) {
       if (RE2::PartialMatch(line, p.stations, &value)) {
         uint16_t clients = 0;
         if (!ReadNumber(value, clients)) clients = 0;
