@@ -14,6 +14,8 @@ if [ -z "${DISPLAY:-}" ]; then
   harness_display || exit 1
   echo "run-shell: no display; started Xvfb on $DISPLAY"
 fi
+# Outside the lab the connectivity check stays on this machine (scripts/run.sh sets the lab's).
+export TIVORAN_CONNECTIVITY_TARGET=${TIVORAN_CONNECTIVITY_TARGET:-127.0.0.1:9}
 # Chromium refuses to run as root inside its sandbox.
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 "$bin" "$@" &

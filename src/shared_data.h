@@ -19,11 +19,19 @@ class SharedData {
   std::string title(const std::string& itemId) const;
   void setTitle(const std::string& itemId, std::string title);
 
+  using Titles = std::unordered_map<std::string, std::string>;
+  // Runs `f` on the titles under their lock: one tray command reads and writes them whole.
+  template <class F>
+  auto withTitles(F&& f) {
+    std::lock_guard lock(titlesMutex_);
+    return f(titles_);
+  }
+
  private:
   mutable std::mutex storeMutex_;
   std::string store_;
   mutable std::mutex titlesMutex_;
-  std::unordered_map<std::string, std::string> titles_;
+  Titles titles_;
 };
 
 }  // namespace tivoran::shell

@@ -10,6 +10,10 @@ POST /auth/sso/desktop/refresh  body = refresh token (text/plain):
                                                        must still refuse it)
                                 anything else       -> 401 JSON error
 
+--forward PREFIX=HOST:PORT (repeatable) relays every request whose path starts with PREFIX, byte
+for byte, to a plain-HTTP server at HOST:PORT and its answer back, whatever it is (the lab's
+speed-test directory shares the backend's address this way); the connection then closes.
+
 Known tokens: the pair given on the command line and every pair the refresh has issued, shared
 by every address given with --bind (the account service's and the backend's, say). Every request
 is appended to the log file as one JSON line (server address, method, path, authorization,
@@ -19,6 +23,7 @@ the first line of standard output.
 import argparse
 import http.server
 import json
+import socket
 import ssl
 import sys
 import threading
@@ -86,7 +91,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(min(n, MAX_BODY)).decode("utf-8", "replace") if n > 0 else ""
 
+    def forward(self, upstream):
+        n = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(n) if n > 0 else b""
+        host, port = upstream.rsplit(":", 1)
+        with socket.create_connection((host, int(port)), timeout=60) as up:
+            head = "%s %s HTTP/1.1\r\n" % (self.command, self.path)
+            for k, v in self.headers.items():
+                head += "%s: %s\r\n" % (k, v)
+            up.sendall(head.encode("latin-1") + b"\r\n" + body)
+            up.shutdown(socket.SHUT_WR)
+            while True:
+                chunk = up.recv(65536)
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+        self.close_connection = True
+
     def handle_any(self):
+        for prefix, upstream in self.server.forwards:
+            if self.path.startswith(prefix):
+                return self.forward(upstream)
         body = self.read_body()
         auth = self.headers.get("Authorization", "")
         state = self.server.state
@@ -117,7 +142,9 @@ def main():
     p.add_argument("--log", required=True)
     p.add_argument("--access", default="")
     p.add_argument("--refresh", default="")
+    p.add_argument("--forward", action="append", default=[])
     a = p.parse_args()
+    forwards = [tuple(f.split("=", 1)) for f in a.forward]
     state = State(a.access, a.refresh, a.log)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
@@ -126,6 +153,7 @@ def main():
         srv = http.server.ThreadingHTTPServer((addr, a.port), Handler)
         srv.daemon_threads = True
         srv.state = state
+        srv.forwards = forwards
         srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
         servers.append(srv)
     print(servers[0].server_address[1], flush=True)

@@ -5,6 +5,8 @@
 //   --delay-ms N     wait before answering
 //   --record FILE    one JSON line per request: head, body length, first and last body bytes
 //   --tls-cert F --tls-key F   serve HTTPS
+//   --bind ADDR --port N       listen there (default 127.0.0.1, a port of the system's choice)
+//   --prefix P       the routes lie below the path P (a gateway's "/speedtest/lan")
 // Faults of the evaluation's routes:
 //   --jitter-ms N    every second /ping waits N ms more (0, N, 0, N, ...)
 //   --hello-hang     /hello never answers (the connection stays open and silent)
@@ -73,9 +75,19 @@ int main(int argc, char** argv) {
   static std::atomic<long> pings{0};
   static std::atomic<long long> transfers{0};
 
+  const std::string prefix = flags.Get("prefix");
+
   ServerOptions opts{flags.Get("record"), flags.Get("tls-cert"), flags.Get("tls-key"),
-                     std::atoi(flags.Get("port", "0").c_str())};
-  return Serve(opts, [&](Conn& c, const HttpRequest& req, BodyRecord& body) {
+                     std::atoi(flags.Get("port", "0").c_str()), flags.Get("bind", "127.0.0.1")};
+  return Serve(opts, [&](Conn& c, const HttpRequest& full, BodyRecord& body) {
+    HttpRequest req = full;
+    if (!prefix.empty()) {
+      if (!req.path.starts_with(prefix + "/")) {
+        if (!ReadBody(c, full, body)) return false;
+        return c.WriteAll(Answer(404, "text/plain", "404 page not found"));
+      }
+      req.path.erase(0, prefix.size());
+    }
     const bool transfer = req.path == "/download" || req.path == "/upload";
     const bool faulty = transfer && (faults < 0 || transfers.fetch_add(1) < faults);
     // Bytes after which a faulty transfer stalls or is reset; -1: it runs to its end.

@@ -231,7 +231,10 @@ int Serve(const ServerOptions& opts, const Handler& handler) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(opts.port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, opts.bind.c_str(), &addr.sin_addr) != 1) {
+    std::fprintf(stderr, "listen: %s is not an IPv4 address\n", opts.bind.c_str());
+    return 2;
+  }
   if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 128) != 0) {
     std::perror("listen");
     return 2;

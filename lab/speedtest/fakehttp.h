@@ -1,5 +1,6 @@
 // A small, fast HTTP/1.1 server for the lab's fakes: one thread per connection, keep-alive,
-// Content-Length bodies, optional TLS. It listens on 127.0.0.1 (port 0 = chosen by the system),
+// Content-Length bodies, optional TLS. It listens on 127.0.0.1 or a given address of a lab
+// namespace (port 0 = chosen by the system),
 // prints "LISTEN <port>" on standard output, and appends one JSON line per request to a record
 // file so that tests can see what arrived.
 #pragma once
@@ -56,6 +57,7 @@ struct ServerOptions {
   std::string record_path;
   std::string tls_cert, tls_key;  // both set: serve TLS
   int port = 0;
+  std::string bind = "127.0.0.1";  // the IPv4 address to listen on
 };
 
 // Reads and discards (recording) the request's body; false on a cut connection.

@@ -194,8 +194,8 @@ void ReadInterface(Reader& r, const json& o, Interface& i) {
       return r.Fail("connected rates must not be negative");
     i.connected = link;
   }
-  if (!GetString(r, o, "state", i.state))
-    i.state = i.connected && i.RadioOn() ? "connected" : "disconnected";
+  // Without a state of its own the interface's state follows from the access points, read later.
+  GetString(r, o, "state", i.state);
 }
 
 void ReadAccessPoint(Reader& r, const json& o, AccessPoint& ap) {
@@ -511,6 +511,8 @@ std::optional<World> ParseWorld(std::string_view text, std::string* error) {
     }
   }
   if (!r.ok) return {};
+  if (w.interface && w.interface->state.empty())
+    w.interface->state = w.Connected() ? "connected" : "disconnected";
   return w;
 }
 

@@ -25,6 +25,29 @@ TEST(WifiWorld, TheLabsWorldReads) {
   EXPECT_EQ(w->access_points.size(), 7u);
 }
 
+// Without a state of its own, the interface is connected only to a network in range with its
+// radio on; a state the world gives stands as given.
+TEST(WifiWorld, DefaultStateFollowsTheAccessPoints) {
+  const std::string iface = R"("interface": {"mac": "02:00:00:00:00:01",
+                                "connected": {"bssid": "02:00:00:00:00:09"})";
+  const std::string ap = R"("accessPoints": [{"bssid": "02:00:00:00:00:09", "channel": 6}])";
+  struct Case {
+    std::string text, state;
+  } cases[] = {
+      {"{" + iface + "}, " + ap + "}", "connected"},
+      {"{" + iface + "}}", "disconnected"},
+      {"{" + iface + R"(, "radio": {"hardware": "off"}}, )" + ap + "}", "disconnected"},
+      {"{" + iface + R"(, "state": "connected"}})", "connected"},
+      {"{" + iface + R"(, "state": "authenticating"}, )" + ap + "}", "authenticating"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto w = ParseWorld(c.text, &error);
+    ASSERT_TRUE(w) << error << c.text;
+    EXPECT_EQ(w->interface->state, c.state) << c.text;
+  }
+}
+
 TEST(WifiWorld, MistakesAreNamed) {
   struct Case {
     const char *text, *error;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace tv::json {
 
@@ -174,7 +175,111 @@ bool IsBlank(char c) {
 
 }  // namespace
 
+// Length of the well-formed UTF-8 sequence at `i` (1 to 4), or 0 when the byte there does not
+// start one: a stray continuation byte, an overlong form, a surrogate, a code point past
+// U+10FFFF or a sequence cut short.
+size_t Utf8SequenceAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  uint32_t cp = 0;
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4, cp = c & 0x07;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+namespace {
+
+// The value of the escape "\uXXXX" at `i`, or -1 when there is none.
+int32_t UnicodeEscapeAt(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int32_t v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    char c = s[k];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// Text that pages and radios produce and the parser would refuse whole: invalid UTF-8 and lone
+// surrogate escapes inside strings. Each becomes U+FFFD, as the writer does, so one odd name
+// does not cost the whole document. Everything else, inside strings or out, is left for the
+// parser to judge. Nothing to mend: nullopt.
+std::optional<std::string> MendStrings(std::string_view text) {
+  std::string out;
+  bool mended = false;
+  size_t copied = 0;  // text[copied, i) is still to be copied into `out`
+  auto replace = [&](size_t at, size_t len, std::string_view with) {
+    if (!mended) out.reserve(text.size() + 16);
+    mended = true;
+    out.append(text, copied, at - copied);
+    out.append(with);
+    copied = at + len;
+  };
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      ++i;
+    } else if (c == '"') {
+      in_string = false;
+      ++i;
+    } else if (c == '\\') {
+      int32_t u = UnicodeEscapeAt(text, i);
+      if (u >= 0xD800 && u <= 0xDBFF) {
+        int32_t low = UnicodeEscapeAt(text, i + 6);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+        } else {
+          replace(i, 6, "\\ufffd");
+          i += 6;
+        }
+      } else if (u >= 0xDC00 && u <= 0xDFFF) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += i + 1 < text.size() ? 2 : 1;
+      }
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      size_t len = Utf8SequenceAt(text, i);
+      if (len == 0) {
+        replace(i, 1, "\xEF\xBF\xBD");
+        len = 1;
+      }
+      i += len;
+    } else {
+      ++i;
+    }
+  }
+  if (!mended) return std::nullopt;
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+}  // namespace
+
 Result<Value> Parse(std::string_view text, bool allow_trailing) {
+  std::optional<std::string> mended = MendStrings(text);
+  if (mended) text = *mended;
   size_t start = 0;
   while (start < text.size() && IsBlank(text[start])) ++start;
   if (start == text.size())
@@ -206,8 +311,8 @@ Error SyntaxError(bool at_end, std::string_view last_token) {
 void AppendQuoted(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out += '"';
-  size_t i = 0, n = s.size();
-  while (i < n) {
+  size_t i = 0;
+  while (i < s.size()) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
@@ -238,33 +343,16 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
-    // Decode one UTF-8 sequence; anything malformed becomes U+FFFD, one byte at a time.
-    size_t len = 0;
-    uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-      len = 2, cp = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF)
-      len = 3, cp = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4)
-      len = 4, cp = c & 0x07;
-    bool valid = len > 0 && i + len <= n;
-    for (size_t k = 1; valid && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (valid) {
-      if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-          (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        valid = false;
-    }
-    if (!valid) {
+    // One UTF-8 sequence; anything malformed becomes U+FFFD, one byte at a time.
+    size_t len = Utf8SequenceAt(s, i);
+    if (len == 0) {
       out += "\\ufffd";
       ++i;
       continue;
     }
-    if (cp == 0x2028 || cp == 0x2029) {
-      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    // U+2028 and U+2029 (E2 80 A8, E2 80 A9) end lines in JavaScript source.
+    if (len == 3 && c == 0xE2 && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+      out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
     } else {
       out.append(s.data() + i, len);
     }

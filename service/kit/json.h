@@ -111,7 +111,9 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Parses one JSON document. With `allow_trailing`, text after the first value is ignored (as
 // a stream decoder does); an empty or blank input is then ErrEof(). Nesting deeper than 512
-// levels is refused.
+// levels is refused. Inside strings, invalid UTF-8 bytes and lone surrogate escapes ("\ud800")
+// read as U+FFFD, one for each byte or escape, as the writer writes them; every other fault is
+// refused.
 Result<Value> Parse(std::string_view text, bool allow_trailing = false);
 // "EOF": the input held no value at all (stream form only).
 const Error& ErrEof();
@@ -155,6 +157,10 @@ class Writer {
   bool first_ = true;       // no element yet in the current container
   bool after_key_ = false;  // a key was written; the value follows on the same line
 };
+
+// Length of the well-formed UTF-8 sequence at s[i] (1 for ASCII, up to 4), or 0 when none
+// starts there.
+size_t Utf8SequenceAt(std::string_view s, size_t i);
 
 // Appends `s` as a JSON string (quotes, escapes) to `out`.
 void AppendQuoted(std::string& out, std::string_view s);

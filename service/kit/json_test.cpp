@@ -158,6 +158,44 @@ TEST(JsonRead, Errors) {
   EXPECT_EQ(Decode("  \n", o, true), ErrEof());
 }
 
+// Pages cut strings inside emoji and radios name networks with any bytes: such text reads as
+// U+FFFD, one per bad byte or lone surrogate, as the writer writes it. Other faults still fail.
+TEST(JsonRead, BrokenTextReadsAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string want;  // the decoded "name"
+  } cases[] = {
+      {R"({"name":"a\ud800b"})", "a" + fffd + "b"},
+      {R"({"name":"a\udc00b"})", "a" + fffd + "b"},
+      {R"({"name":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"name":"\ud83d\u0041"})", fffd + "A"},
+      {R"({"name":"\ud800\ud83d\ude00"})", fffd + "\xF0\x9F\x98\x80"},
+      {R"({"name":"x\ud800"})", "x" + fffd},
+      {"{\"name\":\"caf\xE9\"}", "caf" + fffd},
+      {"{\"name\":\"\xC3\xA9\xFF\xC0\xAF\"}", "\xC3\xA9" + fffd + fffd + fffd},
+      {"{\"name\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},
+      {"{\"name\":\"\xE2\x82\"}", fffd + fffd},
+      {"{\"na\xFFme\":\"k\",\"name\":\"v\"}", "v"},
+      {R"({"name":"\\ud800"})", "\\ud800"},
+  };
+  for (const auto& c : cases) {
+    Inner in;
+    Error e = Decode(c.text, in);
+    ASSERT_FALSE(e) << c.text << ": " << e.Message();
+    EXPECT_EQ(in.name, c.want) << c.text;
+    Inner again;
+    ASSERT_FALSE(Decode(Encode(in), again)) << "what was read writes and reads back";
+    EXPECT_EQ(again.name, c.want);
+  }
+  for (std::string bad : {std::string("{\"name\":\"a\x01b\"}"), std::string("{\xFF:1}"),
+                          std::string(R"({"name":"\ud80"})"), std::string(R"({"name":"\x"})"),
+                          std::string("{\"name\":\"\xE9")}) {
+    Inner in;
+    EXPECT_TRUE(Decode(bad, in)) << "still refused: " << bad;
+  }
+}
+
 TEST(JsonRead, DeepNestingIsRefusedNotCrashed) {
   std::string deep(100000, '[');
   auto r = Parse(deep);

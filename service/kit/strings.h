@@ -60,29 +60,14 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
   return Split(s, std::string_view(&sep, 1));
 }
 
-// Outside text made safe for one log line: line breaks, tabs and other control characters
-// become visible escapes (\n, \r, \t, \xHH), so no input can start a forged line.
-inline std::string EscapeControl(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7f) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    }
-  }
-  return out;
+// `s` when it has at most `max` bytes; else its first bytes up to `max`, cut before a UTF-8
+// sequence rather than inside it, then "... (<n> bytes)" with the whole length. For text from
+// outside (an answer's body) that goes into an error, a log line or an answer.
+inline std::string Shorten(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "... (" + std::to_string(s.size()) + " bytes)";
 }
 
 }  // namespace tv

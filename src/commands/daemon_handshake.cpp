@@ -25,39 +25,6 @@ std::string osError(int code) {
          std::to_string(code) + ")";
 }
 
-// Decodes one UTF-8 sequence at s[i]; 0 length when it is not well formed.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  size_t len;
-  char32_t min;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool isWhiteSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -90,27 +57,15 @@ void attempt(platform::Getenv getenv, Delay delay, Reply reply, int n) {
 
 }  // namespace
 
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = decode(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string trimUnicodeSpace(std::string_view s) {
   size_t begin = s.size(), end = 0;
   for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t n = decode(s, i, cp);
-    if (n == 0) n = 1, cp = 0xFFFD;  // callers check validity first
-    if (!isWhiteSpace(cp)) {
+    const text::Utf8Sequence seq = text::decodeUtf8(s.substr(i));
+    if (!text::isWhiteSpace(seq.codePoint)) {
       if (begin == s.size()) begin = i;
-      end = i + n;
+      end = i + seq.length;
     }
-    i += n;
+    i += seq.length;
   }
   return begin == s.size() ? std::string() : std::string(s.substr(begin, end - begin));
 }
@@ -118,7 +73,7 @@ std::string trimUnicodeSpace(std::string_view s) {
 std::string authSocketPath(const platform::Getenv& getenv) {
   // The service serves the default for an empty value; so does the shell.
   if (std::optional<std::string> v = getenv("TIVORAN_AUTH_SOCKET");
-      v && !v->empty() && validUtf8(*v)) {
+      v && !v->empty() && text::validUtf8(*v)) {
     return *v;
   }
   return std::string(kDefaultAuthSocket);
@@ -154,7 +109,7 @@ TokenRead readTokenOnce(const std::string& path) {
               "the token is longer than " + std::to_string(kMaxToken) + " bytes"};
     }
   }
-  if (!validUtf8(data)) return {TokenRead::kReadFailed, "stream did not contain valid UTF-8"};
+  if (!text::validUtf8(data)) return {TokenRead::kReadFailed, "stream did not contain valid UTF-8"};
   return {TokenRead::kOk, trimUnicodeSpace(data)};
 }
 

@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.h"
 #include "platform/environment.h"
+#include "text/utf8.h"
 
 namespace tivoran::shell {
 
@@ -31,8 +32,7 @@ using Delay = std::function<void(std::chrono::milliseconds delay, std::function<
 // "failed to open daemon auth pipe: ..." / "failed to read daemon token: ...".
 void daemonHandshake(const platform::Getenv& getenv, const Delay& delay, Reply reply);
 
-// Helpers of the token text, exposed for their tests.
-bool validUtf8(std::string_view s);
+// Helper of the token text, exposed for its tests.
 std::string trimUnicodeSpace(std::string_view s);  // every White_Space character, both ends
 
 }  // namespace tivoran::shell

@@ -159,12 +159,9 @@ TEST_F(HandshakeTest, SocketPath) {
   EXPECT_EQ(run().value, "failed to open daemon auth pipe: File name too long (os error 36)");
 }
 
-TEST(Utf8, Checks) {
-  EXPECT_TRUE(validUtf8("plain \xc3\xa9 \xe4\xb8\xad \xf0\x9f\x98\x80"));
-  for (const char* bad : {"\x80", "\xc3", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
-    EXPECT_FALSE(validUtf8(bad)) << bad;
-  }
+TEST(Utf8, TrimsUnicodeSpace) {
   EXPECT_EQ(trimUnicodeSpace("\xc2\x85 a b\t"), "a b");
+  EXPECT_EQ(trimUnicodeSpace("\xe3\x80\x80"), "");
 }
 
 }  // namespace

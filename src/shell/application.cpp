@@ -17,6 +17,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -27,18 +29,29 @@
 
 #include "app_config.h"
 #include "commands/command_table.h"
+#include "commands/connectivity.h"
+#include "commands/tray_commands.h"
 #include "commands/window_theme.h"
+#include "commands/wlan_commands.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
 #include "permissions/http_scope.h"
 #include "platform/color_scheme_portal.h"
+#include "platform/deep_link_registry.h"
+#include "platform/single_instance.h"
 #include "platform/url_opener.h"
+#include "platform/wlan_world.h"
+#include "plugins/deep_link.h"
 #include "plugins/event_hub.h"
 #include "plugins/http_plugin.h"
 #include "plugins/websocket_plugin.h"
 #include "shared_data.h"
+#include "shell/blocking_pool.h"
 #include "shell/bridge.h"
 #include "shell/context_thread.h"
+#include "shell/engine_switches.h"
+#include "shell/geometry_keeper.h"
+#include "shell/tray.h"
 
 namespace tivoran::shell {
 namespace {
@@ -87,7 +100,11 @@ QString readResource(const QString& path) {
 
 class Shell {
  public:
-  Shell(const AppContext& context, SharedData& shared) : context_(context), shared_(shared) {}
+  Shell(const AppContext& context, SharedData& shared)
+      : context_(context),
+        shared_(shared),
+        registry_({std::string(config::kDeepLinkScheme)},
+                  QCoreApplication::applicationFilePath().toStdString()) {}
   ~Shell() { closeAll(); }
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -123,6 +140,7 @@ class Shell {
           Qt::QueuedConnection);
     };
     installCommands(dispatcher_, commands);
+    installNetworkCommands();
     installPlugins();
     colorScheme_ = new platform::ColorSchemeWatcher(profile_);
     // Read on the GUI thread (sync command); the watcher's value changes only there.
@@ -138,11 +156,97 @@ class Shell {
     mainView_->setMinimumSize(static_cast<int>(cfg.minWidth), static_cast<int>(cfg.minHeight));
     mainView_->resize(static_cast<int>(cfg.width), static_cast<int>(cfg.height));
     mainView_->setAcceptDrops(cfg.fileDropEnabled);
+    setup();
     if (cfg.visible) mainView_->show();
     return {};
   }
 
+  // A later start of the executable handed over its arguments: a link of our scheme goes to
+  // the pages as data, and the main window is given the focus.
+  void secondInstance(const platform::Handover& handover) {
+    auto link = deepLinkFromArguments(handover.args, config::kDeepLinkScheme);
+    if (auto* url = std::get_if<std::string>(&link)) {
+      links_.setCurrent(*url);
+      events_->emitAll("deep-link://new-url", Json::array({*url}));
+    } else if (std::get<LinkRefusal>(link) != LinkRefusal::NotOneArgument) {
+      std::cerr << "deep link refused: " << describe(std::get<LinkRefusal>(link)) << std::endl;
+    }
+    if (mainView_ == nullptr) {
+      std::cerr << "no main window" << std::endl;
+      std::abort();
+    }
+    mainView_->activateWindow();
+    std::cout << "a new app instance was opened with " << debugList(handover.args)
+              << " and the deep link event was already triggered" << std::endl;
+  }
+
  private:
+  // The connectivity check and the Wi-Fi commands, answered from the lab's Wi-Fi world here.
+  void installNetworkCommands() {
+    const platform::Getenv env = platform::processEnvironment();
+    installConnectivityCommands(dispatcher_, env, std::cerr);
+    auto wlan = platform::WorldWlanApi::fromEnvironment(env, [](const std::string& line) {
+      std::cerr << line + "\n" << std::flush;
+    });
+    installWlanCommands(dispatcher_, std::move(wlan), blocking_, [](const std::string& line) {
+      std::cout << line + "\n" << std::flush;
+    });
+  }
+
+  // Runs once the main window exists, before it is first shown: the deep-link scheme, the
+  // tray, the window's saved geometry.
+  void setup() {
+    registerDeepLink();
+    const std::string scheme = colorScheme_ ? colorScheme_->current().toStdString() : std::string();
+    Tray::Hooks hooks;
+    hooks.createPopup = [this] { return createPopup(); };
+    hooks.destroyPopup = [this](QWidget* popup) { destroyWindow(popup); };
+    hooks.menuChosen = [this](const std::string& id) {
+      if (auto request = menuRequest(id))
+        events_->emitTo(std::string(context_.mainWindow->label), request->event, request->payload);
+    };
+    tray_ = std::make_unique<Tray>(std::move(hooks), trayImageFor(scheme, false), std::cout);
+    installTrayCommands(dispatcher_, shared_, *tray_, std::cerr);
+    geometry_ = new GeometryKeeper(mainView_, platform::processEnvironment(), std::cout, std::cerr);
+    geometry_->restore();
+  }
+
+  // Registered once per place of the executable: a moved executable registers again.
+  void registerDeepLink() {
+    auto registered = registry_.isRegistered(std::string(config::kDeepLinkScheme));
+    if (auto* yes = std::get_if<bool>(&registered); yes != nullptr && *yes) return;
+    if (std::string error = registry_.registerAll(); error.empty())
+      std::cout << "register_deeplink: scheme registered" << std::endl;
+    else
+      std::cerr << "register_deeplink: register_all failed: " << error << std::endl;
+  }
+
+  // The borderless pop-up over the tray icon, hidden until the tray places it.
+  QWidget* createPopup() {
+    QWebEngineView* view =
+        createWindow(QStringLiteral("tray_window"), QStringLiteral("index.html"));
+    view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                         Qt::NoDropShadowWindowHint);
+    view->setAttribute(Qt::WA_TranslucentBackground);
+    view->page()->setBackgroundColor(Qt::transparent);
+    view->setFixedSize(Tray::kPopupWidth, Tray::kPopupHeight);
+    return view;
+  }
+
+  // Destroys a window made by createWindow: its pages' requests, sockets and listeners go
+  // first.
+  void destroyWindow(QWidget* window) {
+    auto it = std::find(views_.begin(), views_.end(), window);
+    if (it == views_.end()) return;
+    QWebEngineView* view = *it;
+    views_.erase(it);
+    const std::string label = view->objectName().toStdString();
+    dropWindow(label);
+    bridges_.erase(label);
+    view->close();
+    delete view;
+  }
+
   // The pages' event, HTTP and WebSocket plugins; their messages reach a page through its
   // window's bridge.
   void installPlugins() {
@@ -161,6 +265,7 @@ class Shell {
     http_->install(dispatcher_);
     websocket_ = std::make_unique<WebSocketPlugin>(deliver, tls);
     websocket_->install(dispatcher_);
+    installDeepLinkPlugin(dispatcher_, links_, registry_);
   }
 
   // A page that reloads or navigates away leaves nothing open behind it.
@@ -172,6 +277,7 @@ class Shell {
 
   QWebEngineView* createWindow(const QString& label, const QString& page) {
     auto* view = new QWebEngineView();
+    view->setObjectName(label);
     view->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* webPage = new QWebEnginePage(profile_, view);
     auto* channel = new QWebChannel(webPage);
@@ -226,6 +332,10 @@ class Shell {
 
   // Pages go before the profile they live on, so the profile's storage is flushed last.
   void closeAll() {
+    // Blocking work ends first (a scan's wait is cut short), while its answers still have a
+    // bridge to go to.
+    blocking_->shutdown();
+    tray_.reset();
     bridges_.clear();
     for (QWebEngineView* view : views_) {
       view->close();
@@ -251,22 +361,67 @@ class Shell {
   std::unique_ptr<EventHub> events_;
   std::unique_ptr<HttpPlugin> http_;
   std::unique_ptr<WebSocketPlugin> websocket_;
+  std::shared_ptr<BlockingPool> blocking_ = std::make_shared<BlockingPool>();
+  DeepLinks links_;
+  platform::XdgDeepLinkRegistry registry_;
+  std::unique_ptr<Tray> tray_;
+  GeometryKeeper* geometry_ = nullptr;  // owned by the main window
 };
+
+// The second start's whole run: its arguments go to the running instance, then it ends
+// with 0.
+int handOver(platform::SingleInstance& instance, int argc, char** argv) {
+  platform::Handover handover;
+  for (int i = 0; i < argc; ++i) handover.args.emplace_back(argv[i]);
+  std::error_code ec;
+  handover.cwd = std::filesystem::current_path(ec).string();
+  const platform::EncodedHandover encoded = platform::encodeHandover(handover);
+  if (encoded.argumentsDropped)
+    std::cerr << "the arguments are too long to hand over; the running instance is only focused"
+              << std::endl;
+  const std::string error = platform::sendHandover(instance.socketPath().toStdString(),
+                                                   encoded.line, std::chrono::seconds(10));
+  if (!error.empty()) {
+    std::cerr << "cannot reach the running instance: " << error << std::endl;
+    return 1;
+  }
+  return 0;
+}
 
 }  // namespace
 
-// The order of start-up: single instance and window positioner (both arrive with the
-// single-instance and tray code), the shared state, then deep link, global shortcut (no
-// shortcut is registered), and the pages' HTTP, file-system, OS, dialog, process, shell
-// and WebSocket plugins, which have nothing to set up until the pages use them; the
-// window-event listener and setup hook; last the command handler, installed when the
-// window's bridge is made.
+// The order of start-up: single instance first (a second start ends there), the shared
+// state, then deep link, global shortcut (no shortcut is registered), and the pages' HTTP,
+// file-system, OS, dialog, process, shell and WebSocket plugins, which have nothing to set
+// up until the pages use them; the setup hook (deep-link registration, tray, geometry, whose
+// keeper is the window-event listener); last the command handler, installed when the
+// window's bridge is made. The tray places its pop-up itself (the window positioner).
 int runApplication(int argc, char** argv) {
+  // One instance: a later start hands its arguments to the running one and ends, before it
+  // has made anything of its own.
+  platform::SingleInstance instance(platform::runtimeFolder(), qstr(config::kIdentifier));
+  const platform::SingleInstance::Role role = instance.claim();
+  switch (role) {
+    case platform::SingleInstance::Role::Second:
+      return handOver(instance, argc, argv);
+    case platform::SingleInstance::Role::Unknown:
+      std::cerr << "single instance: " << instance.error().toStdString() << "; running alone"
+                << std::endl;
+      break;
+    case platform::SingleInstance::Role::First:
+      break;
+  }
+
   SharedData shared;
 
   std::optional<AppContext> context;
   runOnContextThread([&] { context = generateContext(); });
 
+  // Read by the engine when the first profile starts.
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+          QByteArray::fromStdString(
+              engineFlags(platform::processEnvironment()("QTWEBENGINE_CHROMIUM_FLAGS"),
+                          platform::processEnvironment()("TIVORAN_ENGINE_SWITCHES"))));
   pages::registerPageScheme();
   QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
   QCoreApplication::setOrganizationName(QString());
@@ -281,6 +436,13 @@ int runApplication(int argc, char** argv) {
     std::cerr << "error while running the application: " << error << std::endl;
     return 101;
   }
+  // Only the lock's holder may replace the socket.
+  if (role == platform::SingleInstance::Role::First) {
+    if (QString error = instance.listen(); !error.isEmpty())
+      std::cerr << "single instance: cannot listen: " << error.toStdString() << std::endl;
+  }
+  QObject::connect(&instance, &platform::SingleInstance::secondInstance, &app,
+                   [&shell](const platform::Handover& h) { shell.secondInstance(h); });
   return app.exec();
 }
 

@@ -4,7 +4,7 @@
 //   api_test_server [--fixture-handlers]
 //
 // Settings as the service reads them: TIVORAN_AUTH_SOCKET, API_PORT, TIVORAN_CONSOLE_UID,
-// TIVORAN_SEAT_FILE, TIVORAN_TEST_FRAME_FIFO. --fixture-handlers puts a handler answering
+// TIVORAN_SEAT_FILE. --fixture-handlers puts a handler answering
 // 200 "[]" on GET /ping/combined, so a load test meets a complete answer.
 #include <signal.h>
 

@@ -48,23 +48,11 @@ set_mode forward
 harness_display || die "no display"
 harness_env
 dport=9333
-lab_exec pc env TIVORAN_AUTH_SOCKET="$relay" TIVORAN_CA_BUNDLE="$run/ca/ca.pem" \
-  TIVORAN_STATIC_HOST=account.lab.test QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$dport \
-  "$shell_bin" >"$out/shell.out" 2>"$out/shell.err" &
-shell_pid=$!
-HARNESS_PIDS+=($shell_pid)
-for _ in $(seq 200); do
-  lab_exec pc curl -sf "http://127.0.0.1:$dport/json/list" 2>/dev/null | grep -q '"url": *"tivoran://' && break
-  kill -0 $shell_pid 2>/dev/null || die "the shell ended: $(tail -n 5 "$out/shell.err")"
-  sleep 0.05
-done
+harness_lab_shell "$shell_bin" $dport "$out" TIVORAN_AUTH_SOCKET="$relay" TIVORAN_CA_BUNDLE="$run/ca/ca.pem" \
+  TIVORAN_STATIC_HOST=account.lab.test || die "the shell did not start"
+shell_pid=$SHELL_PID
 
-step() {
-  lab_exec pc node "$here/pages_lab.mjs" "$dport" "$@" >"$tmp/step.out" 2>&1
-  local rc=$?
-  cat "$tmp/step.out"
-  [ $rc = 0 ] || fail "step $*"
-}
+step() { harness_lab_step "$here/pages_lab.mjs" $dport "$@"; }
 stepvalue() { sed -n 's/^value: //p' "$tmp/step.out"; }
 
 step inject "$tmp/probe.js"

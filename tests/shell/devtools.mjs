@@ -60,8 +60,6 @@ try {
     const bytes = await evaluate(`window.__TIVORAN_IPC__.invoke('update_store', new Uint8Array([1]))
       .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value }))`);
     check('bytes payload rejects', !bytes.ok && /used a bytes payload$/.test(bytes.value), bytes);
-    const later = await invoke('check_connectivity');
-    check('commands of later parts answer not available', !later.ok && /not available/.test(later.value), later);
 
     // Calls made together are told apart by their ids.
     const many = await evaluate(`Promise.all(Array.from({ length: 20 }, (_, i) =>

@@ -40,6 +40,9 @@ harness_env() {
   # software rasteriser (and its LLVM) out of the process.
   export LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_BACKEND=software QT_XCB_GL_INTEGRATION=none
   export QT_QPA_PLATFORM=xcb
+  # The connectivity check never leaves the machine from a test: a closed loopback port, unless
+  # the caller names a lab host.
+  export TIVORAN_CONNECTIVITY_TARGET=${TIVORAN_CONNECTIVITY_TARGET:-127.0.0.1:9}
 }
 
 harness_start_shell() {
@@ -61,6 +64,37 @@ harness_wait_devtools() {
   done
   echo "harness: no DevTools target" >&2
   return 1
+}
+
+# In a lab test (lab/testlib.sh):
+#   harness_lab_shell BIN PORT DIR [VAR=value ...]   the shell in the lab's pc with those settings
+#       and the DevTools protocol on pc's loopback at PORT, its output in DIR/shell.out and
+#       DIR/shell.err; waits for its page. Sets SHELL_PID.
+#   harness_lab_step SCRIPT PORT ARG...   one step of a DevTools script, run in pc; its output is
+#       printed and kept in $tmp/step.out, and a failed step fails the test.
+harness_lab_shell() {
+  local bin=$1 port=$2 dir=$3
+  shift 3
+  lab_exec pc env "$@" QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:$port \
+    bash -c 'bash "$0" && exec "$1"' "$lab_src/lab/assert-in-lab.sh" "$bin" >"$dir/shell.out" 2>"$dir/shell.err" &
+  SHELL_PID=$!
+  HARNESS_PIDS+=($SHELL_PID)
+  for _ in $(seq 200); do
+    lab_exec pc curl -sf "http://127.0.0.1:$port/json/list" 2>/dev/null | grep -q '"url": *"tivoran://' && return 0
+    kill -0 "$SHELL_PID" 2>/dev/null || { echo "harness: the shell ended: $(tail -n 5 "$dir/shell.err")" >&2; return 1; }
+    sleep 0.05
+  done
+  echo "harness: no DevTools target in pc" >&2
+  return 1
+}
+
+harness_lab_step() {
+  local script=$1 port=$2
+  shift 2
+  lab_exec pc node "$script" "$port" "$@" >"$tmp/step.out" 2>&1
+  local rc=$?
+  cat "$tmp/step.out"
+  [ $rc = 0 ] || fail "step $*"
 }
 
 # Waits up to $2 seconds for pid $1 to end; sets EXIT_CODE (its code, or "timeout").

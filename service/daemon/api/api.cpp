@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
@@ -22,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/api/frame_hook.h"
+#include "daemon/api/refusal_log.h"
 #include "daemon/api/worker_pool.h"
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
@@ -40,10 +42,12 @@ class HttpSession;
 
 struct Api::Server {
   explicit Server(const ServerOptions& o)
-      : ioc(std::make_unique<net::io_context>(o.io_threads)),
+      : options(o),
+        ioc(std::make_unique<net::io_context>(o.io_threads)),
         work(net::make_work_guard(*ioc)),
         pool(std::make_unique<WorkerPool>(o.workers, o.max_workers)) {}
 
+  const ServerOptions options;
   // Shutdown takes these down in order (pool, acceptor, network loop) while the session
   // registry below still exists: sessions left in their queues unregister as they go.
   std::unique_ptr<net::io_context> ioc;
@@ -53,19 +57,24 @@ struct Api::Server {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<auth::Authenticator> authenticator;
   const Router* router = nullptr;
-  size_t body_limit = 0;
 
   std::atomic<bool> stopping{false};
-  std::mutex mu;
+  mutable std::mutex mu;
   std::condition_variable cv;
   std::map<HttpSession*, std::weak_ptr<HttpSession>> sessions;
 
   Context ctx = Context::Background();
   CancelFunc cancel;
   std::thread listener;
-  std::unique_ptr<FrameHook> hook;
 
   void Accept();
+  // At the connection cap: closes the connection that has waited longest with no handler at
+  // work. False when every connection has a handler at work.
+  bool MakeRoom();
+  // Closes the connections past their time limits, then comes back: one timer for all of them
+  // costs less than one per read and write.
+  void Sweep();
+  std::unique_ptr<net::steady_timer> sweep_timer;
   void Forget(HttpSession* s) {
     std::lock_guard l(mu);
     sessions.erase(s);
@@ -73,103 +82,271 @@ struct Api::Server {
   }
 };
 
-// One HTTP connection: read a request, route it, answer it (handlers on the pool), repeat.
+namespace {
+
+// Nanoseconds of the monotonic clock at the kernel's tick: the time limits are seconds long,
+// and this clock costs a fraction of the precise one on every request.
+int64_t SteadyNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A frame answer for a request that cannot be read: no handler, no checks, the connection ends.
+Response Malformed(unsigned status) {
+  std::string text = std::to_string(status) + " " +
+                     std::string(http::obsolete_reason(static_cast<http::status>(status)));
+  return Response{status, std::move(text), {}};
+}
+
+}  // namespace
+
+// One HTTP connection: read a request's head, route and check it, then read the body the route
+// allows, run the handler on the pool and answer; repeat.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
+  enum Phase : int { kIdle, kHead, kBody, kHandling, kWriting, kLingering, kClosed };
+
   HttpSession(tcp::socket socket, Api::Server& server)
-      : stream_(std::move(socket)), server_(server) {}
+      : stream_(std::move(socket)), server_(server), options_(server.options) {}
   ~HttpSession() { server_.Forget(this); }
 
   void Run() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
-  }
-
-  // Service stop: an idle connection is closed now, a busy one after its answer.
-  void Stop() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       std::lock_guard l(self->mu_);
-      if (self->reading_) self->CloseLocked();
+      self->NextRequestLocked();
     });
   }
 
- private:
-  void Read() {
-    std::lock_guard l(mu_);
-    ReadLocked();
+  // Service stop: a connection waiting for a request is closed now, a busy one after its answer.
+  void Stop() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard l(self->mu_);
+      if (self->phase_ != kHandling && self->phase_ != kWriting) self->CloseLocked();
+    });
   }
 
-  void ReadLocked() {
+  // Room for a new connection: closed unless a handler is at work on it.
+  void Evict() {
+    evicting_ = true;
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard l(self->mu_);
+      if (self->phase_ != kHandling)
+        self->CloseLocked();
+      else
+        self->evicting_ = false;  // a handler started meanwhile: it stays
+    });
+  }
+  bool Evictable() const {
+    int p = phase_.load();
+    return p != kHandling && p != kClosed && !evicting_.load();
+  }
+  int64_t LastActive() const { return last_active_.load(); }
+
+  // The sweep: a connection past its time limit is closed (its pending read or write ends).
+  bool Expired(int64_t now) const {
+    int64_t d = deadline_ns_.load();
+    return d != 0 && d < now;
+  }
+  void Expire() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard l(self->mu_);
+      if (self->Expired(SteadyNow())) self->CloseLocked();
+    });
+  }
+
+  // Sends the answer, then goes on with the next request. The whole answer usually fits the
+  // socket's buffer: it goes out at once from the calling thread (a handler's, or a network
+  // thread), and the next read starts there too, without a hop between threads. What does not
+  // fit is written as the client takes it, within the write limit.
+  void Write(Response r, unsigned version, bool keep_alive) {
+    std::lock_guard l(mu_);
+    WriteLocked(std::move(r), version, keep_alive);
+  }
+
+ private:
+  // With mu_ held: a fresh parser; what is already buffered (a pipelined request) is parsed on
+  // the connection's strand, anything else waits for the client.
+  void NextRequestLocked() {
     if (server_.stopping) return CloseLocked();
     parser_.emplace();
-    parser_->body_limit(server_.body_limit);
-    reading_ = true;
-    http::async_read(
-        stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+    parser_->header_limit(options_.head_limit);
+    // The head is read without a body limit; the route's limit is set once the head passed.
+    parser_->body_limit(boost::none);
+    routed_ = false;
+    linger_ = false;
+    consumed_ = 0;
+    head_bytes_ = 0;
+    stalled_ = 0;
+    phase_ = kIdle;
+    SetDeadline(options_.idle_timeout);
+    if (buffer_.size() == 0) return ReadMoreLocked();
+    // Not from here: a client that pipelines many requests would otherwise nest one call per
+    // request on this stack.
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard l(self->mu_);
+      self->phase_ = kHead;
+      self->SetDeadline(self->options_.head_timeout);
+      self->ParseLocked();
+    });
   }
 
-  void OnRead(beast::error_code ec) {
-    {
-      std::lock_guard l(mu_);
-      reading_ = false;
+  void ReadMoreLocked() {
+    if (phase_ == kClosed) return;
+    auto space = buffer_.prepare(phase_ == kBody ? 64u << 10 : 8u << 10);
+    stream_.async_read_some(space, [self = shared_from_this()](beast::error_code ec, size_t n) {
+      std::lock_guard l(self->mu_);
+      self->OnReadLocked(ec, n);
+    });
+  }
+
+  void OnReadLocked(beast::error_code ec, size_t n) {
+    if (phase_ == kClosed) return;
+    // The client left, the time limit passed, or the service stops: the connection just ends.
+    if (ec) return CloseLocked();
+    buffer_.commit(n);
+    if (phase_ == kIdle) {
+      phase_ = kHead;
+      SetDeadline(options_.head_timeout);
+    } else {
+      Touch();
     }
-    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted ||
-        ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::bad_descriptor) {
-      return Close();
+    ParseLocked();
+  }
+
+  // Feeds what is buffered to the parser and acts on what it found.
+  void ParseLocked() {
+    for (;;) {
+      if (!routed_ && parser_->is_header_done()) {
+        routed_ = true;
+        head_bytes_ = consumed_;
+        if (!OnHeadLocked()) return;
+        continue;
+      }
+      if (routed_ && parser_->is_done()) return DispatchLocked();
+      if (buffer_.size() == 0) return ReadMoreLocked();
+      // A chunked body goes to the parser in slices no larger than what is left of the head's
+      // limit: the parser takes a chunk's size line or the whole trailer section only once it
+      // holds all of it, so a slice it cannot finish is one that is too long.
+      const size_t allowance = std::max<size_t>(
+          options_.head_limit - std::min<size_t>(head_bytes_, options_.head_limit), kMinAllowance);
+      const bool sliced = routed_ && parser_->chunked() && buffer_.size() > allowance;
+      auto input = buffer_.data();
+      if (sliced) input = net::buffer(input.data(), allowance);
+      beast::error_code ec;
+      size_t used = 0;
+      try {
+        used = parser_->put(input, ec);
+      } catch (const std::exception& e) {
+        // The parser's own limits throw (a trailer field of 64 KiB and more): this request
+        // fails, the service goes on.
+        LogRefusal(logger::Level::kWarning, "API: unreadable request closed: %s", e.what());
+        return FailLocked(400);
+      }
+      buffer_.consume(used);
+      consumed_ += used;
+      // Every step of the parser takes bytes or ends the message; one that does neither twice
+      // would spin here.
+      stalled_ = !ec && used == 0 && !parser_->is_done() ? stalled_ + 1 : 0;
+      if (stalled_ > 1) return FailLocked(400);
+      if (ec == http::error::need_more) {
+        if (sliced) {
+          if (used == 0) return FailLocked(431);
+          continue;
+        }
+        // What the parser holds back is a chunk's size line or the trailer fields, which
+        // count against the head's limit.
+        if (routed_ && buffer_.size() > allowance) return FailLocked(431);
+        return ReadMoreLocked();
+      }
+      if (ec == http::error::header_limit) return FailLocked(431);
+      if (ec == http::error::body_limit) return FailLocked(413);
+      if (ec) return FailLocked(400);
     }
-    if (ec) {
-      // Malformed or too large: answer once and end the connection.
-      Response r{400, "400 Bad Request", {}};
-      Finish(r, {});
-      head_ = false;
-      return Write(std::move(r), 11, false);
-    }
-    req_ = parser_->release();
-    head_ = req_.method() == http::verb::head;
-    Router::Outcome out = server_.router->Route(req_, *server_.authenticator);
-    const unsigned version = req_.version();
-    const bool keep_alive = req_.keep_alive() && out.response.status != 400;
+  }
+
+  // The head is complete: route and check it. True when the body is to be read next.
+  bool OnHeadLocked() {
+    const RawRequest& head = parser_->get();
+    head_ = head.method() == http::verb::head;
+    Router::Outcome out = server_.router->Route(head, *server_.authenticator);
+    version_ = head.version();
+    keep_alive_ = head.keep_alive() && out.response.status != 400;
+    const bool body_pending = !parser_->is_done();
     switch (out.kind) {
       case Router::Outcome::kAnswer:
         Finish(out.response, out.extra_headers);
-        return Write(std::move(out.response), version, keep_alive);
+        // A refusal reads no body: the connection ends after the answer.
+        if (body_pending) linger_ = true;
+        WriteLocked(std::move(out.response), version_, keep_alive_ && !body_pending);
+        return false;
       case Router::Outcome::kWebSocket:
-        if (auto refusal = ws::CheckUpgrade(req_, *server_.authenticator)) {
+        if (auto refusal = ws::CheckUpgrade(head, *server_.authenticator)) {
           // A client that asked to switch protocols gets no second request on this connection.
           Finish(*refusal, out.extra_headers);
-          return Write(std::move(*refusal), version, false);
+          linger_ = body_pending;
+          WriteLocked(std::move(*refusal), version_, false);
+          return false;
         }
-        return ws::Accept(std::move(stream_), std::move(req_));
+        phase_ = kClosed;
+        deadline_ns_ = 0;
+        ws::Accept(std::move(stream_), parser_->release());
+        return false;
       case Router::Outcome::kHandler:
-        server_.pool->Post(
-            [self = shared_from_this(), out = std::move(out), version, keep_alive]() mutable {
-              Response r;
-              {
-                Request view(self->req_, std::move(out.path), std::move(out.query),
-                             std::move(out.vars));
-                try {
-                  r = (*out.handler)(view);
-                } catch (const std::exception& e) {
-                  logger::Errorf("API handler failed: %s", e.what());
-                  r = ErrorResponse(500, "internal error");
-                }
-              }
-              Finish(r, out.extra_headers);
-              // The answer starts from this thread: nothing else touches the connection while its
-              // handler runs, and the send goes out now instead of after a hop to the network
-              // threads. The write completes on the connection's strand.
-              self->Write(std::move(r), version, keep_alive);
-            });
-        return;
+        break;
     }
+    if (body_pending) {
+      if (auto length = parser_->content_length(); length && *length > out.body_limit) {
+        FailLocked(413);
+        return false;
+      }
+      parser_->body_limit(out.body_limit);
+      if (http::token_list(head[http::field::expect]).exists("100-continue")) SendLocked(kContinue);
+      phase_ = kBody;
+      SetDeadline(options_.body_timeout);
+    }
+    outcome_ = std::move(out);
+    return true;
   }
 
-  // Sends the answer, then reads the next request. The whole answer usually fits the socket's
-  // buffer: it goes out at once from the calling thread (a handler's, or a network thread),
-  // and the next read starts there too, without a hop between threads. What does not fit is
-  // written when the client takes it, without a time limit.
-  void Write(Response r, unsigned version, bool keep_alive) {
+  // The whole request is read: its handler runs on the pool.
+  void DispatchLocked() {
+    phase_ = kHandling;
+    deadline_ns_ = 0;  // a handler takes the time it needs
+    req_ = parser_->release();
+    server_.pool->Post([self = shared_from_this(), out = std::move(outcome_), version = version_,
+                        keep_alive = keep_alive_]() mutable {
+      Response r;
+      {
+        Request view(self->req_, std::move(out.path), std::move(out.query), std::move(out.vars));
+        try {
+          r = (*out.handler)(view);
+        } catch (const std::exception& e) {
+          logger::Errorf("API handler failed: %s", e.what());
+          r = ErrorResponse(500, "internal error");
+        } catch (...) {
+          logger::Error("API handler failed");
+          r = ErrorResponse(500, "internal error");
+        }
+      }
+      Finish(r, out.extra_headers);
+      // Nothing else touches the connection while its handler runs.
+      self->Write(std::move(r), version, keep_alive);
+    });
+  }
+
+  // A request that cannot be read or is too large: answered once, then the connection ends.
+  void FailLocked(unsigned status) {
+    Response r = Malformed(status);
+    Finish(r, {});
+    head_ = false;
+    linger_ = true;
+    WriteLocked(std::move(r), 11, false);
+  }
+
+  void WriteLocked(Response r, unsigned version, bool keep_alive) {
+    if (phase_ == kClosed) return;
+    phase_ = kWriting;
     http::response<http::string_body> res(static_cast<http::status>(r.status), version);
     for (auto& [k, v] : r.headers) res.insert(k, v);
     res.body() = std::move(r.body);
@@ -181,7 +358,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     wire_stream << res;
     std::string wire = std::move(wire_stream).str();
 
-    std::lock_guard l(mu_);
+    size_t sent = 0;
+    int error = SendLocked(wire, &sent);
+    if (sent == wire.size()) return AfterAnswerLocked(keep_alive);
+    // Errors of writing an answer are ignored: the connection just ends.
+    if (error != EAGAIN && error != EWOULDBLOCK) return CloseLocked();
+    auto rest = std::make_shared<std::string>(wire.substr(sent));
+    SetDeadline(options_.write_timeout);
+    net::async_write(stream_, net::buffer(*rest),
+                     [self = shared_from_this(), rest, keep_alive](beast::error_code ec, size_t) {
+                       std::lock_guard l(self->mu_);
+                       if (ec) return self->CloseLocked();
+                       self->AfterAnswerLocked(keep_alive);
+                     });
+  }
+
+  void AfterAnswerLocked(bool keep_alive) {
+    if (keep_alive) return NextRequestLocked();
+    if (linger_) return LingerLocked();
+    CloseLocked();
+  }
+
+  // Writes what the socket takes now; the error that stopped it (0 when all went out).
+  int SendLocked(std::string_view wire, size_t* sent_out = nullptr) {
     size_t sent = 0;
     int error = 0;
     while (sent < wire.size()) {
@@ -196,39 +395,96 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         break;
       }
     }
-    if (sent == wire.size()) return keep_alive ? ReadLocked() : CloseLocked();
-    // Errors of writing an answer are ignored: the connection just ends.
-    if (error != EAGAIN && error != EWOULDBLOCK) return CloseLocked();
-    auto rest = std::make_shared<std::string>(wire.substr(sent));
-    net::async_write(stream_, net::buffer(*rest),
-                     [self = shared_from_this(), rest, keep_alive](beast::error_code ec, size_t) {
-                       if (ec || !keep_alive) return self->Close();
-                       self->Read();
-                     });
+    if (sent_out) *sent_out = sent;
+    return error;
   }
 
-  void Close() {
-    std::lock_guard l(mu_);
-    CloseLocked();
+  // The answer went out while the client may still be sending a body nobody reads. Closing
+  // now would reset the connection and could lose the answer on its way, so the sending side
+  // is shut first and what still comes is read and dropped, within bounds.
+  void LingerLocked() {
+    phase_ = kLingering;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    SetDeadline(std::chrono::seconds(2));
+    DrainLocked(0);
+  }
+
+  void DrainLocked(size_t drained) {
+    if (phase_ == kClosed) return;
+    buffer_.consume(buffer_.size());
+    auto space = buffer_.prepare(64u << 10);
+    stream_.async_read_some(space,
+                            [self = shared_from_this(), drained](beast::error_code ec, size_t n) {
+                              std::lock_guard l(self->mu_);
+                              if (ec || drained + n > (1u << 20)) return self->CloseLocked();
+                              self->DrainLocked(drained + n);
+                            });
   }
 
   void CloseLocked() {
+    if (phase_ == kClosed) return;
+    phase_ = kClosed;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
   }
 
+  void Touch() { last_active_ = SteadyNow(); }
+  // Also counts as activity.
+  void SetDeadline(Duration limit) {
+    const int64_t now = SteadyNow();
+    last_active_ = now;
+    deadline_ns_ = now + limit.count();
+  }
+
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  // Room for a chunk's size line even after a head close to its limit.
+  static constexpr size_t kMinAllowance = 256;
+
   beast::tcp_stream stream_;
   Api::Server& server_;
+  const ServerOptions& options_;
   beast::flat_buffer buffer_;
+  // Guards everything below and the socket's use between a handler's thread and the network
+  // threads (the answer, the next read, the close at service stop).
+  std::mutex mu_;
   std::optional<http::request_parser<http::string_body>> parser_;
   RawRequest req_;
+  Router::Outcome outcome_;
+  unsigned version_ = 11;
+  bool keep_alive_ = false;
   bool head_ = false;
-  // Guards the socket's use between a handler's thread and the network threads (the answer,
-  // the next read, the close at service stop) and `reading_`.
-  std::mutex mu_;
-  bool reading_ = false;
+  bool routed_ = false;
+  bool linger_ = false;
+  size_t consumed_ = 0;    // bytes of this request the parser has taken
+  size_t head_bytes_ = 0;  // of which the head
+  int stalled_ = 0;
+  // When the connection is closed unless it moved on (0: never); the server's sweep reads it.
+  std::atomic<int64_t> deadline_ns_{0};
+  std::atomic<int> phase_{kIdle};
+  std::atomic<bool> evicting_{false};
+  std::atomic<int64_t> last_active_{SteadyNow()};
 };
+
+bool Api::Server::MakeRoom() {
+  std::shared_ptr<HttpSession> oldest;
+  {
+    // A session in the registry is whole while `mu` is held: its destructor unregisters it
+    // first, under `mu`. No reference is dropped in here, as the last one would run that
+    // destructor and wait for `mu`.
+    std::lock_guard l(mu);
+    HttpSession* pick = nullptr;
+    for (auto& [p, w] : sessions) {
+      if (!w.expired() && p->Evictable() && (!pick || p->LastActive() < pick->LastActive()))
+        pick = p;
+    }
+    if (pick) oldest = sessions[pick].lock();
+  }
+  if (!oldest) return false;
+  oldest->Evict();
+  return true;
+}
 
 void Api::Server::Accept() {
   acceptor->async_accept(net::make_strand(*ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -247,6 +503,17 @@ void Api::Server::Accept() {
       logger::Errorf("HTTP server error: %s", ec.message());
       return;
     }
+    size_t open;
+    {
+      std::lock_guard l(mu);
+      open = sessions.size();
+    }
+    if (open >= options.max_connections && !MakeRoom()) {
+      // Every connection has a handler at work: this one waits for nothing and ends now.
+      beast::error_code ignored;
+      socket.close(ignored);
+      return Accept();
+    }
     auto s = std::make_shared<HttpSession>(std::move(socket), *this);
     {
       std::lock_guard l(mu);
@@ -255,6 +522,36 @@ void Api::Server::Accept() {
     s->Run();
     Accept();
   });
+}
+
+void Api::Server::Sweep() {
+  const Duration shortest =
+      std::min({options.idle_timeout, options.head_timeout, options.body_timeout,
+                options.write_timeout, Duration(std::chrono::seconds(2))});
+  const Duration period = std::clamp(shortest / 4, Duration(std::chrono::milliseconds(10)),
+                                     Duration(std::chrono::seconds(1)));
+  sweep_timer->expires_after(period);
+  sweep_timer->async_wait([this](beast::error_code ec) {
+    if (ec || stopping) return;
+    const int64_t now = SteadyNow();
+    std::vector<std::shared_ptr<HttpSession>> expired;
+    {
+      // As in MakeRoom: the references are dropped only once `mu` is released.
+      std::lock_guard l(mu);
+      for (auto& [p, w] : sessions)
+        if (!w.expired() && p->Expired(now))
+          if (auto s = w.lock()) expired.push_back(std::move(s));
+    }
+    for (auto& s : expired) s->Expire();
+    expired.clear();
+    Sweep();
+  });
+}
+
+size_t Api::OpenConnections() const {
+  if (!server_) return 0;
+  std::lock_guard l(server_->mu);
+  return server_->sessions.size();
 }
 
 Api::Api(ServerOptions options) : options_(options) {}
@@ -281,13 +578,22 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
   Server& s = *server_;
   s.authenticator = std::move(authenticator);
   s.router = &router_;
-  s.body_limit = options_.body_limit;
   std::tie(s.ctx, s.cancel) = WithCancel(Context::Background());
-  for (int i = 0; i < options_.io_threads; ++i) s.io_threads.emplace_back([&s] { s.ioc->run(); });
-
-  // A test setting: read quietly, as it is unset in every real run.
-  if (const char* fifo = std::getenv("TIVORAN_TEST_FRAME_FIFO"); fifo && *fifo) {
-    s.hook = std::make_unique<FrameHook>(fifo);
+  for (int i = 0; i < options_.io_threads; ++i) {
+    s.io_threads.emplace_back([&s] {
+      // Whatever a network thread meets ends the connection it served (its handler, and the
+      // session it holds, are gone with the exception), never the process.
+      for (;;) {
+        try {
+          s.ioc->run();
+          return;
+        } catch (const std::exception& e) {
+          LogRefusal(logger::Level::kErr, "API: connection closed on an error: %s", e.what());
+        } catch (...) {
+          LogRefusal(logger::Level::kErr, "API: connection closed on an error");
+        }
+      }
+    });
   }
 
   std::string port_text = util::GetEnvString("API_PORT");
@@ -311,7 +617,11 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
       logger::Panicf("failed to bind API on %s: %v", address, ec.message());
     }
     logger::Infof("API listening on 127.0.0.1:%v (localhost only)", port_text);
-    net::post(s.acceptor->get_executor(), [&s] { s.Accept(); });
+    net::post(s.acceptor->get_executor(), [&s] {
+      s.sweep_timer = std::make_unique<net::steady_timer>(s.acceptor->get_executor());
+      s.Sweep();
+      s.Accept();
+    });
   });
   return {};
 }
@@ -322,13 +632,13 @@ Error Api::Shutdown(Duration limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   s.cancel();
   if (s.listener.joinable()) s.listener.join();
-  s.hook.reset();
   s.stopping = true;
   if (s.acceptor) {
     std::promise<void> closed;
     net::post(s.acceptor->get_executor(), [&] {
       beast::error_code ignored;
       s.acceptor->close(ignored);
+      if (s.sweep_timer) s.sweep_timer->cancel();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -359,6 +669,7 @@ Error Api::Shutdown(Duration limit) {
   for (auto& t : s.io_threads) t.join();
   s.pool->Join();
   s.pool.reset();
+  s.sweep_timer.reset();
   s.acceptor.reset();
   ws::Forget();
   s.ioc.reset();

@@ -27,7 +27,20 @@ struct ServerOptions {
   int io_threads = 2;       // network threads: parse, check and write, never run a handler
   size_t workers = 4;       // handler threads kept for the steady load
   size_t max_workers = 64;  // the pool grows to this while handlers wait
-  size_t body_limit = 32u << 20;
+  // A request's head, and the trailer fields of a chunked body with it, at most this long.
+  uint32_t head_limit = 16u << 10;
+  // Open connections at most. A new one beyond it closes the connection that has waited
+  // longest without a handler at work (a keep-alive connection left idle, a slow head), so
+  // idle connections never lock a real request out.
+  size_t max_connections = 512;
+  // A connection waiting for its next request is closed after `idle_timeout`; a request's
+  // head must arrive within `head_timeout` of its first byte, its body within `body_timeout`
+  // of the head; an answer that the client does not take within `write_timeout` ends the
+  // connection.
+  Duration idle_timeout = std::chrono::seconds(60);
+  Duration head_timeout = std::chrono::seconds(10);
+  Duration body_timeout = std::chrono::seconds(60);
+  Duration write_timeout = std::chrono::seconds(60);
 };
 
 class Api {
@@ -50,6 +63,8 @@ class Api {
 
   // The bound port once listening, else 0.
   uint16_t port() const { return port_.load(); }
+  // Open HTTP connections (WebSocket connections are counted by the event channel).
+  size_t OpenConnections() const;
 
   struct Server;  // the running server, inside api.cpp
 
@@ -59,9 +74,5 @@ class Api {
   std::unique_ptr<Server> server_;
   std::atomic<uint16_t> port_{0};
 };
-
-// Test hook: when TIVORAN_TEST_FRAME_FIFO names a path, Start makes a FIFO there; every line
-// written to it, "<type> <payload JSON>", goes out as one frame to the current client.
-// Unset (the default), there is no hook.
 
 }  // namespace tv::api

@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "daemon/api/refusal_log.h"
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
 #include "kit/format.h"
@@ -86,6 +87,12 @@ Response Status(unsigned status) {
 
 }  // namespace
 
+logger::Throttle& RefusalThrottle() {
+  // Lives to the end of the process: refusals may be logged from any thread until then.
+  static auto* throttle = new logger::Throttle("refused or malformed API requests");
+  return *throttle;
+}
+
 std::string Request::Var(const std::string& name) const {
   auto it = vars_.find(name);
   return it == vars_.end() ? std::string() : it->second;
@@ -139,7 +146,8 @@ void Finish(Response& r, const std::vector<std::pair<std::string, std::string>>&
 }
 
 Router::Router() {
-  Add("", "/ws", /*websocket=*/true);
+  Add("", "/ws", 0);
+  routes_.back().websocket = true;
   Add("POST", "/discovery/start");
   Add("POST", "/discovery/stop");
   Add("", "/discovery/");
@@ -155,32 +163,32 @@ Router::Router() {
   Add("", "/wayspan/connection/status");
   Add("POST", "/secrets/update");
   Add("GET", "/secrets/encryption_type");
-  Add("POST", "/wifi/scan");
+  Add("POST", "/wifi/scan", kScanBodyLimit);
   Add("DELETE", "/updater/linux/old/uninstall");
   Add("GET", "/networking/interfaces");
   Add("GET", "/networking/connectedInterface");
   Add("GET", "/networking/connectedInterface/dns_latency");
-  Add("POST", "/networking/connectedInterface/topology");
+  Add("POST", "/networking/connectedInterface/topology", kScanBodyLimit);
   Add("GET", "/networking/topology/{ip}");
   Add("GET", "/networking/hostname");
   Add("POST", "/speed/classic");
   Add("POST", "/speed/throughput");
   Add("POST", "/speed/direct");
   Add("POST", "/speed/cancel");
-  Add("POST", "/log/");
+  Add("POST", "/log/", kPageLogBodyLimit);
   Add("POST", "/log/app_helper_logs");
   Add("POST", "/log/flush");
-  Add("POST", "/ping/set");
+  Add("POST", "/ping/set", kPingTargetsBodyLimit);
   Add("GET", "/ping/dns_ping");
   Add("GET", "/ping/combined");
 }
 
-void Router::Add(std::string method, std::string path, bool websocket) {
+void Router::Add(std::string method, std::string path, size_t body_limit) {
   Entry e;
   e.method = std::move(method);
   for (std::string_view seg : Split(path, '/')) e.segments.emplace_back(seg);
   e.path = std::move(path);
-  e.websocket = websocket;
+  e.body_limit = body_limit;
   e.handler = [](const Request&) { return ErrorResponse(501, "not implemented"); };
   routes_.push_back(std::move(e));
 }
@@ -216,11 +224,14 @@ Router::Outcome Router::Route(const RawRequest& req,
                               const auth::Authenticator& authenticator) const {
   Outcome out;
   std::string_view target = req.target();
-  // Absolute form (GET http://host/path): only the path and query count.
+  // Absolute form (GET http://host/path): the target's authority is the request's host, in
+  // place of the Host header, and is checked like it.
+  std::optional<std::string_view> authority;
   for (std::string_view scheme : {"http://", "https://"}) {
     if (target.size() >= scheme.size() &&
         boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
       size_t slash = target.find_first_of("/?", scheme.size());
+      authority = target.substr(scheme.size(), slash - std::min(slash, scheme.size()));
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
       break;
     }
@@ -284,9 +295,9 @@ Router::Outcome Router::Route(const RawRequest& req,
     out.response = Status(200);
     return out;
   }
-  std::string_view host = First(req, http::field::host);
+  std::string_view host = authority ? *authority : First(req, http::field::host);
   if (!IsLoopbackHost(host)) {
-    logger::Warningf("Rejected request with non-loopback Host: %q", host);
+    LogRefusal(logger::Level::kWarning, "Rejected request with non-loopback Host: %q", host);
     out.response = Status(403);
     return out;
   }
@@ -294,7 +305,8 @@ Router::Outcome Router::Route(const RawRequest& req,
   if (!ws_path) {
     auto it = req.find("X-Tivoran-Client");
     if (it == req.end() || it->value().empty()) {
-      logger::Warningf("Rejected request without client header: %s %s", method, out.path);
+      LogRefusal(logger::Level::kWarning, "Rejected request without client header: %s %s", method,
+                 out.path);
       out.response = ErrorResponse(403, "forbidden");
       return out;
     }
@@ -302,7 +314,8 @@ Router::Outcome Router::Route(const RawRequest& req,
 
   // 4. Token; the WebSocket route checks its own.
   if (!ws_path && !authenticator.Valid(First(req, http::field::authorization))) {
-    logger::Warningf("Rejected request with invalid/absent token: %s %s", method, out.path);
+    LogRefusal(logger::Level::kWarning, "Rejected request with invalid/absent token: %s %s", method,
+               out.path);
     out.response = ErrorResponse(401, "unauthorized");
     return out;
   }
@@ -312,6 +325,7 @@ Router::Outcome Router::Route(const RawRequest& req,
   } else {
     out.kind = Outcome::kHandler;
     out.handler = &found->handler;
+    out.body_limit = found->body_limit;
   }
   return out;
 }

@@ -98,6 +98,16 @@ std::string CleanPath(std::string_view path);
 // Host values the API answers: 127.0.0.1, localhost, ::1 or [::1], with or without a port.
 bool IsLoopbackHost(std::string_view host);
 
+// Largest request body a route reads: the pages' small JSON records. The Wi-Fi routes take
+// scan rows with raw information elements written as arrays of numbers, up to some 10 KB a
+// row; their bound leaves room for a dense scan of several hundred access points. The ping
+// targets are a list the pages build from their own settings and history, with no bound of
+// their own: a few MiB holds thousands of them.
+inline constexpr size_t kSmallBodyLimit = 16u << 10;
+inline constexpr size_t kPageLogBodyLimit = 64u << 10;
+inline constexpr size_t kPingTargetsBodyLimit = 4u << 20;
+inline constexpr size_t kScanBodyLimit = 8u << 20;
+
 class Router {
  public:
   // The full table of the API, every route answering 501 until its handler is registered.
@@ -108,11 +118,13 @@ class Router {
   // a route that is not in it is an error.
   Error Handle(std::string_view method, std::string_view path, Handler handler);
 
-  // What to do with one request.
+  // What to do with one request, from its head alone: the body is read only once the route
+  // and the checks have let the request through.
   struct Outcome {
     enum Kind { kAnswer, kHandler, kWebSocket } kind = kAnswer;
     Response response;                 // kAnswer: the whole answer
     const Handler* handler = nullptr;  // kHandler
+    size_t body_limit = 0;             // kHandler: the largest body the route reads
     std::string path, query;
     std::map<std::string, std::string> vars;
     // Headers every answer of this request carries (CORS for an allowed Origin).
@@ -127,8 +139,9 @@ class Router {
     std::vector<std::string> segments;  // split at "/"; "{name}" is a variable
     Handler handler;
     bool websocket = false;
+    size_t body_limit = kSmallBodyLimit;
   };
-  void Add(std::string method, std::string path, bool websocket = false);
+  void Add(std::string method, std::string path, size_t body_limit = kSmallBodyLimit);
   static bool Match(const Entry& e, const std::vector<std::string_view>& segments,
                     std::map<std::string, std::string>* vars);
   std::vector<Entry> routes_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "daemon/api/refusal_log.h"
 #include "daemon/auth/auth.h"
 #include "daemon/logger/log.h"
 #include "kit/format.h"
@@ -59,6 +60,9 @@ class Session : public std::enable_shared_from_this<Session> {
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
     beast::get_lowest_layer(ws_).expires_never();
+    // What a client sends is dropped unread; a message past this ends the connection instead
+    // of filling memory.
+    ws_.read_message_max(64u << 10);
     // The WebSocket layer always names a server in its 101; it names this one, not the layer.
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "tivoran-desktop"); }));
@@ -187,7 +191,7 @@ bool IsChallengeKey(std::string_view key) {
 }
 
 Response Refuse(unsigned status, std::string_view reason, std::string_view why) {
-  logger::Errorf("WebSocket upgrade failed: %v", why);
+  LogRefusal(logger::Level::kErr, "WebSocket upgrade failed: %v", why);
   Response r{status, std::string(reason) + "\nWebSocket upgrade failed\n", {}};
   r.Set("Sec-WebSocket-Version", "13");
   r.Set("Content-Type", "text/plain; charset=utf-8");
@@ -229,7 +233,7 @@ namespace ws {
 std::optional<Response> CheckUpgrade(const RawRequest& req,
                                      const auth::Authenticator& authenticator) {
   if (!authenticator.Valid(First(req, http::field::authorization))) {
-    logger::Warning("WebSocket connection rejected - invalid/absent token");
+    LogRefusal(logger::Level::kWarning, "WebSocket connection rejected - invalid/absent token");
     Response r{401, "unauthorized\n", {}};
     r.Set("Content-Type", "text/plain; charset=utf-8");
     r.Set("X-Content-Type-Options", "nosniff");
@@ -247,7 +251,8 @@ std::optional<Response> CheckUpgrade(const RawRequest& req,
     return Refuse(400, "Bad Request", "Sec-WebSocket-Version does not offer 13");
   }
   if (std::string_view origin = First(req, http::field::origin); !origin.empty()) {
-    logger::Debugf("WebSocket connection rejected - Origin header present: %s", origin);
+    LogRefusal(logger::Level::kDebug, "WebSocket connection rejected - Origin header present: %s",
+               origin);
     return Refuse(403, "Forbidden", "Origin header not allowed");
   }
   logger::Debug("WebSocket connection accepted (native client)");

@@ -36,8 +36,10 @@ struct SpeedTestResult {
   std::vector<int64_t> downValues;
   std::vector<int64_t> upValues;
   static constexpr auto JsonFields() {
-    return std::make_tuple(json::Field("downValues", &SpeedTestResult::downValues),
-                           json::Field("upValues", &SpeedTestResult::upValues));
+    // A series without values is written as null.
+    return std::make_tuple(
+        json::Field("downValues", &SpeedTestResult::downValues, json::kNullIfEmpty),
+        json::Field("upValues", &SpeedTestResult::upValues, json::kNullIfEmpty));
   }
 };
 

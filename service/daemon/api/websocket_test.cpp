@@ -16,75 +16,12 @@
 #include <latch>
 #include <thread>
 
-#include "daemon/api/api.h"
-#include "daemon/auth/auth.h"
+#include "daemon/api/api_fixture.h"
 
 namespace tv::api {
 namespace {
 
-namespace beast = boost::beast;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-using namespace std::chrono_literals;
-
-const std::string kToken(64, 'c');
-
-// A running API on a free port with a served pipe in a temporary folder.
-class ApiFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-ws-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    setenv("API_PORT", "0", 1);
-    auth::Options opt;
-    opt.console_user = []() -> Result<uid_t> { return getuid(); };
-    auth_ = auth::Authenticator::WithToken(kToken, opt);
-    auth_->Serve(Context::Background(), dir_ + "/auth.sock");
-    SetPingTargetsClearer([this] { ++cleared_; });
-    api_ = std::make_unique<Api>();
-    ConfigureRoutes(api_->router());
-    api_->Start(auth_);
-    for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(api_->port(), 0);
-  }
-  void TearDown() override {
-    if (api_) api_->Shutdown();
-    api_.reset();
-    SetPingTargetsClearer(nullptr);
-    SetWriteLimit(10s);
-    auth_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  virtual void ConfigureRoutes(Router&) {}
-
-  // A connected WebSocket client (the desktop application's: no Origin header).
-  std::unique_ptr<beast::websocket::stream<tcp::socket>> Dial() {
-    auto ws = std::make_unique<beast::websocket::stream<tcp::socket>>(ioc_);
-    ws->next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
-    ws->set_option(beast::websocket::stream_base::decorator([](beast::websocket::request_type& r) {
-      r.set(beast::http::field::authorization, "Bearer " + kToken);
-    }));
-    const uint64_t before = ws::AcceptedConnections();
-    ws->handshake("127.0.0.1", "/ws");
-    // The server makes the connection current just after its 101.
-    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i)
-      std::this_thread::sleep_for(5ms);
-    return ws;
-  }
-
-  static std::string Read(beast::websocket::stream<tcp::socket>& ws) {
-    beast::flat_buffer b;
-    ws.read(b);
-    EXPECT_TRUE(ws.got_text());
-    return beast::buffers_to_string(b.data());
-  }
-
-  net::io_context ioc_;
-  std::string dir_;
-  std::shared_ptr<auth::Authenticator> auth_;
-  std::unique_ptr<Api> api_;
-  std::atomic<int> cleared_{0};
-};
+using namespace apitest;
 
 struct Server {
   std::string name;
@@ -114,7 +51,7 @@ TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
   const char* want[] = {
       R"({"type":"speed_stage","payload":"inet_down"})",
       R"({"type":"speed_progress","payload":{"stage":"inet_down","speed":1250000}})",
-      R"({"type":"speed_finished","payload":{"downValues":[1,2],"upValues":[]}})",
+      R"({"type":"speed_finished","payload":{"downValues":[1,2],"upValues":null}})",
       R"({"type":"connection_statistics","payload":{"invitationSecret":"s\u003ce\u003e\u0026","rx":10,"tx":-1}})",
       R"({"type":"discovery","payload":{"device":{"name":"gw","ping":3},"ifc":"eth0"}})",
       R"({"type":"speed_started","payload":{"name":"a","ping":9}})",
@@ -122,6 +59,17 @@ TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
       R"({"type":"ping_result","payload":[{"id":"dns","rtt":12}]})",
   };
   for (const char* w : want) EXPECT_EQ(Read(*ws), std::string(w) + "\n");
+}
+
+TEST_F(ApiFixture, AClientMessagePastTheBoundEndsItsConnection) {
+  auto ws = Dial();
+  beast::error_code ec;
+  ws->write(net::buffer(std::string(100 << 10, 'x')), ec);
+  beast::flat_buffer b;
+  if (!ec) ws->read(b, ec);
+  EXPECT_TRUE(ec) << "the connection ended";
+  for (int i = 0; i < 200 && ws::OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ws::OpenConnections(), 0u);
 }
 
 TEST_F(ApiFixture, EveryEndingConnectionClearsThePingTargets) {

@@ -113,10 +113,11 @@ Error Authenticator::ServeOnce(const std::string& path) {
     }
     auto& c = **client;
     if (c.uid() != 0 && c.uid() != console_uid) {
-      logger::Warningf("auth: refused client with uid %d", c.uid());
+      if (refusals_.Allow()) logger::Warningf("auth: refused client with uid %d", c.uid());
       continue;
     }
-    if (auto err = c.WriteAll(token_)) logger::Warningf("auth: failed to deliver token: %v", err);
+    if (auto err = c.WriteAll(token_); err && refusals_.Allow())
+      logger::Warningf("auth: failed to deliver token: %v", err);
   }
 }
 

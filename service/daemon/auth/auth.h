@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "daemon/logger/throttle.h"
 #include "kit/chan.h"
 #include "kit/clock.h"
 #include "kit/context.h"
@@ -62,6 +63,8 @@ class Authenticator {
   std::once_flag ready_once_;
   std::mutex mu_;
   std::unique_ptr<platform::PipeListener> listener_;  // guarded by mu_
+  // Any local program can connect at will: a flood of them writes a few lines and a count.
+  logger::Throttle refusals_{"refused or failed token-socket clients"};
   CancelFunc cancel_;
   std::thread task_;
   std::thread stopper_;

@@ -151,6 +151,8 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
   const std::string path = dir.path + "/pipe/auth.sock";
   Options opt;
   opt.console_user = []() -> Result<uid_t> { return 4242; };
+  auto log = std::make_shared<CaptureLogger>();
+  logger::SetActive(log);
   auto a = Authenticator::WithToken(std::string(64, 'b'), opt);
   a->Serve(Context::Background(), path);
   a->Ready().Recv();
@@ -180,6 +182,15 @@ TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
   EXPECT_EQ(read_as(0), std::string(64, 'b'));
   EXPECT_EQ(read_as(4242), std::string(64, 'b'));
   EXPECT_EQ(read_as(4243), "");
+  // A flood of refused clients writes a burst of lines, not one line each.
+  for (int i = 0; i < 60; ++i) read_as(4244);
+  size_t refusals = 0;
+  for (const auto& [level, line] : log->Lines())
+    refusals += line.rfind("auth: refused client with uid", 0) == 0;
+  EXPECT_GE(refusals, 1u);
+  EXPECT_LE(refusals, 40u);
+  a.reset();
+  logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
 }
 
 }  // namespace

@@ -20,13 +20,20 @@ Error General::Auth(const sso::SSOTokens& request, sso::GeneralProfileResponse* 
   return SignIn(r, response);
 }
 
+sso::KeySource General::Key() {
+  return sso::KeySource([secrets = Secrets] { return secrets->EncryptionKey(); });
+}
+
 Error General::SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse* response) {
   if (Error e = Secrets->CheckEncryption()) return e;
-  auto key = Secrets->EncryptionKey();
-  if (!key) return key.error();
 
   Error failed;
   {
+    // The key is read under the account-token lock: a password change that re-encrypts the
+    // tokens waits for these to be sealed, or is done before the key is read.
+    auto tokens_lock = sso::LockAccountTokens();
+    auto key = Secrets->EncryptionKey();
+    if (!key) return key.error();
     std::unique_lock lock(EnvConf->ConnectionsMu());
     failed = sso::SaveSSOTokens(EnvConf->Tokens(), request.AccessToken, request.RefreshToken,
                                 request.ExpiresIn, request.ExpiredTime, *key);
@@ -35,7 +42,7 @@ Error General::SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse
     logger::Infof("General.Auth SSO tokens error: %v", failed);
   } else {
     // The profile request runs without ConnectionsMu: the VPN is not held up by the network.
-    failed = sso::SsoGetUserProfile(EnvConf->Tokens(), *key, response);
+    failed = sso::SsoGetUserProfile(EnvConf->Tokens(), Key(), response);
   }
 
   Error saved;
@@ -79,12 +86,18 @@ Error General::Profile(sso::GeneralProfileResponse* response) {
     *response = sso::GeneralProfileResponse();
     return {};
   }
-  auto key = Secrets->EncryptionKey();
-  if (!key) {
-    logger::Infof("General.Profile SSO tokens error: %v", key.error());
-    return key.error();
-  }
-  if (Error e = sso::SsoGetUserProfile(EnvConf->Tokens(), *key, response)) {
+  // The key is read where it is used, under the account-token lock.
+  Error key_error;
+  sso::KeySource key([&]() -> Result<std::string> {
+    auto k = Secrets->EncryptionKey();
+    if (!k) key_error = k.error();
+    return k;
+  });
+  if (Error e = sso::SsoGetUserProfile(EnvConf->Tokens(), key, response)) {
+    if (key_error) {
+      logger::Infof("General.Profile SSO tokens error: %v", key_error);
+      return key_error;
+    }
     logger::Infof("General.Profile error: %v", e);
     return NewError("ssoProfile");
   }

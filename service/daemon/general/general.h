@@ -65,6 +65,8 @@ class General {
   Error SignIn(const sso::SSOTokens& request, sso::GeneralProfileResponse* response);
   Error SignOut();
   std::function<void()> Wayspan();
+  // The key of the stored secrets, read when used.
+  sso::KeySource Key();
 
   const std::shared_ptr<ConfigStore> EnvConf;
   const std::shared_ptr<SecretsHolder> Secrets;

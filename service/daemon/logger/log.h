@@ -53,8 +53,12 @@ class StdOutLogger : public Logger {
   int priority_;
 };
 
-// The line as written: time stamp, level word, message, line feed.
+// The line as written: time stamp, level word, message, line feed. Control characters of the
+// message are escaped (line feed as \n, carriage return as \r, others as \xHH or \u00HH), so
+// no text from outside can end a line early and forge the next one.
 std::string FormatLine(Level level, std::string_view message);
+// Appends `message` with its control characters escaped as FormatLine does.
+void AppendEscaped(std::string& out, std::string_view message);
 // "EMERG:", "ERROR:", ...
 std::string_view LevelWord(Level level);
 

@@ -8,8 +8,10 @@
 #include <sstream>
 #include <thread>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/cron.h"
 #include "daemon/logger/log.h"
+#include "daemon/logger/throttle.h"
 #include "daemon/logger/tivoran_logger.h"
 #include "daemon/util/command.h"
 
@@ -74,7 +76,7 @@ TEST_F(LoggerTest, LineFormatInUtcAndWithAnOffset) {
     tzset();
     std::string line = FormatLine(Level::kWarning, "two\nlines");
     EXPECT_TRUE(std::regex_match(line, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d" +
-                                                  c.zone + " WARNING: two\nlines\n")))
+                                                  c.zone + " WARNING: two\\\\nlines\n")))
         << c.tz << ": " << line;
   }
   if (old_tz)
@@ -82,6 +84,55 @@ TEST_F(LoggerTest, LineFormatInUtcAndWithAnOffset) {
   else
     unsetenv("TZ");
   tzset();
+}
+
+// Text from outside (paths, bodies, names) must not be able to end a line and forge the next.
+TEST(LogLine, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string message, want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"/crypto/genRSA/1\n2026-01-01T00:00:00Z ERROR: forged",
+       "/crypto/genRSA/1\\n2026-01-01T00:00:00Z ERROR: forged"},
+      {"cr\rlf\n", "cr\\rlf\\n"},
+      {"tab\tstays", "tab\tstays"},
+      {std::string("nul\0bell\a", 9), "nul\\x00bell\\x07"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {"C1 \xc2\x9b and \xc2\xa0 and \xc3\xa9", "C1 \\u009b and \xc2\xa0 and \xc3\xa9"},
+      {"lone \xc2", "lone \xc2"},
+  };
+  for (const auto& c : cases) {
+    std::string line = FormatLine(Level::kInfo, c.message);
+    size_t at = line.find(" INFO: ");
+    ASSERT_NE(at, std::string::npos) << line;
+    EXPECT_EQ(line.substr(at + 7), c.want + "\n") << c.message;
+  }
+}
+
+TEST(LogThrottle, PassesABurstThenReportsWhatItSuppressed) {
+  auto capture = std::make_shared<CaptureLogger>();
+  SetActive(capture);
+  FakeClock clock;
+  {
+    Throttle t("refused test requests", 3, std::chrono::seconds(10), clock);
+    int passed = 0;
+    for (int i = 0; i < 100; ++i) passed += t.Allow();
+    EXPECT_EQ(passed, 3);
+    EXPECT_TRUE(capture->Lines().empty()) << "the count waits for the end of the window";
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(
+        capture->Lines(),
+        std::vector<std::string>{"WARNING: 97 similar lines suppressed (refused test requests)"});
+    // A new window passes a new burst; a quiet window reports nothing.
+    EXPECT_TRUE(t.Allow());
+    clock.Advance(std::chrono::seconds(30));
+    EXPECT_EQ(capture->Lines().size(), 1u);
+    for (int i = 0; i < 5; ++i) t.Allow();
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(capture->Lines().back(),
+              "WARNING: 2 similar lines suppressed (refused test requests)");
+  }
+  SetActive(std::make_shared<StdOutLogger>(7));
 }
 
 TEST_F(LoggerTest, PriorityFromLogLevel) {
@@ -162,7 +213,7 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
   EXPECT_TRUE(std::regex_search(
       cleaned,
       std::regex("^\\S+Z INFO: Log file cleaned successfully at: 2024-05-02 04:00:00 \\+0000 UTC\n"
-                 "\\S+ INFO: Date: 2024-05-02T04:00:00Z\n\n"
+                 "\\S+ INFO: Date: 2024-05-02T04:00:00Z\\\\n\n"
                  "\\S+ (WARNING: .*\n)?\\S+ INFO: server: \n")))
       << cleaned;
   // A line written right after the cleaning follows the banner.

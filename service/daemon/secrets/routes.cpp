@@ -54,21 +54,6 @@ void StdoutLine(const std::string& text) {
   }
 }
 
-// Outside text stays one log line: line breaks become visible escapes.
-std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\n')
-      out += "\\n";
-    else if (c == '\r')
-      out += "\\r";
-    else
-      out += c;
-  }
-  return out;
-}
-
 // A removal step counts as failed on an error (a time-out included) or any error output.
 bool StepFailed(const util::CommandResult& r) {
   if (!r.error && r.err.empty()) return false;
@@ -110,7 +95,7 @@ RouteAnswer encryptionType(const secrets::Secrets& secrets) {
 RouteAnswer writeLog(std::string_view body) {
   PageLogLine line;
   if (json::Decode(body, line)) return {400, "", "Cant parse JSON data"};
-  std::string message = std::string(kPageLogPrefix) + OneLine(line.text);
+  std::string message = std::string(kPageLogPrefix) + line.text;
   if (line.level == "error")
     logger::Error(message);
   else
@@ -119,8 +104,9 @@ RouteAnswer writeLog(std::string_view body) {
 }
 
 RouteAnswer prepareAppLogs(const std::function<std::string()>& helper_logs) {
-  // The diagnostics print SSIDs and device names from the air: one line, so none can forge one.
-  logger::Infof("Extra logs: %s", OneLine(helper_logs()));
+  // The diagnostics print SSIDs and device names from the air; the logger escapes their line
+  // breaks, so they stay one line and none can forge one.
+  logger::Infof("Extra logs: %s", helper_logs());
   return {200, "", ""};
 }
 

@@ -116,8 +116,13 @@ TEST_F(RoutesTest, PageLogLines) {
       {R"({"level":"error","text":"x"})", 200, "{}", "ERROR: WebView: x"},
       {R"({"level":"ERROR","text":"x"})", 200, "{}", "INFO: WebView: x"},
       {R"({"text":"no level"})", 200, "{}", "INFO: WebView: no level"},
+      // The logger escapes line breaks for every line; the route passes the text on as it came.
       {R"({"level":"info","text":"a\n2026-12-17T20:00:00Z EMERG: forged\r\nb"})", 200, "{}",
-       "INFO: WebView: a\\n2026-12-17T20:00:00Z EMERG: forged\\r\\nb"},
+       "INFO: WebView: a\n2026-12-17T20:00:00Z EMERG: forged\r\nb"},
+      // A page's text cut inside an emoji: the lone surrogate reads as U+FFFD.
+      {R"({"level":"info","text":"a\ud83db"})", 200, "{}",
+       "INFO: WebView: a\xef\xbf\xbd"
+       "b"},
       {"no json", 400, "Cant parse JSON data", ""},
       {R"({"level":1})", 400, "Cant parse JSON data", ""},
   };
@@ -133,7 +138,6 @@ TEST_F(RoutesTest, PageLogLines) {
     } else {
       ASSERT_EQ(log_->Lines().size(), 1u);
       EXPECT_EQ(log_->Lines()[0], c.logged);
-      EXPECT_EQ(log_->Lines()[0].find('\n'), std::string::npos);
     }
   }
 }
@@ -143,7 +147,8 @@ TEST_F(RoutesTest, HelperLogsAndFlush) {
   EXPECT_EQ(extra.status, 200u);
   EXPECT_EQ(extra.body, "");
   ASSERT_EQ(log_->Lines().size(), 1u);
-  EXPECT_EQ(log_->Lines()[0], "INFO: Extra logs: netsh output\\nreport");
+  // One message; the logger escapes its line break when it writes the line.
+  EXPECT_EQ(log_->Lines()[0], "INFO: Extra logs: netsh output\nreport");
 
   RouteAnswer ok = flushLogFile([] { return Error(); });
   EXPECT_EQ(ok.status, 200u);

@@ -6,6 +6,7 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
+#include "daemon/sso/sso.h"
 #include "platform/machineid/machine_id.h"
 
 namespace tv::secrets {
@@ -98,6 +99,9 @@ Result<std::string> Secrets::EncryptionKey() const {
 
 Error Secrets::Encryption(const EncryptionRequest& req) {
   std::lock_guard operation(operation_mu_);
+  // No token is sealed, refreshed or read with the old key while the tokens are re-encrypted
+  // and the password changes.
+  auto tokens = sso::LockAccountTokens();
   std::unique_lock connections(*EnvConfig->ConnectionsMu);
   config::Config& cfg = *EnvConfig;
 
@@ -144,8 +148,8 @@ Error Secrets::Encryption(const EncryptionRequest& req) {
     }
     secrets.emplace_back(key, std::move(*sealed));
   }
-  sso::SSOTokens tokens = cfg.Sso->Snapshot();
-  for (std::string* token : {&tokens.AccessToken, &tokens.RefreshToken}) {
+  sso::SSOTokens sealed_tokens = cfg.Sso->Snapshot();
+  for (std::string* token : {&sealed_tokens.AccessToken, &sealed_tokens.RefreshToken}) {
     if (failed) break;
     auto sealed = Reencrypt(*token, dec_key, enc_key);
     if (!sealed)
@@ -179,7 +183,7 @@ Error Secrets::Encryption(const EncryptionRequest& req) {
   }
 
   for (auto& [key, sealed] : secrets) cfg.Connections.at(key).Secret = std::move(sealed);
-  cfg.Sso->Replace(tokens);
+  cfg.Sso->Replace(sealed_tokens);
   cfg.SetEncryptionFields(std::move(verifier), std::move(hash));
   SetPassword(new_password);
 
@@ -206,6 +210,8 @@ void Secrets::ClearUserPassword() {
 
 Error Secrets::ResetUserPassword() {
   std::lock_guard operation(operation_mu_);
+  // A refresh in flight would otherwise store tokens after the reset, sealed under the old key.
+  auto tokens = sso::LockAccountTokens();
   EnvConfig->ResetConfig();
   SetPassword("");
   return {};

@@ -2,8 +2,9 @@
 // and the password operations that re-encrypt every stored secret.
 //
 // Locking: Encryption, ClearUserPassword and ResetUserPassword run one at a time; Encryption
-// and ResetUserPassword hold the configuration's ConnectionsMu for writing while they change
-// and save it. The password has its own short lock, never held while another is taken.
+// holds the account-token lock (sso::LockAccountTokens) and then the configuration's
+// ConnectionsMu for writing while it changes and saves it, ResetUserPassword both the same way. The
+// password has its own short lock, never held while another is taken.
 #pragma once
 
 #include <functional>

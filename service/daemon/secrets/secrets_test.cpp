@@ -10,9 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/general/service_ports.h"
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
+#include "daemon/sso/fake_account_fixture.h"
+#include "daemon/sso/sso.h"
 #include "platform/machineid/machine_id.h"
 
 namespace tv::secrets {
@@ -303,6 +306,68 @@ TEST_F(SecretsTest, ConcurrentUse) {
   stop = true;
   for (auto& t : readers) t.join();
   ExpectStoredUnder("", "");
+}
+
+// Password changes re-encrypt the account tokens while token refreshes and sign-ins store new
+// ones: whatever the interleaving, every refresh and sign-in works and the tokens stored at the
+// end open with the key of the password in force.
+TEST_F(SecretsTest, PasswordChangesNeverStrandTheAccountTokens) {
+  sso::testing::FakeAccountServer server(kAccess, kRefresh);
+  ASSERT_TRUE(server.ok());
+  server.UseInEnvironment();
+  StoreSecretsInMachineMode();
+  auto general = general::NewGeneral(secrets_->EnvConfig,
+                                     std::shared_ptr<Secrets>(secrets_.get(), [](Secrets*) {}));
+  sso::KeySource key([&] { return secrets_->EncryptionKey(); });
+  std::atomic<bool> stop{false};
+  std::atomic<int> refreshes{0}, sign_ins{0};
+
+  std::thread refresher([&] {
+    while (!stop) {
+      {
+        auto lock = sso::LockAccountTokens();
+        sso::SSOTokens t = Cfg().Sso->Snapshot();
+        t.ExpiredTime = 0;  // due: the next access refreshes
+        Cfg().Sso->Replace(t);
+      }
+      auto token = sso::GetAccessToken(*Cfg().Sso, key);
+      if (!token && token.error().Is(ErrSecretMissingPassword())) continue;
+      EXPECT_TRUE(token.ok()) << token.error().Message();
+      ++refreshes;
+    }
+  });
+  std::thread signer([&] {
+    while (!stop) {
+      sso::SSOTokens plain;
+      plain.AccessToken = kAccess;
+      plain.RefreshToken = kRefresh;
+      plain.ExpiresIn = 3600;
+      sso::GeneralProfileResponse profile;
+      Error e = general->Auth(plain, &profile);
+      if (e.Is(ErrSecretMissingPassword())) continue;
+      EXPECT_FALSE(e) << e.Message();
+      ++sign_ins;
+    }
+  });
+  const std::string passwords[] = {kPw1, kPw2};
+  std::string current;
+  for (int i = 0; i < 10; ++i) {
+    const std::string& next = passwords[i % 2];
+    ASSERT_FALSE(secrets_->Encryption(Req("input", current, next)));
+    current = next;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop = true;
+  refresher.join();
+  signer.join();
+  EXPECT_GT(refreshes.load(), 0);
+  EXPECT_GT(sign_ins.load(), 0);
+
+  const std::string final_key = current + MachineId();
+  sso::SSOTokens t = Cfg().Sso->Snapshot();
+  EXPECT_TRUE(Decrypt(t.AccessToken, final_key).ok()) << "the access token opens";
+  EXPECT_TRUE(Decrypt(t.RefreshToken, final_key).ok()) << "the refresh token opens";
+  EXPECT_TRUE(sso::GetAccessToken(*Cfg().Sso, final_key).ok());
 }
 
 }  // namespace

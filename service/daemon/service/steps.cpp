@@ -21,6 +21,7 @@
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
 #include "daemon/api/networking_routes.h"
+#include "daemon/api/speedtest.h"
 #include "daemon/auth/auth.h"
 #include "daemon/config/config.h"
 #include "daemon/general/service_ports.h"
@@ -40,7 +41,7 @@ namespace tv::service {
 RunSteps InstalledSteps() {
   // The Wi-Fi analysis names vendors through the discovery module's tables.
   wifiscan::SetOuiResolver([](std::string_view mac) -> std::optional<std::string> {
-    if (const auto* v = discovery::oui::ResolveOui(mac)) return v->NameShort;
+    if (auto v = discovery::oui::ResolveOui(mac)) return std::string(v->NameShort);
     return std::nullopt;
   });
 
@@ -54,6 +55,11 @@ RunSteps InstalledSteps() {
   };
   steps.createSecrets = [](RunContext& rc) -> Error {
     rc.objects.Put(std::make_shared<secrets::Secrets>(rc.objects.Get<config::Config>()));
+    return {};
+  };
+  steps.createSpeedTestClassic = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<speedtest::svc::SpeedTestClassic>(
+        rc.startup.build.version, rc.startup.build.environment));
     return {};
   };
   steps.loadConfig = [](RunContext& rc) -> Error {
@@ -89,6 +95,10 @@ RunSteps InstalledSteps() {
                               rc.objects.Get<util::ApiNetworkData>()),
         api::wifiRouter(server->router(), rc.objects.Get<util::ApiNetworkData>()),
         api::pingRouter(server->router()),
+        api::speedRouter(server->router(),
+                         std::make_shared<api::SpeedTests>(api::ServiceSpeedEngine(
+                             rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
+                             speedtest::svc::InterfaceGateway))),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {

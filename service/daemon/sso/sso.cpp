@@ -17,7 +17,7 @@ constexpr std::string_view kDefaultAccountServer = "https://account.example.inva
 constexpr std::string_view kProfilePath = "/api/sso/v1/user/self";
 constexpr std::string_view kRefreshPath = "/auth/sso/desktop/refresh";
 
-// Serialises GetAccessToken, and with it every refresh.
+// The account-token lock (LockAccountTokens).
 std::mutex ssoAccessTokenMutex;
 
 bool Success(long status) {
@@ -81,23 +81,28 @@ bool IsExpired(int64_t expired_time, Duration additional_time, const Clock& cloc
   return clock.Now() > at;
 }
 
-Result<std::string> GetAccessToken(SSOTokens& tokens, const std::string& encr_key) {
-  std::lock_guard lock(ssoAccessTokenMutex);
+std::unique_lock<std::mutex> LockAccountTokens() {
+  return std::unique_lock(ssoAccessTokenMutex);
+}
+
+Result<std::string> GetAccessToken(SSOTokens& tokens, const KeySource& key) {
+  auto lock = LockAccountTokens();
+  auto encr_key = key();
+  if (!encr_key) return encr_key.error();
   // Refreshed while it still has kRefreshMargin to live, so no caller sends a token that
   // expires on the way.
   if (IsExpired(tokens.Snapshot().ExpiredTime, -kRefreshMargin)) {
-    if (Error e = updateSSOTokens(tokens, encr_key)) {
+    if (Error e = updateSSOTokens(tokens, *encr_key)) {
       logger::Infof("Error refreshing token: %v", e);
       return e;
     }
   }
-  return secrets::Decrypt(tokens.Snapshot().AccessToken, encr_key);
+  return secrets::Decrypt(tokens.Snapshot().AccessToken, *encr_key);
 }
 
-Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key,
-                        GeneralProfileResponse* response) {
+Error SsoGetUserProfile(SSOTokens& tokens, const KeySource& key, GeneralProfileResponse* response) {
   *response = GeneralProfileResponse();
-  auto token = GetAccessToken(tokens, encr_key);
+  auto token = GetAccessToken(tokens, key);
   if (!token) return token.error();
   https::Request req{"GET",
                      ProfileURL(),

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,19 +71,40 @@ inline constexpr Duration kRefreshMargin = std::chrono::seconds(30);
 // `additional_time`.
 bool IsExpired(int64_t expired_time, Duration additional_time, const Clock& clock = SystemClock());
 
+// The account-token lock. It is held by GetAccessToken for its whole run (the refresh with its
+// request included), by sign-in while it seals new tokens, and by a password change while it
+// re-encrypts them: so no token is ever sealed under a key that a password change is replacing,
+// and no key is read before the lock and used after such a change. Taken before ConnectionsMu.
+[[nodiscard]] std::unique_lock<std::mutex> LockAccountTokens();
+
+// The key text of the stored secrets, read when it is used: GetAccessToken reads it only once
+// it holds the account-token lock. A fixed text serves where the key cannot change (tests).
+class KeySource {
+ public:
+  KeySource(std::function<Result<std::string>()> read) : read_(std::move(read)) {}
+  KeySource(std::string fixed)
+      : read_([fixed = std::move(fixed)] { return Result<std::string>(fixed); }) {}
+  KeySource(const char* fixed) : KeySource(std::string(fixed)) {}
+  Result<std::string> operator()() const { return read_(); }
+
+ private:
+  std::function<Result<std::string>()> read_;
+};
+
 // The plain access token. When it expires within kRefreshMargin (or has no expiry) it is
 // refreshed first; a failed refresh is returned and the record stays as it was. At most one
-// GetAccessToken runs at a time in the process, so at most one refresh.
-Result<std::string> GetAccessToken(SSOTokens& tokens, const std::string& encr_key);
+// GetAccessToken runs at a time in the process, so at most one refresh. An error of `key` is
+// returned as it is.
+Result<std::string> GetAccessToken(SSOTokens& tokens, const KeySource& key);
 
 // Fills `response` with the signed-in user's profile; on any failure with the empty profile.
 // An answer with a status outside 2xx is a failure.
-Error SsoGetUserProfile(SSOTokens& tokens, const std::string& encr_key,
-                        GeneralProfileResponse* response);
+Error SsoGetUserProfile(SSOTokens& tokens, const KeySource& key, GeneralProfileResponse* response);
 
 // Seals the plain tokens into the record and sets ExpiredTime from `expires_in` seconds from
 // now; `expired_time` is not used and the record's ExpiresIn stays. When the refresh token
-// cannot be sealed the new access token stays. Does not save the file.
+// cannot be sealed the new access token stays. Does not save the file. The caller holds the
+// account-token lock from reading `encr_key` on.
 Error SaveSSOTokens(SSOTokens& tokens, std::string_view access_token,
                     std::string_view refresh_token, int64_t expires_in, int64_t expired_time,
                     const std::string& encr_key);

@@ -25,7 +25,7 @@ bool PowerShellAppProbe::Running() {
 }
 
 AppRunningChecker::AppRunningChecker(std::shared_ptr<AppProbe> probe, Clock& clock)
-    : probe_(std::move(probe)), clock_(clock), last_check_(clock.Now()) {}
+    : probe_(std::move(probe)), clock_(clock), started_(clock.Now()), last_check_(started_) {}
 
 bool AppRunningChecker::Check() {
   int64_t interval = GetEnvInt("APP_RUNNING_CHECK_SECONDS");
@@ -46,6 +46,12 @@ AppRunningChecker& DefaultAppRunningChecker() {
   static AppRunningChecker checker;
   return checker;
 }
+
+namespace {
+// Made while the program initialises, so its cached "running" counts from the service's start,
+// not from the first question.
+[[maybe_unused]] AppRunningChecker& kMadeAtStart = DefaultAppRunningChecker();
+}  // namespace
 
 bool AppRunningCheck() {
   return DefaultAppRunningChecker().Check();

@@ -38,16 +38,19 @@ class AppRunningChecker {
       std::shared_ptr<AppProbe> probe = std::make_shared<PowerShellAppProbe>(),
       Clock& clock = SystemClock());
   bool Check();
+  // When the cache began.
+  TimePoint started() const { return started_; }
 
  private:
   std::shared_ptr<AppProbe> probe_;
   Clock& clock_;
+  const TimePoint started_;
   std::mutex mu_;
   TimePoint last_check_;
   bool last_state_ = true;
 };
 
-// The process-wide checker, made at first use.
+// The process-wide checker, made while the program initialises.
 AppRunningChecker& DefaultAppRunningChecker();
 // AppRunningCheck of the process-wide checker.
 bool AppRunningCheck();

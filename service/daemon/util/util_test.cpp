@@ -132,6 +132,13 @@ class FakeRunner : public CommandRunner {
   }
 };
 
+// The cache counts from the service's start: a first question a minute in is checked.
+TEST(AppRunningCheck, TheProcessWideCacheStartsWithTheProcess) {
+  const TimePoint asked = SystemClock().Now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(DefaultAppRunningChecker().started(), asked);
+}
+
 TEST(AppRunningCheck, CachesForTheIntervalAndReadsTimeOutAsRunning) {
   FakeRunner runner;
   CommandRunner* prev = SetCommandRunner(&runner);

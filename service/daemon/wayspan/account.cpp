@@ -72,9 +72,10 @@ Error AwsGetCredentials(config::Config& conf, const secrets::Secrets& secrets,
     logger::Errorf("aws credentials encryption error: %s", e.Message());
     return e;
   }
-  auto key = secrets.EncryptionKey();
-  if (!key) return key.error();
-  auto access = sso::GetAccessToken(*conf.Sso, *key);
+  // The key is read under the account-token lock, so a password change cannot replace it
+  // between the read and a refresh that seals new tokens with it.
+  auto access =
+      sso::GetAccessToken(*conf.Sso, sso::KeySource([&] { return secrets.EncryptionKey(); }));
   if (!access) return access.error();
 
   auto answer = Send(

@@ -140,12 +140,14 @@ Result<std::string> GetConnectionSecret(config::Config& conf, const secrets::Sec
     logger::Errorf("encryption error: %v", e.Message());
     return e;
   }
-  auto encrKey = secrets.EncryptionKey();
-  if (!encrKey) return encrKey.error();
-
+  // The key and the stored secret are read together: a password change re-encrypts the
+  // secrets and changes the key holding ConnectionsMu for writing.
+  Result<std::string> encrKey = std::string();
   config::Connection connection;
   {
     std::shared_lock lock(*conf.ConnectionsMu);
+    encrKey = secrets.EncryptionKey();
+    if (!encrKey) return encrKey.error();
     auto it = conf.Connections.find(key);
     if (it == conf.Connections.end()) return ErrConnectionNotFound();
     connection = it->second;
@@ -159,8 +161,9 @@ Result<std::string> GetConnectionSecret(config::Config& conf, const secrets::Sec
     std::unique_lock lock(*conf.ConnectionsMu);
     auto it = conf.Connections.find(key);
     // A connection removed meanwhile keeps nothing; the secret still serves this caller.
-    if (it != conf.Connections.end()) {
-      (void)it->second.SetSecret(*secret, *encrKey);
+    // Sealed with the key in force now: the password may have changed during the fetch.
+    if (auto current = secrets.EncryptionKey(); it != conf.Connections.end() && current) {
+      (void)it->second.SetSecret(*secret, *current);
       if (Error e = conf.SaveConfig()) {
         logger::Errorf("Failed to save AWS secret to configuration: %s", e.Message());
         return Wrap(e, "failed to save configuration: " + e.Message());

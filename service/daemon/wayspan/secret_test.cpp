@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -207,6 +208,30 @@ TEST_F(SecretExchangeTest, AnAccountConsoleSecretIsFetchedOnceAndStored) {
   EXPECT_NE(all.find("Subscribed to topic: client/"), std::string::npos);
   EXPECT_NE(all.find("Published to topic client/"), std::string::npos);
   EXPECT_NE(cloud->BrokerLog().find("accepted: lab-east-1:lab-identity-1"), std::string::npos);
+}
+
+// A password set while the console's secret is on its way: the secret is sealed with the key
+// in force when it is stored, so it still opens afterwards.
+TEST_F(SecretExchangeTest, APasswordSetDuringTheExchangeSealsTheSecretWithTheNewKey) {
+  auto sim = Console("normal");
+  StoreAccountConsole(device_);
+  auto fetch = std::async(std::launch::async, [&] {
+    return GetConnectionSecret(*conf_, *secrets_, device_, Context::Background());
+  });
+  for (int i = 0; i < 500 && log_->All().find("Subscribed to topic: client/") == std::string::npos;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  secrets::EncryptionRequest req;
+  req.Type = "input";
+  req.PasswordNew = "Pass-During-Exchange-1";
+  ASSERT_FALSE(secrets_->Encryption(req));
+  auto secret = fetch.get();
+  ASSERT_TRUE(secret) << secret.error().Message();
+  EXPECT_EQ(*secret, secret_);
+  std::shared_lock lock(*conf_->ConnectionsMu);
+  auto stored = conf_->Connections[device_].GetSecret(req.PasswordNew + secrets_->MachineId());
+  ASSERT_TRUE(stored) << "the stored secret opens with the new key";
+  EXPECT_EQ(*stored, secret_);
 }
 
 TEST_F(SecretExchangeTest, RepliesTheConsoleGetsWrong) {

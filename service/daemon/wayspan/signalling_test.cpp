@@ -76,8 +76,8 @@ TEST_F(SignallingTest, EachRequestTypeSendsItsExactEnvelope) {
 
   ClientInfo info;
   info.WgPubKey = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
-  auto c1 = Candidate::ResolveUDPAddr("198.18.0.10:51820");
-  auto c2 = Candidate::ResolveUDPAddr("[2001:db8::1]:5000");
+  auto c1 = peerlink::wayspan::ResolveUDPAddr("198.18.0.10:51820");
+  auto c2 = peerlink::wayspan::ResolveUDPAddr("[2001:db8::1]:5000");
   ASSERT_TRUE(c1 && c2);
   info.Peer.Candidates = {{"iface", *c1}, {"reflex", *c2}};
   info.StunSessionSecret = "c2Vzc2lvbi1zZWNyZXQtMTY=";

@@ -2,7 +2,6 @@
 
 #include "daemon/interfaces/interfaces.h"
 #include "daemon/logger/log.h"
-#include "kit/strings.h"
 #include "tivoran-discovery/logger/logger.h"
 
 namespace tv::wifiscan {
@@ -25,8 +24,7 @@ windowsscan::ScanResult SystemHanldeScannedData(const ExtraNetworkInfo& info,
   if (r.error) {
     auto& log = discovery::logger::Logger();
     log.Errorf("error on '%s': %s", kCommand, r.error.Message());
-    // netsh's listing holds SSIDs: outside text, kept to one line.
-    log.Error(EscapeControl(r.out));
+    log.Error(r.out);  // the service's log lines escape its line breaks
     return {{}, {}, r.error};
   }
   auto result = windowsscan::HandleScanData(r.out, info.windows, cache, skipChannelHealth, system);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <mutex>
 
 #include "kit/format.h"
 #include "peer-link/logger/log.h"
@@ -39,8 +40,7 @@ std::string OpenSslErrorText() {
 
 std::string TokenSalt() {
   const char* v = std::getenv(kTokenSaltEnv);
-  if (v == nullptr || *v == '\0') return std::string(kDefaultTokenSalt);
-  return v;
+  return v == nullptr ? std::string() : std::string(v);
 }
 
 std::string Base64Std(const unsigned char* data, size_t n) {
@@ -89,7 +89,15 @@ Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_v
 }
 
 Result<std::string> SecretToToken(std::string_view secret) {
-  return SecretToTokenWithSalt(secret, TokenSalt());
+  std::string salt = TokenSalt();
+  if (salt.empty() && !secret.empty()) {
+    static std::once_flag logged;
+    std::call_once(logged, [] {
+      logger::Errorf("%s is not set: no cloud request token can be made", kTokenSaltEnv);
+    });
+    return NewError(Sprintf("SecretToToken: the salt setting %s is not set", kTokenSaltEnv));
+  }
+  return SecretToTokenWithSalt(secret, salt);
 }
 
 bool StringInSlice(std::string_view s, const std::vector<std::string>& list) {

@@ -14,19 +14,17 @@ namespace tv::peerlink::utils {
 using PubKey = std::string;
 
 // The environment variable that holds the salt of the request token: 128 uppercase hexadecimal
-// characters, the same text the cloud access service uses.
+// characters, the same text the cloud access service uses. It has no built-in value: a token
+// made with any other salt than the cloud's is of no use.
 inline constexpr const char* kTokenSaltEnv = "PEERLINK_TOKEN_SALT";
-// Used when the variable is unset or empty.
-inline constexpr std::string_view kDefaultTokenSalt =
-    "5441A3AC226722B4B859C4BB090462509754DDB728EE3A69C8D5CC9A736BAAF8"
-    "2FDE9DDD7494CB010D1061886189CBCE80B2B09FC270F01D5B55C42EB567E901";
 
-// The salt currently set (the variable, else the default).
+// The salt currently set; empty when the variable is unset or empty.
 std::string TokenSalt();
 
 // scrypt(secret, salt; N=16384, r=8, p=1, 64 bytes), then SHA-512, then URL-safe Base64 without
 // padding: always 86 characters. Errors: an empty secret ("SecretToToken: secret cannot be
-// empty") and a salt setting that is not 128 uppercase hexadecimal characters.
+// empty"), an unset salt setting (logged once) and a salt that is not 128 uppercase hexadecimal
+// characters.
 Result<std::string> SecretToToken(std::string_view secret);
 Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_view salt);
 

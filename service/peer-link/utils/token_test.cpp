@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "daemon/logger/capture.h"
+
 namespace tv::peerlink::utils {
 namespace {
 
@@ -47,7 +49,18 @@ TEST(Scrypt, Rfc7914Vectors) {
   }
 }
 
-TEST(SecretToToken, ShapeAndStability) {
+// A salt of the cloud's form, set for the tests that need one.
+const std::string kSalt(
+    "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"
+    "FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210");
+
+class WithSalt : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv(kTokenSaltEnv, kSalt.c_str(), 1); }
+  void TearDown() override { unsetenv(kTokenSaltEnv); }
+};
+
+TEST_F(WithSalt, ShapeAndStability) {
   auto a = SecretToToken("console-secret-1");
   auto b = SecretToToken("console-secret-1");
   auto c = SecretToToken("console-secret-2");
@@ -59,7 +72,7 @@ TEST(SecretToToken, ShapeAndStability) {
     EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_') << ch;
 }
 
-TEST(SecretToToken, RefusesEmptySecretAndBadSalt) {
+TEST_F(WithSalt, RefusesEmptySecretAndBadSalt) {
   auto empty = SecretToToken("");
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().Message(), "SecretToToken: secret cannot be empty");
@@ -69,7 +82,7 @@ TEST(SecretToToken, RefusesEmptySecretAndBadSalt) {
 }
 
 // The cloud derives the same token with Python's standard library; compare on the same input.
-TEST(SecretToToken, MatchesPythonHashlib) {
+TEST_F(WithSalt, MatchesPythonHashlib) {
   const std::string salt = TokenSalt();
   const std::string secret = "s3cr\xc3\xa9t with spaces";
   std::string cmd =
@@ -90,13 +103,24 @@ TEST(SecretToToken, MatchesPythonHashlib) {
   EXPECT_EQ(*got, want);
 }
 
-TEST(SecretToToken, SaltComesFromTheSetting) {
-  auto with_default = SecretToToken("abc");
+TEST(SecretToToken, SaltComesFromTheSettingAndHasNoDefault) {
+  unsetenv(kTokenSaltEnv);
+  auto log = std::make_shared<tv::logger::CaptureLogger>();
+  tv::logger::SetActive(log);
+  for (int i = 0; i < 2; ++i) {
+    auto unset = SecretToToken("abc");
+    ASSERT_FALSE(unset.ok());
+    EXPECT_EQ(unset.error().Message(),
+              "SecretToToken: the salt setting PEERLINK_TOKEN_SALT is not set");
+  }
+  EXPECT_EQ(log->Lines(), std::vector<std::string>{
+                              "ERROR: PEERLINK_TOKEN_SALT is not set: no cloud request token can "
+                              "be made"});
+  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
   setenv(kTokenSaltEnv, std::string(128, 'F').c_str(), 1);
   auto with_setting = SecretToToken("abc");
   unsetenv(kTokenSaltEnv);
-  ASSERT_TRUE(with_default.ok() && with_setting.ok());
-  EXPECT_NE(*with_default, *with_setting);
+  ASSERT_TRUE(with_setting.ok());
   EXPECT_EQ(*with_setting, *SecretToTokenWithSalt("abc", std::string(128, 'F')));
 }
 

@@ -1,12 +1,11 @@
-// The records that travel between the two sides and the cloud: a candidate address and the ICE
-// configuration (the STUN and TURN servers that the cloud names).
+// The records that travel between the two sides and the cloud: candidates, the ICE
+// configuration with its choice of STUN and TURN server, and the choice of local addresses.
 #pragma once
 
-#include <netdb.h>
-#include <sys/socket.h>
-
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
 #include "kit/error.h"
@@ -15,80 +14,84 @@
 
 namespace tv::peerlink::wayspan {
 
-// One address at which a side may be reached: "iface" (a worker socket's own address),
-// "reflex" (its public mapping) or "turn" (a relayed address); remote candidates keep whatever
-// type the other side sent.
+using stun::UDPAddr;
+
+// The kinds of candidate this library makes. Remote candidates carry whatever type the other
+// side sent.
+inline constexpr std::string_view kCandidateIface = "iface";    // a worker socket's address
+inline constexpr std::string_view kCandidateReflex = "reflex";  // the mapping a STUN server saw
+inline constexpr std::string_view kCandidateTurn = "turn";      // a relayed address
+
+// JSON form: {"type":"reflex","addr":"203.0.113.7:61204"}; IPv6 addresses in brackets.
 struct Candidate {
   std::string Type;
-  stun::UDPAddr Addr;
+  UDPAddr Addr;
 
-  // {"type": ..., "addr": "address:port"} with an IPv6 address in square brackets.
-  void ToJson(tv::json::Writer& w) const {
-    w.BeginObject();
-    w.Key("type");
-    w.String(Type);
-    w.Key("addr");
-    w.String(Addr.String());
-    w.EndObject();
-  }
-
-  // Reads "type" and "addr", resolving "addr" as a UDP address (a host name is looked up). A
-  // JSON error or a failed resolution leaves the candidate unset.
-  tv::Error FromJson(const tv::json::Value& v) {
-    struct Wire {
-      std::string type, addr;
-      static constexpr auto JsonFields() {
-        return std::make_tuple(tv::json::Field("type", &Wire::type),
-                               tv::json::Field("addr", &Wire::addr));
-      }
-    } wire;
-    if (tv::Error e = tv::json::FromValue(v, wire)) return e;
-    auto addr = ResolveUDPAddr(wire.addr);
-    if (!addr) return addr.error();
-    Type = std::move(wire.type);
-    Addr = std::move(*addr);
-    return {};
-  }
-
-  // "host:port" or "[v6]:port" to an address; a host name is looked up.
-  static tv::Result<stun::UDPAddr> ResolveUDPAddr(const std::string& text) {
-    if (auto literal = stun::UDPAddr::Parse(text)) return *literal;
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
-      return tv::NewError("address " + text + ": missing port in address");
-    std::string host = text.substr(0, colon), port = text.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-      host = host.substr(1, host.size() - 2);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0)
-      return tv::NewError("lookup " + host + ": " + gai_strerror(rc));
-    std::optional<stun::UDPAddr> addr;
-    for (addrinfo* a = found; a && !addr; a = a->ai_next)
-      addr = stun::UDPAddr::FromSockaddr(a->ai_addr, a->ai_addrlen);
-    freeaddrinfo(found);
-    if (!addr) return tv::NewError("lookup " + host + ": no address");
-    return *addr;
-  }
+  // "reflex:203.0.113.7:61204".
+  std::string String() const;
+  void ToJson(json::Writer& w) const;
+  // Reads "type" and "addr" and resolves "addr" (a host name in it is looked up). On error the
+  // candidate is left as it was.
+  Error FromJson(const json::Value& v);
+  friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// A STUN or TURN server as the cloud gives it.
+// One server entry as the cloud gives it.
 struct IceServer {
   std::vector<std::string> Urls;
   std::string Username;
   std::string Credential;
-
   static constexpr auto JsonFields() {
-    using tv::json::Field;
-    return std::make_tuple(Field("urls", &IceServer::Urls), Field("username", &IceServer::Username),
-                           Field("credential", &IceServer::Credential));
+    return std::make_tuple(json::Field("urls", &IceServer::Urls),
+                           json::Field("username", &IceServer::Username),
+                           json::Field("credential", &IceServer::Credential));
   }
   friend bool operator==(const IceServer&, const IceServer&) = default;
 };
 
-// The cloud's ICE configuration: a JSON array of servers.
+// A JSON array of server entries.
 using IceConfig = std::vector<IceServer>;
+
+struct Auth {
+  std::vector<uint8_t> Username;  // empty: the server has no credentials
+  std::string Password;
+};
+
+// A resolved STUN or TURN server with its long-term credentials.
+struct StunServer {
+  UDPAddr Addr;
+  Auth auth;
+};
+
+struct Servers {
+  std::optional<StunServer> stun;
+  std::optional<StunServer> turn;
+};
+
+// The first usable "stun" entry and the first usable "turn" entry (UDP transport only) of the
+// configuration, in order. Unusable entries are skipped silently. A null configuration is a
+// programming error that ends the process.
+Servers GetServers(const IceConfig* cfg);
+inline Servers GetServers(const IceConfig& cfg) {
+  return GetServers(&cfg);
+}
+
+// Interface names that restrict the local addresses; text form "[eth0 wlan0]".
+struct Interfaces {
+  std::vector<std::string> names;
+  std::string String() const;
+  bool empty() const { return names.empty(); }
+};
+
+// "address/prefix" of every address of the interfaces that are up and not loopback (only the
+// listed ones when `allowed` is not empty), without duplicates, in no defined order.
+std::vector<std::string> GetIfaceAddrs(const Interfaces& allowed);
+
+// The address of "address/prefix" with port 0, when it is a global unicast address (private
+// ranges count as global here). An empty text is a programming error that ends the process.
+std::optional<UDPAddr> UdpFromString(std::string_view text);
+
+// "host:port" or "[v6]:port" to a UDP address; a host name is looked up (IPv4 preferred).
+Result<UDPAddr> ResolveUDPAddr(std::string_view hostport);
 
 }  // namespace tv::peerlink::wayspan

@@ -16,7 +16,9 @@ namespace {
 using namespace tv::peerlink;
 
 void BM_SecretToToken(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(utils::SecretToToken("console-secret"));
+  const std::string salt(128, 'A');
+  for (auto _ : state)
+    benchmark::DoNotOptimize(utils::SecretToTokenWithSalt("console-secret", salt));
 }
 BENCHMARK(BM_SecretToToken)->Unit(benchmark::kMillisecond);
 

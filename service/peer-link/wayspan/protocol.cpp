@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "kit/format.h"
+#include "peer-link/logger/limited.h"
 #include "peer-link/logger/log.h"
 #include "peer-link/wayspan/socket.h"
 
@@ -99,6 +100,8 @@ struct Protocol::Shared {
   UDPAddr localAddr;
   Chan<ProtocolCtrl> ch{0};
   std::atomic<uint32_t> id{0};
+  // Lines about what others send that is refused.
+  std::optional<logger::LimitedLog> refused;
   WaitGroup closedWg;
   WaitGroup tasks;
 
@@ -203,10 +206,15 @@ void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<
       logger::Warningf("UDP read on %v failed: %v", s->localAddr, Errno("recvfrom", errno));
       break;
     }
-    // A datagram longer than the buffer cannot be received whole: refused, not truncated.
-    if (n == 0 || static_cast<size_t>(n) > buf->size()) continue;
+    if (n == 0) continue;
     auto addr = UDPAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&from), from_len);
     if (!addr) continue;
+    // A datagram longer than the buffer cannot be received whole: refused, not truncated.
+    if (static_cast<size_t>(n) > buf->size()) {
+      s->refused->Noticef("Refused a datagram of %d bytes from %v: longer than %d bytes", n, *addr,
+                          buf->size());
+      continue;
+    }
     auto parsed = ParseDatagram(std::span<const uint8_t>(buf->data(), static_cast<size_t>(n)));
     if (!parsed) continue;
     Packet p{Bytes{buf, parsed->offset, parsed->length}, *addr, parsed->channel, s->clock->Now()};
@@ -235,19 +243,21 @@ class EventLoop {
       std::optional<Packet> pkt;
       std::optional<ProtocolCtrl> ctrl;
       std::optional<TimePoint> fired;
-      int idx;
-      if (!next) {
-        idx = Select(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl));
-      } else {
+      // A due transaction is one more ready case of the select, so a steady stream of
+      // datagrams or control messages cannot postpone retransmissions and time-outs.
+      Chan<TimePoint> due;
+      std::optional<Timer> timer;
+      if (next) {
         Duration wait = transactions_[*next].time - s_->clock->Now();
         if (wait <= Duration::zero()) {
-          idx = TrySelect(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl));
-          if (idx < 0) idx = 2;
+          due = Chan<TimePoint>(1);
+          due.TrySend(s_->clock->Now());
         } else {
-          Timer timer(wait, *s_->clock);
-          idx = Select(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl), OnRecv(timer.C(), fired));
+          timer.emplace(wait, *s_->clock);
+          due = timer->C();
         }
       }
+      int idx = Select(OnRecv(packets_, pkt), OnRecv(s_->ch, ctrl), OnRecv(due, fired));
       switch (idx) {
         case 0:
           // The reader has ended: no datagram arrives any more, everything else goes on.
@@ -390,7 +400,10 @@ class EventLoop {
         t.time = s_->clock->Now();
         return;
       }
-      if (!Variant(t.request.realm).ValidateMsg(sm)) return;
+      if (!Variant(t.request.realm).ValidateMsg(sm)) {
+        s_->refused->Noticef("Dropped a response from %v: authentication failed", sm.addr);
+        return;
+      }
       sm.rtt = p.receivedAt - t.sendTime;
       Finish(tx->first, std::move(sm), {});
       return;
@@ -410,7 +423,11 @@ class EventLoop {
       valid = true;
     else
       valid = variant.ValidateMsg(sm);
-    if (valid && !l->ch.IsNil()) TryWrite(l->ch, std::move(sm));
+    if (!valid) {
+      s_->refused->Noticef("Dropped a STUN message from %v: authentication failed", sm.addr);
+      return;
+    }
+    if (!l->ch.IsNil()) TryWrite(l->ch, std::move(sm));
   }
 
   void HandleCtrl(ProtocolCtrl c) {
@@ -604,6 +621,7 @@ std::shared_ptr<Protocol> Protocol::New(int fd, StunServer server, Clock& clock)
   s->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (s->wake_fd < 0) logger::Panic("eventfd failed: ", std::strerror(errno));
   s->clock = &clock;
+  s->refused.emplace(std::chrono::seconds(10), clock);
   s->server = std::move(server);
   if (auto local = wayspan::LocalAddr(fd)) s->localAddr = *local;
   s->closedWg.Add(1);

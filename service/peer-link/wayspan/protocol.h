@@ -20,11 +20,11 @@
 #include "peer-link/stun/addr.h"
 #include "peer-link/stun/attributes.h"
 #include "peer-link/stun/message.h"
+#include "peer-link/wayspan/ice.h"
 #include "peer-link/wayspan/session_secret.h"
 
 namespace tv::peerlink::wayspan {
 
-using stun::UDPAddr;
 // 0 = plain datagram; otherwise the TURN channel number it is framed with.
 using Channel = uint16_t;
 
@@ -44,16 +44,6 @@ const Error& ErrOperationCancelled();    // "operation cancelled"
 const Error& ErrTransactionTimedOut();   // "transaction timed out"
 const Error& ErrServerAuth();            // "server authentication failed"
 const Error& ErrPermanentSendFailure();  // "permanent send failure"
-
-struct Auth {
-  std::vector<uint8_t> Username;  // empty: the server has no credentials
-  std::string Password;
-};
-
-struct StunServer {
-  UDPAddr Addr;
-  Auth auth;
-};
 
 // A slice of a received datagram's buffer, shared rather than copied.
 struct Bytes {

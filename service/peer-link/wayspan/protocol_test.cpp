@@ -101,6 +101,96 @@ TEST_F(ProtocolTest, RetransmitsEvery500msAndTimesOut) {
   }
 }
 
+// A due transaction must not wait behind a steady stream of datagrams. Every datagram here
+// is relayed data for a full byte listener, and a slow log makes each one cost the loop far
+// more than the reader needs for the next, so a datagram is always ready; the time-out must
+// still fire on schedule.
+TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
+  class SlowLogger : public tv::logger::Logger {
+   public:
+    tv::Error Log(tv::logger::Level, std::string_view) override {
+      std::this_thread::sleep_for(5ms);
+      return {};
+    }
+    tv::Error Close() override { return {}; }
+  };
+  struct Restore {
+    std::shared_ptr<tv::logger::Logger> previous = tv::logger::Active();
+    ~Restore() { tv::logger::SetActive(previous); }
+  } restore;
+  tv::logger::SetActive(std::make_shared<SlowLogger>());
+  Start();
+  auto [relayed, cancel_relayed] = proto->NewBinaryChannelListener(std::nullopt, 0x4000);
+  auto [result, cancel] = proto->NewRequestEx(server.addr(), 0, NewBindRequest({}));
+  ASSERT_TRUE(RecvMessage());
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> flooders;
+  for (int i = 0; i < 2; ++i) {
+    flooders.emplace_back([&] {
+      testing::FakeServer sender;
+      auto frame = AddChannelHeader(std::vector<uint8_t>(200, 0x5A), 0x4000);
+      auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!stop && std::chrono::steady_clock::now() < deadline)
+        sender.Send(frame, proto->LocalAddr());
+    });
+  }
+  // The flood has filled the listener: from now on every datagram is dropped and logged.
+  for (int i = 0; i < 5000 && relayed.Len() < kListenerQueueSize; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(relayed.Len(), kListenerQueueSize);
+  clock.Advance(kRetransmitInterval);
+  auto [ctx, cancel_ctx] = WithTimeout(Context::Background(), 2s);
+  Error waited;
+  auto r = result.Recv(ctx, &waited);
+  cancel_ctx();
+  stop = true;
+  for (auto& t : flooders) t.join();
+  EXPECT_FALSE(waited) << "the time-out was postponed by the flood";
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->err.Is(ErrTransactionTimedOut()));
+  cancel_relayed();
+}
+
+// What others send and the protocol refuses is logged, at most one line per 10 s, and the next
+// line counts what was held back.
+TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
+  testing::LogCapture log;
+  Start();
+  SessionSecret secret = NewSessionSecret();
+  proto->NewAuthRealm(kPeerRealm, secret);
+  auto [wildcard, cancel] = proto->NewListener(std::nullopt, kPeerRealm);
+  Message wrong;
+  wrong.transaction_id = stun::NewTransactionID();
+  ASSERT_FALSE(wrong.Build(
+      NewBindRequest({stun::MessageIntegrity(stun::NewShortTermIntegrity("wrong secret"))})));
+  for (int i = 0; i < 50; ++i) {
+    server.Send(std::vector<uint8_t>(1600, 0x01), proto->LocalAddr());
+    server.Send(wrong.raw, proto->LocalAddr());
+  }
+  Message right;  // arrives once everything before it has been handled
+  right.transaction_id = stun::NewTransactionID();
+  ASSERT_FALSE(right.Build(
+      NewBindRequest({stun::MessageIntegrity(stun::NewShortTermIntegrity(secret.String()))})));
+  server.Send(right.raw, proto->LocalAddr());
+  ASSERT_TRUE(Await(wildcard));
+  clock.Advance(10s);
+  server.Send(wrong.raw, proto->LocalAddr());
+  for (int i = 0; i < 200 && log.Lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u) << log.All();
+  EXPECT_EQ(lines[0], "NOTICE: Refused a datagram of 1600 bytes from " + server.addr().String() +
+                          ": longer than 1504 bytes");
+  EXPECT_EQ(lines[1].rfind("NOTICE: Dropped a STUN message from " + server.addr().String() +
+                               ": authentication failed (",
+                           0),
+            0u)
+      << lines[1];
+  EXPECT_NE(lines[1].find(" suppressed)"), std::string::npos);
+  EXPECT_FALSE(wildcard.TryRecv());
+  cancel();
+}
+
 TEST_F(ProtocolTest, NonceStepResendsAtOnceWithLongTermCredentialsAndKeepsAllAttempts) {
   const std::vector<uint8_t> user = {'a', 'l', 'i', 'c', 'e'};
   Start(Auth{user, "wonderland"});

@@ -1,17 +1,24 @@
-// Test helpers: a UDP peer on loopback that plays a STUN server, and a logger that keeps lines.
+// Test helpers: a UDP peer on loopback, a STUN server on it, loggers that keep lines, and the
+// count of open file descriptors.
 #pragma once
 
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "peer-link/stun/addr.h"
+#include "peer-link/stun/attributes.h"
+#include "peer-link/stun/message.h"
 #include "peer-link/wayspan/socket.h"
 
 namespace tv::peerlink::wayspan::testing {
@@ -55,6 +62,72 @@ class FakeServer {
  private:
   int fd_ = -1;
   stun::UDPAddr addr_;
+};
+
+// A STUN server on loopback that answers every Binding request with the source address it saw,
+// until destroyed.
+class StunResponder {
+ public:
+  StunResponder() {
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        auto d = server_.Recv(20);
+        if (!d) continue;
+        auto m = stun::Decode(d->bytes);
+        if (!m.ok() || m->type != stun::kBindingRequest) continue;
+        ++requests_;
+        stun::Message r;
+        r.transaction_id = m->transaction_id;
+        r.Build({stun::kBindingSuccess, stun::XorMappedAddress(d->from)});
+        server_.Send(r.raw, d->from);
+      }
+    });
+  }
+  ~StunResponder() {
+    stop_ = true;
+    thread_.join();
+  }
+  const stun::UDPAddr& addr() const { return server_.addr(); }
+  int requests() const { return requests_; }
+
+ private:
+  FakeServer server_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// The file descriptors this process has open: what a peer leaves behind shows here.
+inline int OpenFds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// Captures every log line while it lives, then puts the earlier logger back.
+class LogCapture {
+ public:
+  LogCapture() : previous_(tv::logger::Active()) { tv::logger::SetActive(log_); }
+  ~LogCapture() { tv::logger::SetActive(previous_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // Each line as "<LEVEL:> <message>".
+  std::vector<std::string> Lines() { return log_->Lines(); }
+  std::string All() { return log_->All(); }
+  void Clear() { log_->Clear(); }
+  bool Has(std::string_view text) {
+    for (const auto& l : log_->Lines())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<tv::logger::CaptureLogger> log_ = std::make_shared<tv::logger::CaptureLogger>();
+  std::shared_ptr<tv::logger::Logger> previous_;
 };
 
 class CapturingLogger : public tv::logger::Logger {

@@ -77,13 +77,14 @@ void ParallelNetworkScan(const Context& ctx, std::string_view network, int prefi
   WaitGroup pool;
   for (int i = 0; i < workers; ++i) {
     pool.Go([&] {
-      while (std::optional<IpAddress> ip = queue.Recv()) {
-        if (ctx.Err()) {
-          Logger().Debug("Discover: stopping scanner");
-          return;
-        }
-        if (std::optional<DiscoveredDevice> device = scanner(*ip)) results.Send(std::move(*device));
+      // Every wait ends with the scan: a cancelled scan whose reader stopped reading must not
+      // hold a worker at a full results channel.
+      while (std::optional<IpAddress> ip = queue.Recv(ctx)) {
+        if (ctx.Err()) break;
+        if (std::optional<DiscoveredDevice> device = scanner(*ip))
+          (void)results.Send(ctx, std::move(*device));
       }
+      if (ctx.Err()) Logger().Debug("Discover: stopping scanner");
     });
   }
   pool.Wait();

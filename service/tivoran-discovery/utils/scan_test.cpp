@@ -145,6 +145,23 @@ TEST(ParallelNetworkScanTest, CancelStopsNewProbesAndReturns) {
   EXPECT_LE(after_cancel.load(), kWorkers);
 }
 
+// Devices found while nobody reads the results any more: the cancel frees the workers.
+TEST(ParallelNetworkScanTest, CancelFreesWorkersWaitingOnAnUnreadResultsChannel) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> found{0};
+  Chan<DiscoveredDevice> results(0);
+  ScanWithin(10s, [&] {
+    ParallelNetworkScan(ctx, "10.20.0.0", 24, 4, results,
+                        [&](const IpAddress& ip) -> std::optional<DiscoveredDevice> {
+                          if (++found == 4) cancel();
+                          DiscoveredDevice d;
+                          d.net.ip = ip.to_string();
+                          return d;
+                        });
+  });
+  EXPECT_GE(found.load(), 4);
+}
+
 TEST(ParallelNetworkScanTest, ContextEndedBeforeStartProbesNothing) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   cancel();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::speedtest::http {
 
@@ -22,6 +23,9 @@ const Error& RestResponseBodyError() {
   static const Error e = NewError("Failed to process HTTP Response body.");
   return e;
 }
+
+RestHttpError::RestHttpError(int code, std::string_view body)
+    : Code(code), Body(Shorten(body, kBodyKept)) {}
 
 std::string RestHttpError::Message() const {
   return Sprintf("HTTP Request FAILED with %d : '%s'", Code, Body);

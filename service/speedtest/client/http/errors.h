@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "kit/error.h"
 
@@ -15,7 +16,9 @@ const Error& RestResponseBodyError();     // "Failed to process HTTP Response bo
 
 class RestHttpError : public ErrorNode {
  public:
-  RestHttpError(int code, std::string body) : Code(code), Body(std::move(body)) {}
+  // The body comes from outside and may be megabytes: its first kBodyKept bytes are kept.
+  static constexpr size_t kBodyKept = 512;
+  RestHttpError(int code, std::string_view body);
   std::string Message() const override;
 
   int Code;

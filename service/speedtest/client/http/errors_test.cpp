@@ -20,6 +20,21 @@ TEST(SpeedtestErrorsTest, StatusErrorIsJoinedAndSearchable) {
   EXPECT_EQ(outer.As<RestHttpError>()->Body, "x");
 }
 
+// An error page of megabytes reaches logs and answers as a short text.
+TEST(SpeedtestErrorsTest, AnOutsideBodyIsCutInTheError) {
+  const std::string page = "\xC3\xA9" + std::string(8 << 20, 'x');
+  Error e = HttpStatusError(502, page);
+  const std::string kept = "\xC3\xA9" + std::string(RestHttpError::kBodyKept - 2, 'x');
+  EXPECT_EQ(e.As<RestHttpError>()->Body, kept + "... (8388610 bytes)");
+  EXPECT_LT(e.Message().size(), 700u);
+  EXPECT_EQ(HttpStatusError(502, "short").As<RestHttpError>()->Body, "short");
+  // A cut never splits a UTF-8 sequence: "a" then two-byte letters, cut before byte 512.
+  std::string letters = "a";
+  for (int i = 0; i < 300; ++i) letters += "\xC3\xA9";
+  EXPECT_EQ(HttpStatusError(500, letters).As<RestHttpError>()->Body,
+            letters.substr(0, 511) + "... (601 bytes)");
+}
+
 TEST(SpeedtestErrorsTest, FixedErrorTexts) {
   EXPECT_EQ(IOError().Message(), "Failed due to io/network issues.");
   EXPECT_EQ(RestRequestCreationError().Message(), "Failed to create HTTP Request");

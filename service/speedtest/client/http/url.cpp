@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kit/format.h"
+#include "kit/query.h"
 
 namespace tv::speedtest::http {
 namespace {
@@ -16,50 +17,6 @@ struct UrlDeleter {
 struct FreeDeleter {
   void operator()(char* p) const { curl_free(p); }
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-Result<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return Errorf("invalid URL escape %q", std::string(s.substr(i)));
-      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return Errorf("invalid URL escape %q", std::string(s.substr(i, 3)));
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-Result<QueryParams> ParseQuery(std::string_view q) {
-  QueryParams out;
-  while (!q.empty()) {
-    auto amp = q.find('&');
-    std::string_view item = q.substr(0, amp);
-    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
-    if (item.empty()) continue;
-    auto eq = item.find('=');
-    auto key = QueryUnescape(item.substr(0, eq));
-    if (!key.ok()) return key.error();
-    auto value =
-        QueryUnescape(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
-    if (!value.ok()) return value.error();
-    out.emplace_back(std::move(*key), std::move(*value));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -107,6 +64,19 @@ Result<std::string> JoinUrl(const std::string& base, const std::string& path,
   if (curl_url_get(u.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK)
     return Errorf("parse %q: cannot write URL", base);
   std::unique_ptr<char, FreeDeleter> out(raw);
+  return std::string(raw);
+}
+
+Result<std::string> UrlHost(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return NewError("out of memory");
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK)
+    return Errorf("parse %q: %s", url, curl_url_strerror(rc));
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK)
+    return Errorf("parse %q: no host", url);
+  std::unique_ptr<char, FreeDeleter> host(raw);
   return std::string(raw);
 }
 

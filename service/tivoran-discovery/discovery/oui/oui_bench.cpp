@@ -32,7 +32,7 @@ std::vector<std::string> Macs(bool registered) {
       m += hex[rng() % 16];
       m += hex[rng() % 16];
     }
-    if ((Embedded().Resolve(m) != nullptr) == registered) macs.push_back(m);
+    if (Embedded().Resolve(m).has_value() == registered) macs.push_back(m);
   }
   return macs;
 }

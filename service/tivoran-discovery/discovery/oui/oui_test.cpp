@@ -81,11 +81,11 @@ TEST_F(OuiTest, SmallestBlockWins) {
       {"junk", nullptr},
   };
   for (const auto& c : cases) {
-    const Vendor* v = t.Resolve(c.mac);
+    std::optional<Vendor> v = t.Resolve(c.mac);
     if (!c.want) {
-      EXPECT_EQ(v, nullptr) << c.mac << " gave " << v->Name;
+      EXPECT_FALSE(v) << c.mac << " gave " << v->Name;
     } else {
-      ASSERT_NE(v, nullptr) << c.mac;
+      ASSERT_TRUE(v) << c.mac;
       EXPECT_EQ(v->Name, c.want) << c.mac;
     }
   }
@@ -134,6 +134,22 @@ TEST_F(OuiTest, MalformedRecordsAreLoggedAndSkipped) {
   EXPECT_TRUE(std::regex_match(
       lines.back(), std::regex(R"(DEBUG OUI: Parsing raw data into map finished in \d+ms)")))
       << lines.back();
+}
+
+// A table over a document that outlives it keeps views of the names standing there verbatim
+// and copies only those it had to decode.
+TEST_F(OuiTest, ATableOverItsDocumentCopiesOnlyDecodedNames) {
+  const std::string doc =
+      R"([{"mac": "00:00:01", "nameShort": "Plain", "name": "Caf\u00e9 \"Q\""},)"
+      R"( {"mac": "00:00:02", "nameShort": "Plain", "name": "Caf\u00e9 \"Q\""}])";
+  Table t = Table::Parse(doc, /*document_outlives=*/true);
+  for (const char* mac : {"00:00:01:00:00:00", "00:00:02:00:00:00"}) {
+    auto v = t.Resolve(mac);
+    ASSERT_TRUE(v) << mac;
+    EXPECT_EQ(v->NameShort, "Plain");
+    EXPECT_EQ(v->NameShort.data(), doc.data() + doc.find("Plain")) << "a view of the document";
+    EXPECT_EQ(v->Name, "Caf\xC3\xA9 \"Q\"");
+  }
 }
 
 TEST_F(OuiTest, UnusableDocumentGivesAnEmptyTable) {
@@ -274,8 +290,8 @@ TEST(OuiEmbeddedTest, SampledRegistryRowsResolveToTheirOrganisation) {
       }
       if (n % 2)
         for (char& c : mac) c = char(std::tolower(static_cast<unsigned char>(c)));
-      const Vendor* v = ResolveOui(mac);
-      ASSERT_NE(v, nullptr) << registries[r].id << " " << b.assignment << " " << mac;
+      std::optional<Vendor> v = ResolveOui(mac);
+      ASSERT_TRUE(v) << registries[r].id << " " << b.assignment << " " << mac;
       EXPECT_EQ(v->Name, want) << registries[r].id << " " << b.assignment << " " << mac;
       EXPECT_FALSE(v->NameShort.empty()) << mac;
       EXPECT_LE(v->NameShort.size(), 3u * 8) << mac;  // at most 8 characters

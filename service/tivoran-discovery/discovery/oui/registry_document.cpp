@@ -34,18 +34,25 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool Document(std::vector<RegistryRecord>& records) {
+  bool Document(const std::function<void(RegistryRecord&)>& each) {
     Blank();
     if (Literal("null")) return AtEnd();
     if (!Take('[')) return false;
     Blank();
     if (!Take(']')) {
+      RegistryRecord r;
       for (;;) {
         Blank();
+        r.mac.clear();
+        r.nameShort.clear();
+        r.name.clear();
+        r.nameShortInDocument = {};
+        r.nameInDocument = {};
         if (Literal("null")) {
-          records.emplace_back();
+          each(r);
         } else if (Take('{')) {
-          if (!Record(records.emplace_back())) return false;
+          if (!Record(r)) return false;
+          each(r);
         } else {
           return false;
         }
@@ -71,7 +78,12 @@ class Reader {
       std::string* field = Field(r, key_);
       if (field) {
         if (Take('"')) {
+          const char* start = p_;
           if (!String(*field)) return false;
+          std::string_view raw(start, size_t(p_ - 1 - start));
+          std::string_view verbatim = raw == *field ? raw : std::string_view();
+          if (field == &r.nameShort) r.nameShortInDocument = verbatim;
+          if (field == &r.name) r.nameInDocument = verbatim;
         } else if (!Literal("null")) {
           return false;  // a record field holds text
         }
@@ -313,11 +325,14 @@ class Reader {
 
 }  // namespace
 
+bool ReadRegistryDocument(std::string_view document,
+                          const std::function<void(RegistryRecord&)>& each) {
+  return Reader(document).Document(each);
+}
+
 bool ReadRegistryDocument(std::string_view document, std::vector<RegistryRecord>& records) {
   records.clear();
-  records.reserve(document.size() / 64);  // the embedded document averages some 75 bytes a record
-  Reader reader(document);
-  bool ok = reader.Document(records);
+  bool ok = ReadRegistryDocument(document, [&](RegistryRecord& r) { records.push_back(r); });
   if (!ok) records.clear();
   return ok;
 }

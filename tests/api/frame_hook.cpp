@@ -1,4 +1,4 @@
-#include "daemon/api/frame_hook.h"
+#include "frame_hook.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -21,10 +21,18 @@ FrameHook::FrameHook(std::string path) : path_(std::move(path)) {
     return;
   }
   // Opened for reading and writing, so the FIFO never reports an end when a writer leaves.
-  fifo_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  fifo_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
   wake_ = eventfd(0, EFD_CLOEXEC);
   if (fifo_ < 0 || wake_ < 0) {
     logger::Warningf("frame hook: cannot open %s: %s", path_, std::strerror(errno));
+    return;
+  }
+  // Only a FIFO of our own: another file left at the path is not read.
+  struct stat st {};
+  if (fstat(fifo_, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_uid != geteuid()) {
+    logger::Warningf("frame hook: %s is not a FIFO of this user", path_);
+    close(fifo_);
+    fifo_ = -1;
     return;
   }
   logger::Infof("frame hook reading %s", path_);
