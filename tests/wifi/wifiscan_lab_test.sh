@@ -6,8 +6,8 @@
 #   - POST /networking/connectedInterface/topology: the connected network, the others around
 #     it, the console's link rates and uplink device; "wifiIsntConnected" when the world's
 #     interface is not connected;
-#   - netsh failing, and bad bodies (50 MB, 100,000 rows, random element bytes, RSSI out of
-#     range): a 400 or a row left out, and the daemon still answers.
+#   - netsh failing, and bad bodies (50 MB: 413 before it is read; 100,000 rows, random element
+#     bytes, RSSI out of range): a 400 or a row left out, and the daemon still answers.
 # Usage: wifiscan_lab_test.sh path/to/daemon path/to/wifi_rows
 set -uo pipefail
 daemon=$(realpath "$1")
@@ -118,7 +118,7 @@ cp "$tmp/world.json" "$world"
 # --- bad bodies
 head -c 50000000 /dev/zero | tr '\0' '1' >"$tmp/huge.json"
 post /wifi/scan "$tmp/huge.json"
-[ "$status" = 400 ] || fail "50 MB body: status $status"
+[ "$status" = 413 ] || fail "50 MB body: status $status"
 python3 -c 'import json; print(json.dumps({"windows": [{"ssid": "a"}] * 100000}))' >"$tmp/many.json"
 post /wifi/scan "$tmp/many.json"
 expect "100,000 rows" 400 '{"error":"Cant Scan WiFi:  too many scan rows: more than 4096\n"}'
