@@ -158,7 +158,10 @@ void markConnectedNetwork(std::vector<Network>& networks, const std::string& con
 ScanResult handleScannedData(const NetshNetworks& netsh, const std::vector<WindowsWifiInfo>& rows,
                              util::ApiNetworkData& cache, bool skipChannelHealth,
                              const ScanSystem& system) {
-  auto [connectedBssid, connectedSsid] = GetConnectedNetworkInfo(system.run);
+  // Named copies rather than structured bindings: the chunk tasks' lambda reads them.
+  const auto connectedNetwork = GetConnectedNetworkInfo(system.run);
+  const std::string& connectedBssid = connectedNetwork.first;
+  const std::string& connectedSsid = connectedNetwork.second;
   std::string address = AddressText(system.defaultInterface().Net);
 
   // The device list of this scan is the one present now; a refetch serves the next scans.
