@@ -139,6 +139,18 @@ constexpr size_t kVhtRxMcsMap = 4;
 // Rx MCS bitmask of the HT Supported MCS Set.
 constexpr size_t kHtRxMcs = 3;
 
+// A 2-bit-per-stream map: every supported stream counts; values 1 and 2 set their MCS (value 0
+// keeps it, its MCS being the default 7).
+void CountMapStreams(uint16_t map, uint8_t mcs1, uint8_t mcs2, McsInfo& mcs) {
+  for (int i = 0; i < 8; i++) {
+    uint8_t field = (map >> (2 * i)) & 0x03;
+    if (field == 3) continue;
+    mcs.ss++;
+    if (field == 1) mcs.mcsIndex = mcs1;
+    if (field == 2) mcs.mcsIndex = mcs2;
+  }
+}
+
 // HE PHY Channel Width Set B2: 160 MHz in the 5 and 6 GHz bands (first PHY byte, bit 3).
 bool He160(const InformationElementReader& he) {
   return he.Present() && he.Body.size() > 6 && (he.Body[6] & 0x08);
@@ -152,45 +164,12 @@ McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationEl
   McsInfo mcs;
   mcs.mcsIndex = 7;
   if (eht.Present() && ParsingEhtMcsMap(eht.Body, He160(he), mcs)) return mcs;
+  // HE per stream: 0 MCS 0-7, 1 MCS 0-9, 2 MCS 0-11; VHT: 0 MCS 0-7, 1 0-8, 2 0-9; 3 not
+  // supported.
   if (he.Present() && he.Body.size() >= kHeRxMcsMap + 2) {
-    uint16_t v = Le16(he.Body, kHeRxMcsMap);
-    for (int i = 0; i < 8; i++) {
-      switch ((v >> (2 * i)) & 0x03) {
-        case 0:
-          mcs.ss++;
-          break;
-        case 1:
-          mcs.ss++;
-          mcs.mcsIndex = 9;
-          break;
-        case 2:
-          mcs.ss++;
-          mcs.mcsIndex = 11;
-          break;
-        default:
-          break;
-      }
-    }
+    CountMapStreams(Le16(he.Body, kHeRxMcsMap), 9, 11, mcs);
   } else if (vht.Present() && vht.Body.size() >= kVhtRxMcsMap + 2) {
-    // Per stream: 0 MCS 0-7, 1 MCS 0-8, 2 MCS 0-9, 3 not supported.
-    uint16_t v = Le16(vht.Body, kVhtRxMcsMap);
-    for (int i = 0; i < 8; i++) {
-      switch ((v >> (2 * i)) & 0x03) {
-        case 0:
-          mcs.ss++;
-          break;
-        case 1:
-          mcs.ss++;
-          mcs.mcsIndex = 8;
-          break;
-        case 2:
-          mcs.ss++;
-          mcs.mcsIndex = 9;
-          break;
-        default:
-          break;
-      }
-    }
+    CountMapStreams(Le16(vht.Body, kVhtRxMcsMap), 8, 9, mcs);
   } else if (ht.Present() && ht.Body.size() >= kHtRxMcs + 4) {
     ParseHtMcsMap(std::span<const uint8_t, 4>(ht.Body.data() + kHtRxMcs, 4), mcs);
   }

@@ -167,25 +167,18 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
 
-
+  // The binding's own error text, for a value of the JSON type `got`.
   void Fail(std::string_view what, std::string_view got, std::string_view numberText,
             std::string_view field) {
     if (first_) return;
-    std::string msg = "json: cannot unmarshal ";
-    msg += got;
-    if (!numberText.empty()) {
-      msg += " ";
-      msg += numberText;
-    }
-    msg += " into ";
-    if (!field.empty()) {
-      msg += "field \"";
-      msg += field;
-      msg += "\" of ";
-    }
-    msg += "type ";
-    msg += what;
-    first_ = NewError(std::move(msg));
+    json::Value v = got == "number"   ? json::Value::NumberText(std::string(numberText))
+                    : got == "string" ? json::Value::String("")
+                    : got == "bool"   ? json::Value::Bool(false)
+                    : got == "array"  ? json::Value::Array()
+                                      : json::Value::Object();
+    json::detail::DecodeState state;
+    state.Fail(what, v, field);
+    first_ = state.first;
   }
   void Fail(std::string_view what, const Scalar& s, std::string_view field) {
     bool number = s.type == Scalar::kInt || s.type == Scalar::kUint || s.type == Scalar::kFloat;
