@@ -49,9 +49,6 @@ uint16_t Base(uint16_t band) {
 uint16_t PrimaryFrequency(uint16_t band, int channel) {
   return band == 2400 && channel == 14 ? 2484 : static_cast<uint16_t>(Base(band) + 5 * channel);
 }
-uint8_t ChannelOf(uint16_t band, int mhz) {
-  return static_cast<uint8_t>((mhz - Base(band)) / 5);
-}
 
 // A 2-bit-per-stream map with `streams` supported streams (MCS limits at random), the rest 3.
 uint16_t McsMap(std::mt19937& rng, int streams, int maxValue) {
