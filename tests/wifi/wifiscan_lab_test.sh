@@ -143,4 +143,8 @@ expect "RSSI out of range" 400 \
 post /wifi/scan "$tmp/rows.json"
 [ "$status" = 200 ] || fail "the daemon no longer scans after the bad bodies: $status"
 
+# Sanitizer builds of the daemon report into its log.
+! grep -qE "WARNING: ThreadSanitizer|ERROR: AddressSanitizer|runtime error:" "$base/tivoran-desktop.log" ||
+  fail "the daemon's log holds a sanitizer report"
+
 lab_end "Wi-Fi scan lab test"
