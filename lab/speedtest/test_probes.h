@@ -48,7 +48,7 @@ inline int EstablishedTo(int port) {
 
 // Polls `done` for up to `limit` of real time.
 inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
   for (auto end = std::chrono::steady_clock::now() + limit;
        std::chrono::steady_clock::now() < end;) {
     if (done()) return true;

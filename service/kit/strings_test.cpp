@@ -22,5 +22,18 @@ TEST(Split, KeepsEveryPartIncludingEmptyOnes) {
   EXPECT_EQ(Split("", "\r\n"), (std::vector<std::string_view>{""}));
 }
 
+TEST(Trim, EndsAndInnerRuns) {
+  const std::pair<std::string_view, std::string_view> trims[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  a b \r\n", "a b"},
+      {"WireGuardTunnel$x\r", "WireGuardTunnel$x"}};
+  for (const auto& [in, want] : trims) EXPECT_EQ(Trim(in), want) << in;
+  EXPECT_EQ(Trim("--a-", "-"), "a");
+  EXPECT_EQ(CollapseBlanks("  exit  status\r\n 1 \n"), "exit status 1");
+  EXPECT_EQ(CollapseBlanks(" a\t\tb\nc ", " \t"), "a b\nc");
+  EXPECT_EQ(CollapseBlanks(""), "");
+}
+
 }  // namespace
 }  // namespace tv

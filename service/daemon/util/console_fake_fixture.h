@@ -17,15 +17,21 @@ namespace tv::util::testing {
 
 class FakeConsole {
  public:
-  explicit FakeConsole(std::string data = std::string(TV_SOURCE_DIR) +
-                                          "/lab/gateway/console.json") {
+  // `cert` and `key` (PEM files) replace the self-signed certificate, for a server that a
+  // verifying client must accept.
+  explicit FakeConsole(std::string data = std::string(TV_SOURCE_DIR) + "/lab/gateway/console.json",
+                       std::string cert = "", std::string key = "") {
     char tmpl[] = "/tmp/tv-console-XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir_ = tmpl;
-    std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=console "
-                      "-keyout key.pem -out cert.pem 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return;
+    if (cert.empty()) {
+      cert = dir_ + "/cert.pem";
+      key = dir_ + "/key.pem";
+      std::string cmd = "cd " + dir_ +
+                        " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=console "
+                        "-keyout key.pem -out cert.pem 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) return;
+    }
     int out[2];
     if (pipe(out) != 0) return;
     std::string script = std::string(TV_SOURCE_DIR) + "/lab/gateway/fake_console.py";
@@ -33,9 +39,9 @@ class FakeConsole {
     if (pid_ == 0) {
       dup2(out[1], 1);
       close(out[0]);
-      execlp("python3", "python3", script.c_str(), "--port", "0", "--cert",
-             (dir_ + "/cert.pem").c_str(), "--key", (dir_ + "/key.pem").c_str(), "--data",
-             data.c_str(), "--control", Control().c_str(), "--log", Log().c_str(), nullptr);
+      execlp("python3", "python3", script.c_str(), "--port", "0", "--cert", cert.c_str(), "--key",
+             key.c_str(), "--data", data.c_str(), "--control", Control().c_str(), "--log",
+             Log().c_str(), nullptr);
       _exit(127);
     }
     close(out[1]);

@@ -22,7 +22,7 @@ class FileServiceManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     // Leave no service behind, whatever the test did.
-    for (const char* name : {"svc", "bad"}) mgr_->ControlStop(name);
+    for (const char* name : {"svc", "bad", "Tunnel$one"}) mgr_->ControlStop(name);
     std::filesystem::remove_all(dir_);
   }
   // A service program in a folder whose name holds a blank: it records its arguments and
@@ -32,20 +32,31 @@ class FileServiceManagerTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     std::string path = folder + "/svc.sh";
     std::ofstream(path)
-        << "#!/bin/sh\necho \"args=$# base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
+        << "#!/bin/sh\necho \"args=$# $* base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
     chmod(path.c_str(), 0755);
     return path;
   }
-  ServiceState WaitFor(ServiceState want) {
+  ServiceState WaitFor(ServiceState want, const std::string& name = "svc") {
     ServiceState got = ServiceState::kStopPending;
     for (int i = 0; i < 200; ++i) {
-      auto s = mgr_->QueryState("svc");
+      auto s = mgr_->QueryState(name);
       if (!s.ok()) break;
       got = *s;
       if (got == want) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return got;
+  }
+  // The line the program wrote. Its shell creates the file before it writes the line: wait for
+  // the whole line.
+  std::string Ran() {
+    for (int i = 0; i < 200; ++i) {
+      std::ifstream in(dir_ + "/ran");
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "";
   }
   std::string dir_;
   std::unique_ptr<ServiceManager> mgr_;
@@ -74,18 +85,7 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   ASSERT_FALSE(mgr_->StartService("svc"));
   EXPECT_EQ(*mgr_->QueryState("svc"), ServiceState::kRunning);
   EXPECT_TRUE(mgr_->StartService("svc").Is(ErrServiceAlreadyRunning()));
-  // The program's shell creates the file before it writes the line: wait for the whole line.
-  std::string ran;
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(dir_ + "/ran");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() == '\n') {
-      ran = text.substr(0, text.size() - 1);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_EQ(ran, "args=0 base=" + dir_);
+  EXPECT_EQ(Ran(), "args=0  base=" + dir_);
 
   ASSERT_FALSE(mgr_->ControlStop("svc"));
   EXPECT_EQ(WaitFor(ServiceState::kStopped), ServiceState::kStopped);
@@ -93,6 +93,29 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   ASSERT_FALSE(mgr_->DeleteService("svc"));
   EXPECT_TRUE(mgr_->QueryState("svc").error().Is(ErrServiceDoesNotExist()));
   EXPECT_TRUE(mgr_->DeleteService("svc").Is(ErrServiceDoesNotExist()));
+}
+
+// Tunnel services: a "$" in the name, recorded arguments, and the listing.
+TEST_F(FileServiceManagerTest, ArgumentsAndListing) {
+  EXPECT_EQ(*mgr_->ListServices(), std::vector<std::string>{});
+  setenv("BASE", dir_.c_str(), 1);
+  ServiceConfig c;
+  c.name = "Tunnel$one";
+  c.executable = "\"" + Program() + "\"";
+  c.arguments = {"/tunnelservice", "/tmp/a b.conf"};
+  ASSERT_FALSE(mgr_->CreateService(c));
+  unsetenv("BASE");
+  c.name = "other";
+  c.arguments.clear();
+  ASSERT_FALSE(mgr_->CreateService(c));
+  EXPECT_EQ(*mgr_->ListServices(), (std::vector<std::string>{"Tunnel$one", "other"}));
+
+  ASSERT_FALSE(mgr_->StartService("Tunnel$one"));
+  EXPECT_EQ(Ran(), "args=2 /tunnelservice /tmp/a b.conf base=" + dir_);
+  ASSERT_FALSE(mgr_->ControlStop("Tunnel$one"));
+  EXPECT_EQ(WaitFor(ServiceState::kStopped, "Tunnel$one"), ServiceState::kStopped);
+  ASSERT_FALSE(mgr_->DeleteService("Tunnel$one"));
+  EXPECT_EQ(*mgr_->ListServices(), std::vector<std::string>{"other"});
 }
 
 TEST_F(FileServiceManagerTest, FailuresAndEventLogSource) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "daemon/logger/log.h"
+
 namespace tv::discovery::logger {
 
 namespace {
@@ -82,7 +84,9 @@ std::string FormatLine(Level level, std::string_view message) {
   std::string line(stamp, n);
   line += ' ';
   line += Word(level);
-  line += message;
+  // As the service's lines: text from outside (answers of devices) can neither end the line
+  // nor forge another.
+  tv::logger::AppendEscaped(line, message);
   line += '\n';
   return line;
 }
