@@ -38,7 +38,6 @@
 #include "daemon/wayspan/wayspan.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
-#include "tivoran-discovery/utils/device.h"
 
 namespace tv::service {
 
@@ -48,8 +47,6 @@ RunSteps InstalledSteps() {
     if (auto v = discovery::oui::ResolveOui(mac)) return std::string(v->NameShort);
     return std::nullopt;
   });
-  wifiscan::SetMacSanitizer(
-      [](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
 
   RunSteps steps;
   steps.createConfig = [](RunContext& rc) -> Error {
@@ -121,6 +118,7 @@ RunSteps InstalledSteps() {
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
         api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
                               rc.objects.Get<util::ApiNetworkData>()),
+        api::wifiRouter(server->router(), rc.objects.Get<util::ApiNetworkData>()),
         api::pingRouter(server->router()),
         api::speedRouter(server->router(),
                          std::make_shared<api::SpeedTests>(api::ServiceSpeedEngine(

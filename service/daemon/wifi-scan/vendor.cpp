@@ -16,11 +16,6 @@ OuiResolver& Resolver() {
   return resolver;
 }
 
-MacSanitizer& Sanitizer() {
-  static MacSanitizer sanitizer = [](std::string_view mac) { return std::string(mac); };
-  return sanitizer;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -32,9 +27,6 @@ int HexDigit(char c) {
 
 void SetOuiResolver(OuiResolver resolver) {
   Resolver() = std::move(resolver);
-}
-void SetMacSanitizer(MacSanitizer sanitizer) {
-  Sanitizer() = std::move(sanitizer);
 }
 
 tv::Result<std::array<uint8_t, 6>> parseMAC(std::string_view text) {
@@ -107,11 +99,13 @@ void NetworkVendor(std::string_view bssid, Network& network, bool clear) {
 }
 
 void AddVarnoData(Network& network, std::string_view bssid,
-                  const std::vector<VarnoDevice>& devices) {
-  std::string canonical = Sanitizer()(bssid);
+                  const std::vector<discovery::utils::DiscoveredDevice>& devices) {
+  std::string canonical = discovery::utils::SanitizeMac(bssid);
   for (const auto& d : devices) {
-    auto in = IsBSSIDInRange(canonical, d.mac);
-    if (in.ok() && *in) network.varnoData = VarnoData{d.zemradbId, d.name, d.model, d.mac};
+    auto in = IsBSSIDInRange(canonical, d.net.mac);
+    if (in.ok() && *in)
+      network.varnoData =
+          VarnoData{d.icon.zemradbId, d.identification.name, d.identification.model, d.net.mac};
   }
 }
 
