@@ -77,14 +77,16 @@ daemon_start() {
   lab_daemon_start "$daemon" "${settings[@]}"
   daemon_pid=$(child_of "$(cat "$run/pids/daemon.pid")")
   : >"$tmp/frames"
-  lab_service frames pc python3 "$src/tests/speedtest/ws_frames.py" "ws://127.0.0.1:$port/ws" \
+  lab_service frames pc /usr/bin/python3 "$src/tests/speedtest/ws_frames.py" "ws://127.0.0.1:$port/ws" \
     "$token" "$tmp/frames"
-  lab_wait_log frames connected || die "no WebSocket client"
+  lab_wait_log frames connected || die "no WebSocket client: $(cat "$run/logs/frames.log")"
 }
 daemon_start
 log=$base/tivoran-desktop.log
+[ -n "${VPN_LAB_LOGS:-}" ] && lab_on_exit "mkdir -p $VPN_LAB_LOGS; cp -r $log $run/logs $tmp/frames $VPN_LAB_LOGS/"
 
-in_pc() { lab_exec pc env PATH="$wincmd:$PATH" "$@"; }
+# In the daemon's process table: the service stand-in records process ids as the daemon sees them.
+in_pc() { lab_exec pc nsenter -t "$holder" -p -m -- env PATH="$wincmd:$PATH" "$@"; }
 control() { printf '%s\n' "$1" >"$run/console/control"; }
 # The tunnels of this service: services, interfaces and files.
 tunnels() {
