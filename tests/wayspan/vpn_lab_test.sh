@@ -13,97 +13,12 @@
 #   6. sign-out with the tunnel up stops it;
 #   7. kill -9 of the daemon with the tunnel up, then a start: the sweep removes the tunnel;
 #   8. no secret in any log.
-# The daemon and a stand-in desktop application ("tivoran-desktop") run with a process table of
-# their own, so that shells of other tests on this machine do not count as the application.
 # It takes about two minutes: the echo's verdict on a vanished console alone takes some 15 s
 # (2 s, then 11 reads of 1 s), and the daemon starts twice.
 # Usage: vpn_lab_test.sh path/to/daemon
 set -uo pipefail
-daemon=$(realpath "$1")
-here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../.." && pwd)
-build=$(dirname "$daemon")
-export TV_BUILD_DIR=${TV_BUILD_DIR:-$src/build}
-wincmd=$build/wincmd
-if [ ! -x "$wincmd/sc" ] || [ ! -x "$wincmd/powershell" ] || [ ! -x "$build/WireGuard/wireguard.exe" ]; then
-  echo "SKIP: no Windows-command and WireGuard stand-ins beside the daemon"
-  exit 77
-fi
-for tool in wireguard-go wg iperf3 turnserver nsenter; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/deps.sh)"; exit 77; }
-done
-source "$src/lab/testlib.sh"
-lab_begin
+source "$(dirname "$0")/vpnlib.sh"
 
-invitation=6a1f9e2c-3b4d-4e5f-8a7b-9c0d1e2f3a4b
-console_secret=lab-console-secret-1
-on_body="{\"InvitationSecret\":\"$invitation\"}"
-export TIVORAN_SERVICE_STATE=$tmp/services
-ln -s "$build/WireGuard" "$base/WireGuard"
-ACCOUNT_ARGS="--access acc --refresh ref" lab_start account broker cloud peerlink console
-for n in vcon vhost; do
-  lab_exec "$n" bash "$src/lab/assert-in-lab.sh" || die "$n is not a lab namespace"
-done
-lab_service iperf vhost iperf3 -s -B 198.18.31.10
-
-# --- a process table of the daemon's and the application's own: a holder as its first process
-child_of() { awk '{print $1}' "/proc/$1/task/$1/children" 2>/dev/null; }
-lab_service pidns pc unshare --pid --fork --mount-proc bash -c 'while :; do sleep 1; done'
-holder=""
-for _ in $(seq 50); do
-  holder=$(child_of "$(cat "$run/pids/pidns.pid")")
-  [ -n "$holder" ] && break
-  sleep 0.1
-done
-[ -n "$holder" ] || die "no process table of our own"
-lab_daemon_wrap=(nsenter -t "$holder" -p -m --)
-cp /bin/sleep "$tmp/tivoran-desktop"
-app_start() {
-  lab_service app pc nsenter -t "$holder" -p -m -- "$tmp/tivoran-desktop" 100000
-  for _ in $(seq 50); do
-    app=$(child_of "$(cat "$run/pids/app.pid")")
-    [ -n "$app" ] && [ "$(cat "/proc/$app/comm" 2>/dev/null)" = tivoran-desktop ] && return 0
-    sleep 0.1
-  done
-  die "the stand-in application did not start"
-}
-app_start
-
-settings=(TIVORAN_SERVICE_STATE="$TIVORAN_SERVICE_STATE" SERVICE_WAYSPAN_STATUS_TIMEOUT=5000
-  SERVICE_WAYSPAN_ADD_TIMEOUT=30000 SERVICE_WAYSPAN_DELETE_TIMEOUT=10000
-  SERVICE_WAYSPAN_ON_TIMEOUT=10000 SERVICE_WAYSPAN_OFF_TIMEOUT=10000
-  SERVICE_WAYSPAN_CONNECTIONS_TIMEOUT=10000 APP_RUNNING_CHECK_SECONDS=2)
-daemon_start() {
-  lab_daemon_start "$daemon" "${settings[@]}"
-  daemon_pid=$(child_of "$(cat "$run/pids/daemon.pid")")
-  lab_service frames pc /usr/bin/python3 "$src/tests/speedtest/ws_frames.py" "ws://127.0.0.1:$port/ws" \
-    "$token" "$tmp/frames"
-  lab_wait_log frames connected || die "no WebSocket client: $(cat "$run/logs/frames.log")"
-}
-: >"$tmp/frames"
-daemon_start
-log=$base/tivoran-desktop.log
-[ -n "${VPN_LAB_LOGS:-}" ] && lab_on_exit "mkdir -p $VPN_LAB_LOGS; cp -r $log $run/logs $tmp/frames $VPN_LAB_LOGS/"
-
-# In the daemon's process table: the service stand-in records process ids as the daemon sees them.
-in_pc() { lab_exec pc nsenter -t "$holder" -p -m -- env PATH="$wincmd:$PATH" "$@"; }
-control() { printf '%s\n' "$1" >"$run/console/control"; }
-# The tunnels of this service: services, interfaces and files.
-tunnels() {
-  in_pc powershell -NoProfile -Command "Get-Service -Name 'WireGuardTunnel\$*' -ErrorAction SilentlyContinue | Select-Object -ExpandProperty Name" 2>/dev/null | grep -o 'wgtvr[0-9a-f]*'
-  lab_exec pc ip -o link show | grep -o 'wgtvr[0-9a-f]*'
-  ls "$base" | grep -o '^wgtvr[0-9a-f]*\.conf'
-}
-# no_tunnel WHAT [SECONDS]: nothing of a tunnel is left, waiting at most SECONDS.
-no_tunnel() {
-  local left
-  for _ in $(seq $((${2:-0} * 10 + 1))); do
-    left=$(tunnels)
-    [ -z "$left" ] && return 0
-    sleep 0.1
-  done
-  fail "$1: a tunnel is left: $left"
-}
 # frame_after N PYTHON: waits (20 s) for a "connection_statistics" frame after the first N that
 # satisfies PYTHON over p; prints it.
 frames_count() { wc -l <"$tmp/frames"; }
@@ -133,10 +48,7 @@ vpn_on() {
 keys=()
 
 # --- 1. the whole road
-lab_api POST /sso/auth '{"accessToken":"acc","refreshToken":"ref","expiresIn":3600}'
-[ "$status" = 200 ] || die "sign-in: $status $body"
-lab_api POST /wayspan/consoles/add "{\"InvitationSecret\":\"$invitation\"}"
-[ "$status" = 200 ] && [[ "$body" == *'"name":"Lab Console"'* ]] || die "add: $status $body"
+vpn_signin_and_add
 skip=$(frames_count)
 vpn_on "the road" || die "no tunnel"
 [ -n "$(tunnels)" ] || fail "on answered but no tunnel is there"
