@@ -99,7 +99,7 @@ for sig in INT TERM; do
   wait "$pid"
   rc=$?
   [ "$rc" -eq 0 ] || fail "SIG$sig: exit code $rc"
-  for line in "INFO: Service stopping..." "WARNING: Wayspan is not initialized, skipping shutdown" \
+  for line in "INFO: Service stopping..." "INFO: Stopping wayspan" \
               "INFO: Service stopped"; do
     grep -qF -- "$line" "$log" || fail "SIG$sig: no log line \"$line\""
   done

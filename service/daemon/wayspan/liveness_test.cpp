@@ -374,6 +374,9 @@ TEST_F(MonitorTest, MonitorWhoseSessionEndedDoesNotBlockTheNextOne) {
   wayspan_->startAppRunningMonitor();
   cancel_();
   wayspan_->Restart();
+  // The ended monitor's ticker goes with its task; the next Pass must wait for the new one's.
+  for (int i = 0; i < 500 && clock_.PendingTimers() > 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(clock_.PendingTimers(), 0u);
   wayspan_->startAppRunningMonitor();
   Pass(10s);
   EXPECT_EQ(Checks(1), 1);
