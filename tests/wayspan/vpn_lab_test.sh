@@ -70,10 +70,17 @@ lab_api POST /wayspan/off "$on_body"
 no_tunnel "after off"
 
 # --- 2. bad input and faults, each with its id
-lab_api POST /wayspan/on '{'
-expect "on, not JSON" 400 '{"error":"WAYSPAN_BODY_PARSE_FAILED"}'
-lab_api POST /wayspan/consoles/remove '{"InvitationSecrets":"x"}'
-expect "remove, wrong type" 400 '{"error":"Cant parse body"}'
+# ROUTE ID BODY (the routes' own tests hold the whole table; here one per route, end to end)
+while IFS='|' read -r route id bad; do
+  lab_api POST "/wayspan/$route" "$bad" </dev/null
+  expect "$route, body $bad" 400 "{\"error\":\"$id\"}"
+done <<'TABLE'
+on|WAYSPAN_BODY_PARSE_FAILED|{
+off|WAYSPAN_BODY_PARSE_FAILED|{"invitationsecret":["x"]}
+consoles/add|WAYSPAN_BODY_PARSE_FAILED|{"InvitationSecret":{}}
+connections|WAYSPAN_BODY_PARSE_FAILED|{"Local":"yes"}
+consoles/remove|Cant parse body|{"InvitationSecrets":"x"}
+TABLE
 lab_api POST /wayspan/on '{"InvitationSecret":"00000000-0000-4000-8000-000000000000"}'
 expect "on, unknown console" 400 '{"error":"WAYSPAN_CONNECTION_NOT_FOUND"}'
 control refuse

@@ -1,6 +1,5 @@
 // Consoles and connections against the lab's fake cloud on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -8,6 +7,7 @@
 #include "daemon/logger/capture.h"
 #include "daemon/wayspan/cloud_fixture.h"
 #include "daemon/wayspan/errors.h"
+#include "daemon/wayspan/test_util.h"
 #include "daemon/wayspan/wayspan.h"
 #include "peer-link/utils/token.h"
 
@@ -25,7 +25,7 @@ std::string Invitation(int n) {
   return Sprintf("6a1f9e2c-3b4d-4e5f-8a7b-%012d", n);
 }
 
-class ConnectionsTest : public ::testing::Test {
+class ConnectionsTest : public testing::ClientManagerTest {
  protected:
   static void SetUpTestSuite() { cloud = new FakeCloud(); }
   static void TearDownTestSuite() { delete cloud; }
@@ -37,32 +37,14 @@ class ConnectionsTest : public ::testing::Test {
     for (const char* v : {"SERVICE_WAYSPAN_STATUS_TIMEOUT", "SERVICE_WAYSPAN_ADD_TIMEOUT",
                           "SERVICE_WAYSPAN_DELETE_TIMEOUT", "SERVICE_WAYSPAN_CONNECTIONS_TIMEOUT"})
       setenv(v, "10000", 1);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wayspan_connections_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    log_ = std::make_shared<logger::CaptureLogger>();
-    logger::SetActive(log_);
-    config_ = std::make_shared<config::Config>();
-    config_->SavePath = (dir_ / "service.json").string();
-    config_->ClientId = "client-1";
-    config_->ClientName = "lab pc";
-    secrets_ = std::make_shared<secrets::Secrets>(
-        config_, [] { return Result<std::string>(std::string("lab-machine-guid")); });
-    ASSERT_FALSE(secrets_->LoadSecrets());
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    cancel_ = cancel;
-    wayspan_ = std::make_unique<Wayspan>(config_, secrets_, "wireguard.exe", "wg.exe",
-                                         (dir_ / "utun.conf").string(), ctx, cancel);
+    SetUpManager("wayspan_connections_");
   }
   void TearDown() override {
     wayspan_.reset();
     // Nothing logged carries an invitation or console secret or a request token.
     std::string all = log_->All();
     for (const auto& s : logged_secrets_) EXPECT_EQ(all.find(s), std::string::npos) << s;
-    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    std::filesystem::remove_all(dir_);
+    TearDownManager();
   }
 
   // A console of the fake, reachable by `invitation`; its secret.
@@ -114,12 +96,6 @@ class ConnectionsTest : public ::testing::Test {
   }
 
   static FakeCloud* cloud;
-  std::filesystem::path dir_;
-  std::shared_ptr<logger::CaptureLogger> log_;
-  std::shared_ptr<config::Config> config_;
-  std::shared_ptr<secrets::Secrets> secrets_;
-  CancelFunc cancel_;
-  std::unique_ptr<Wayspan> wayspan_;
   std::vector<std::string> logged_secrets_;
 };
 FakeCloud* ConnectionsTest::cloud = nullptr;

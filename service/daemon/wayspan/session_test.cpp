@@ -2,7 +2,6 @@
 // console simulator (peer link as master, echo), a STUN responder gives the candidates, and
 // WireGuard's programs are played by a runner that keeps the tunnel's state.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -87,7 +86,7 @@ class TunnelRunner : public util::CommandRunner {
   int64_t rx_ = 0, tx_ = 0;
 };
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public testing::ClientManagerTest {
  protected:
   static void SetUpTestSuite() {
     cloud = new FakeCloud();
@@ -105,23 +104,7 @@ class SessionTest : public ::testing::Test {
     setenv("TIVORAN_FIXED_STUN_URL", "", 1);
     for (const char* v : {"SERVICE_WAYSPAN_ADD_TIMEOUT", "SERVICE_WAYSPAN_ON_TIMEOUT"})
       setenv(v, "20000", 1);
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wayspan_session_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    log_ = std::make_shared<logger::CaptureLogger>();
-    logger::SetActive(log_);
-    config_ = std::make_shared<config::Config>();
-    config_->SavePath = (dir_ / "service.json").string();
-    config_->ClientId = "client-1";
-    config_->ClientName = "lab pc";
-    secrets_ = std::make_shared<secrets::Secrets>(
-        config_, [] { return Result<std::string>(std::string("lab-machine-guid")); });
-    ASSERT_FALSE(secrets_->LoadSecrets());
-    auto [ctx, cancel] = WithCancel(Context::Background());
-    wayspan_ = std::make_unique<Wayspan>(config_, secrets_, "wireguard.exe", "wg.exe",
-                                         (dir_ / "utun.conf").string(), ctx, cancel);
+    SetUpManager("wayspan_session_");
     wayspan_->appRunning = [] { return true; };
     wayspan_->newPeer = [this](const std::string& name, const peerlink::wayspan::StunServer& s,
                                const peerlink::wayspan::SessionSecret& secret) {
@@ -146,8 +129,7 @@ class SessionTest : public ::testing::Test {
     if (auto at = conf.find("PrivateKey = "); at != std::string::npos)
       secrets.push_back(conf.substr(at + 13, 44));
     for (const auto& s : secrets) EXPECT_EQ(all.find(s), std::string::npos) << s;
-    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    std::filesystem::remove_all(dir_);
+    TearDownManager();
   }
 
   // A live console on loopback and its connection, added by invitation.
@@ -186,11 +168,6 @@ class SessionTest : public ::testing::Test {
   static FakeCloud* cloud;
   static peerlink::wayspan::testing::StunResponder* stun;
   TunnelRunner runner_;
-  std::filesystem::path dir_;
-  std::shared_ptr<logger::CaptureLogger> log_;
-  std::shared_ptr<config::Config> config_;
-  std::shared_ptr<secrets::Secrets> secrets_;
-  std::unique_ptr<Wayspan> wayspan_;
   std::unique_ptr<lab::ConsoleSim> console_;
   std::string consoleSecret_ = "session-console-secret";
   std::mutex mu_;

@@ -140,4 +140,41 @@ class WayspanTest : public ::testing::Test {
   std::unique_ptr<Wayspan> wayspan_;
 };
 
+// A manager over a temporary base folder named after the test, for tests against the fake
+// cloud: client "client-1" named "lab pc", its secrets unlocked, a capturing logger.
+class ClientManagerTest : public ::testing::Test {
+ protected:
+  void SetUpManager(const std::string& prefix) {
+    dir_ = std::filesystem::temp_directory_path() /
+           (prefix + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    log_ = std::make_shared<logger::CaptureLogger>();
+    logger::SetActive(log_);
+    config_ = std::make_shared<config::Config>();
+    config_->SavePath = (dir_ / "service.json").string();
+    config_->ClientId = "client-1";
+    config_->ClientName = "lab pc";
+    secrets_ = std::make_shared<secrets::Secrets>(
+        config_, [] { return Result<std::string>(std::string("lab-machine-guid")); });
+    ASSERT_FALSE(secrets_->LoadSecrets());
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    cancel_ = cancel;
+    wayspan_ = std::make_unique<Wayspan>(config_, secrets_, "wireguard.exe", "wg.exe",
+                                         (dir_ / "utun.conf").string(), ctx, cancel);
+  }
+  void TearDownManager() {
+    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::filesystem::path dir_;
+  std::shared_ptr<logger::CaptureLogger> log_;
+  std::shared_ptr<config::Config> config_;
+  std::shared_ptr<secrets::Secrets> secrets_;
+  CancelFunc cancel_;
+  std::unique_ptr<Wayspan> wayspan_;
+};
+
 }  // namespace tv::wayspan::testing
