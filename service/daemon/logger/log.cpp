@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "kit/clock.h"
 
@@ -118,18 +118,32 @@ tv::Error StdOutLogger::Log(Level level, std::string_view message) {
 }
 
 namespace {
-std::atomic<std::shared_ptr<Logger>>& Slot() {
-  static std::atomic<std::shared_ptr<Logger>> slot{std::make_shared<StdOutLogger>(7)};
+// A mutex rather than std::atomic<std::shared_ptr>: this library's version of the latter reads
+// the pointer under a lock it releases without ordering, a race to ThreadSanitizer when a
+// background task logs while the logger is swapped.
+struct LoggerSlot {
+  std::mutex mu;
+  std::shared_ptr<Logger> logger = std::make_shared<StdOutLogger>(7);
+};
+LoggerSlot& Slot() {
+  static LoggerSlot slot;
   return slot;
 }
 }  // namespace
 
 std::shared_ptr<Logger> Active() {
-  return Slot().load(std::memory_order_acquire);
+  LoggerSlot& slot = Slot();
+  std::lock_guard l(slot.mu);
+  return slot.logger;
 }
 
 void SetActive(std::shared_ptr<Logger> next) {
-  auto prev = Slot().exchange(std::move(next), std::memory_order_acq_rel);
+  LoggerSlot& slot = Slot();
+  std::shared_ptr<Logger> prev;
+  {
+    std::lock_guard l(slot.mu);
+    prev = std::exchange(slot.logger, std::move(next));
+  }
   if (prev) prev->Close();
 }
 
