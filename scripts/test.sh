@@ -62,6 +62,11 @@ for preset in $presets; do
     failed=$((failed + bad))
   fi
   rm -f "$log"
+  # CI keeps its disk small: a sanitizer build is not used after its tests, and the default
+  # build's programs (the lab's fakes among them) stay for the later tests, its objects need not.
+  if [ "${TV_PRUNE:-0}" = 1 ]; then
+    if [ "$preset" = default ]; then find build -name '*.o' -delete; else rm -rf "build-$preset"; fi
+  fi
 done
 
 # Page tests print their own totals; scripts/test-ui.sh (when present) prints "N passed, N failed".
