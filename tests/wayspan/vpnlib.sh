@@ -56,10 +56,10 @@ app_start() {
 }
 app_start
 
-settings=(TIVORAN_SERVICE_STATE="$TIVORAN_SERVICE_STATE" SERVICE_WAYSPAN_STATUS_TIMEOUT=5000
-  SERVICE_WAYSPAN_ADD_TIMEOUT=30000 SERVICE_WAYSPAN_DELETE_TIMEOUT=10000
-  SERVICE_WAYSPAN_ON_TIMEOUT=10000 SERVICE_WAYSPAN_OFF_TIMEOUT=10000
-  SERVICE_WAYSPAN_CONNECTIONS_TIMEOUT=10000 APP_RUNNING_CHECK_SECONDS=2)
+# Shorter than the shipped limits (lab.env): a console too slow is found out in 10 s, a gone
+# application in 2.
+settings=(TIVORAN_SERVICE_STATE="$TIVORAN_SERVICE_STATE" SERVICE_WAYSPAN_ON_TIMEOUT=10000
+  APP_RUNNING_CHECK_SECONDS=2)
 daemon_start() {
   lab_daemon_start "$daemon" "${settings[@]}"
   daemon_pid=$(child_of "$(cat "$run/pids/daemon.pid")")

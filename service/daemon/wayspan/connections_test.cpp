@@ -364,12 +364,6 @@ TEST_F(ConnectionsTest, RecordsAndStatus) {
   setenv("SERVICE_WAYSPAN_STATUS_TIMEOUT", "0", 1);
   Error e = wayspan_->Status(&status);
   EXPECT_TRUE(!e || e.Is(ErrOperationTimeout())) << "at 0 either may come first";
-  // A base folder without the environment file: the shipped limits, not 0.
-  unsetenv("SERVICE_WAYSPAN_STATUS_TIMEOUT");
-  unsetenv("SERVICE_WAYSPAN_DELETE_TIMEOUT");
-  EXPECT_EQ(EnvMs("SERVICE_WAYSPAN_STATUS_TIMEOUT"), std::chrono::milliseconds(5000));
-  EXPECT_EQ(EnvMs("SERVICE_WAYSPAN_DELETE_TIMEOUT", 3), std::chrono::milliseconds(30000));
-  EXPECT_FALSE(wayspan_->Status(&status));
 }
 
 }  // namespace

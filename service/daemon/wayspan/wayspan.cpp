@@ -2,31 +2,13 @@
 
 #include <time.h>
 
-#include <cstdlib>
-#include <map>
-#include <string_view>
-
 #include "daemon/util/env.h"
 #include "daemon/util/util.h"
 
 namespace tv::wayspan {
 
 Duration EnvMs(const char* name, int64_t times) {
-  // The shipped environment file's values, for a base folder without it: a limit of 0 would
-  // fail every request at once.
-  static const std::map<std::string_view, int64_t> kShipped = {
-      {"SERVICE_WAYSPAN_STATUS_TIMEOUT", 5000},  {"SERVICE_WAYSPAN_ADD_TIMEOUT", 30000},
-      {"SERVICE_WAYSPAN_DELETE_TIMEOUT", 10000}, {"SERVICE_WAYSPAN_ON_TIMEOUT", 60000},
-      {"SERVICE_WAYSPAN_OFF_TIMEOUT", 10000},    {"SERVICE_WAYSPAN_CONNECTIONS_TIMEOUT", 10000},
-  };
-  int64_t ms = 0;
-  const char* set = std::getenv(name);
-  if (set && *set) {
-    ms = util::GetEnvInt(name);
-  } else if (auto it = kShipped.find(name); it != kShipped.end()) {
-    ms = it->second;
-  }
-  return std::chrono::milliseconds(std::max<int64_t>(0, ms) * times);
+  return std::chrono::milliseconds(std::max<int64_t>(0, util::GetEnvInt(name)) * times);
 }
 
 PeerFactory SlavePeerFactory() {

@@ -85,7 +85,7 @@ struct WayspanConnectionsRequest {
 using StatsQueue = Chan<util::ConnectionStatistics>;
 
 // A time limit in milliseconds from the environment (GetEnvInt, on every call), times `times`;
-// unset or empty reads as the shipped environment file's value, negative as 0.
+// unset or negative reads as 0.
 Duration EnvMs(const char* name, int64_t times = 1);
 
 // The console list's refresh asks the cloud about this many consoles at once.
