@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 namespace tv {
@@ -41,7 +42,9 @@ TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
 
   ASSERT_FALSE(WriteFileAtomic(path, "new", 0644));
   EXPECT_EQ(*ReadFile(path), "new");
-  EXPECT_FALSE(ReadFile(dir + "/missing").ok());
+  auto missing = ReadFile(dir + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(ErrnoOf(missing.error()), ENOENT) << "a missing file is told from an unreadable one";
   std::filesystem::remove_all(dir);
 }
 

@@ -23,6 +23,26 @@ inline std::vector<std::string_view> Split(std::string_view s, std::string_view 
   }
 }
 
+// `s` without the characters of `cutset` at either end (white space by default).
+inline std::string_view Trim(std::string_view s, std::string_view cutset = " \t\n\r\v\f") {
+  size_t b = s.find_first_not_of(cutset);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(cutset) - b + 1);
+}
+
+// Appends `text` with its control characters escaped (line feed as \n, carriage return as \r,
+// other C0 controls and DEL as \xHH, C1 controls as \u00HH; the tab stays), so that text from
+// outside can neither end a log line early nor forge the next one.
+void AppendEscaped(std::string& out, std::string_view text);
+
+// The value of one hexadecimal digit (either case); -1 for any other character.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 namespace stringsdetail {
 inline bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -22,5 +22,24 @@ TEST(Split, KeepsEveryPartIncludingEmptyOnes) {
   EXPECT_EQ(Split("", "\r\n"), (std::vector<std::string_view>{""}));
 }
 
+TEST(Trim, CutsTheSetAtBothEndsOnly) {
+  struct Case {
+    std::string_view in, cutset, want;
+  };
+  const Case cases[] = {
+      {"", " \t", ""},      {" \t\r\n", " \t\r\n", ""}, {"  a b  ", " ", "a b"},
+      {"\"x\"", "\"", "x"}, {"\ta\n", " ", "\ta\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.in, c.cutset), c.want) << c.in;
+  EXPECT_EQ(Trim("\v\f id\r\n"), "id") << "white space by default";
+}
+
+TEST(HexDigit, BothCasesAndNothingElse) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i)
+    EXPECT_EQ(HexDigit(digits[i]), i < 16 ? int(i) : int(i) - 6) << digits[i];
+  for (char c : std::string("gG/:@`\0\xff ")) EXPECT_EQ(HexDigit(c), -1) << int(c);
+}
+
 }  // namespace
 }  // namespace tv

@@ -557,7 +557,7 @@ size_t Api::OpenConnections() const {
 Api::Api(ServerOptions options) : options_(options) {}
 
 Api::~Api() {
-  Shutdown();
+  if (Error e = Shutdown()) logger::Warningf("%v", e);
 }
 
 namespace {

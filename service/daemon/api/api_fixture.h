@@ -44,12 +44,14 @@ class ApiFixture : public ::testing::Test {
     SetPingTargetsClearer([this] { ++cleared_; });
     api_ = std::make_unique<Api>(options_);
     ConfigureRoutes(api_->router());
-    api_->Start(auth_);
+    ASSERT_FALSE(api_->Start(auth_));
     for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_NE(api_->port(), 0);
   }
   void TearDown() override {
-    if (api_) api_->Shutdown();
+    if (api_) {
+      EXPECT_FALSE(api_->Shutdown());
+    }
     api_.reset();
     SetPingTargetsClearer(nullptr);
     SetWriteLimit(10s);

@@ -320,12 +320,14 @@ TEST_F(ConfigTest, MissingFileStartsEmptyAndResetWritesOwnerOnlyFile) {
   EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(ConfigTest, LeftoverTemporaryFileIsNarrowedToOwnerOnly) {
-  WriteFile(dir_.string() + "/service.json.tmp", "stale");
-  fs::permissions(dir_ / "service.json.tmp", fs::perms(0644));
+// A file or a link left at the old fixed temporary name is neither written through nor used.
+TEST_F(ConfigTest, LeftoverTemporaryFileIsNotWrittenThrough) {
+  WriteFile(dir_ / "elsewhere", "keep");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "service.json.tmp");
   ASSERT_FALSE(cfg_.SaveConfig());
   EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Entries(), std::vector<std::string>{"service.json"});
+  EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "keep");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"elsewhere", "service.json", "service.json.tmp"}));
 }
 
 // A failed save keeps the previous file and leaves no temporary file.

@@ -10,6 +10,7 @@
 #include "kit/clock.h"
 #include "kit/error.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::logger {
 
@@ -30,6 +31,9 @@ class Logger {
   virtual ~Logger() = default;
   virtual tv::Error Log(Level level, std::string_view message) = 0;
   virtual tv::Error Close() = 0;
+  // False when a line of `level` would be dropped; the package functions below then skip the
+  // formatting of its text.
+  virtual bool Enabled(Level) const { return true; }
 
   tv::Error Emerg(std::string_view m) { return Log(Level::kEmerg, m); }
   tv::Error Alert(std::string_view m) { return Log(Level::kAlert, m); }
@@ -47,6 +51,7 @@ class StdOutLogger : public Logger {
   explicit StdOutLogger(int priority) : priority_(priority) {}
   tv::Error Log(Level level, std::string_view message) override;
   tv::Error Close() override { return {}; }
+  bool Enabled(Level level) const override { return priority_ >= static_cast<int>(level); }
   int priority() const { return priority_; }
 
  private:
@@ -57,8 +62,8 @@ class StdOutLogger : public Logger {
 // message are escaped (line feed as \n, carriage return as \r, others as \xHH or \u00HH), so
 // no text from outside can end a line early and forge the next one.
 std::string FormatLine(Level level, std::string_view message);
-// Appends `message` with its control characters escaped as FormatLine does.
-void AppendEscaped(std::string& out, std::string_view message);
+// The kit's escaping of control characters, as FormatLine applies it.
+using tv::AppendEscaped;
 // "EMERG:", "ERROR:", ...
 std::string_view LevelWord(Level level);
 
@@ -68,8 +73,19 @@ std::shared_ptr<Logger> Active();
 void SetActive(std::shared_ptr<Logger> next);
 
 inline void Write(Level level, std::string_view message) {
-  Active()->Log(level, message);
+  // A line that cannot be written has nowhere else to be reported.
+  (void)Active()->Log(level, message);
 }
+
+namespace logdetail {
+// Formats and writes the line only when the current logger keeps lines of `level`.
+template <class Format>
+void WriteIfEnabled(Level level, Format&& format) {
+  std::shared_ptr<Logger> active = Active();
+  if (!active->Enabled(level)) return;
+  (void)active->Log(level, format());  // as in Write
+}
+}  // namespace logdetail
 
 template <class... A>
 void Emerg(const A&... a) {
@@ -77,44 +93,44 @@ void Emerg(const A&... a) {
 }
 template <class... A>
 void Error(const A&... a) {
-  Write(Level::kErr, Sprint(a...));
+  logdetail::WriteIfEnabled(Level::kErr, [&] { return Sprint(a...); });
 }
 template <class... A>
 void Warning(const A&... a) {
-  Write(Level::kWarning, Sprint(a...));
+  logdetail::WriteIfEnabled(Level::kWarning, [&] { return Sprint(a...); });
 }
 template <class... A>
 void Notice(const A&... a) {
-  Write(Level::kNotice, Sprint(a...));
+  logdetail::WriteIfEnabled(Level::kNotice, [&] { return Sprint(a...); });
 }
 template <class... A>
 void Info(const A&... a) {
-  Write(Level::kInfo, Sprint(a...));
+  logdetail::WriteIfEnabled(Level::kInfo, [&] { return Sprint(a...); });
 }
 template <class... A>
 void Debug(const A&... a) {
-  Write(Level::kDebug, Sprint(a...));
+  logdetail::WriteIfEnabled(Level::kDebug, [&] { return Sprint(a...); });
 }
 
 template <class... A>
 void Errorf(std::string_view f, const A&... a) {
-  Write(Level::kErr, Sprintf(f, a...));
+  logdetail::WriteIfEnabled(Level::kErr, [&] { return Sprintf(f, a...); });
 }
 template <class... A>
 void Warningf(std::string_view f, const A&... a) {
-  Write(Level::kWarning, Sprintf(f, a...));
+  logdetail::WriteIfEnabled(Level::kWarning, [&] { return Sprintf(f, a...); });
 }
 template <class... A>
 void Noticef(std::string_view f, const A&... a) {
-  Write(Level::kNotice, Sprintf(f, a...));
+  logdetail::WriteIfEnabled(Level::kNotice, [&] { return Sprintf(f, a...); });
 }
 template <class... A>
 void Infof(std::string_view f, const A&... a) {
-  Write(Level::kInfo, Sprintf(f, a...));
+  logdetail::WriteIfEnabled(Level::kInfo, [&] { return Sprintf(f, a...); });
 }
 template <class... A>
 void Debugf(std::string_view f, const A&... a) {
-  Write(Level::kDebug, Sprintf(f, a...));
+  logdetail::WriteIfEnabled(Level::kDebug, [&] { return Sprintf(f, a...); });
 }
 
 // Logs the text at emergency level, then ends the process abnormally with that text.

@@ -158,6 +158,30 @@ TEST_F(LoggerTest, PriorityFromLogLevel) {
   }
 }
 
+// Counts how often it is formatted.
+struct Counted {
+  int* formatted;
+  std::string String() const {
+    ++*formatted;
+    return "counted";
+  }
+};
+
+TEST_F(LoggerTest, LinesBelowThePriorityAreNotFormatted) {
+  int formatted = 0;
+  SetActive(std::make_shared<StdOutLogger>(6));
+  std::string out = CaptureStderr([&] {
+    Debugf("skipped %v", Counted{&formatted});
+    Debug("skipped ", Counted{&formatted});
+    Infof("kept %v", Counted{&formatted});
+    Error("kept ", Counted{&formatted});
+  });
+  EXPECT_EQ(formatted, 2);
+  EXPECT_EQ(out.find("skipped"), std::string::npos);
+  EXPECT_NE(out.find("INFO: kept counted\n"), std::string::npos);
+  EXPECT_NE(out.find("ERROR: kept counted\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, ConsoleModeHasNoFileAndNoJob) {
   std::unique_ptr<TivoranLogger> l;
   CaptureStderr([&] { l = TivoranLogger::Create(true); });

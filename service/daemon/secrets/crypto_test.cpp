@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/base64.h"
+
 namespace tv::secrets {
 namespace {
 
@@ -38,29 +40,6 @@ std::optional<std::string> RunTool(const std::string& line) {
   if (::pclose(p) != 0) return std::nullopt;
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
-}
-
-TEST(Base64, StandardAlphabetWithPaddingBothWays) {
-  struct Case {
-    std::string plain, text;
-  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xfb\xff\xbf", 3), "+/+/"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(Base64Encode(c.plain), c.text);
-    auto back = Base64Decode(c.text);
-    ASSERT_TRUE(back.ok()) << c.text;
-    EXPECT_EQ(*back, c.plain);
-  }
-}
-
-TEST(Base64, RejectsWhatIsNotStandardBase64) {
-  for (std::string bad : {"Zg", "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm-v", "Zm_v", "Zg=a"}) {
-    auto r = Base64Decode(bad);
-    EXPECT_FALSE(r.ok()) << bad;
-    if (!r.ok()) {
-      EXPECT_NE(r.error().Message().find("illegal base64 data at input byte"), std::string::npos);
-    }
-  }
 }
 
 // RFC 4231 test cases 1, 2, 3, 4, 6 and 7 (5 is a truncated output).

@@ -286,7 +286,7 @@ class FakeManager : public platform::ServiceManager {
   }
   Error DeleteService(const std::string&) override {
     ++deleted;
-    return {};
+    return deleteError;
   }
   Result<platform::ServiceConfig> OpenService(const std::string&) override {
     if (!installed) return platform::ErrServiceDoesNotExist();
@@ -308,6 +308,7 @@ class FakeManager : public platform::ServiceManager {
   bool installed = false;
   platform::ServiceState state = platform::ServiceState::kStopped;
   Error eventLogError;
+  Error deleteError;
   std::vector<platform::ServiceConfig> created;
   int deleted = 0;
 };
@@ -344,12 +345,20 @@ TEST_F(ProgramTest, InstallDefinitionAndFailures) {
 
   // An event-log source that exists already counts as set up; any other failure undoes the
   // install and the command fails.
-  m.eventLogError = NewError("tivoran-desktop registry key already exists");
+  m.eventLogError =
+      Wrap(platform::ErrEventLogSourceExists(), "tivoran-desktop registry key already exists");
   EXPECT_EQ(RunCommand("install", m, "/d"), 0);
-  m.eventLogError = NewError("access denied");
-  EXPECT_EQ(RunCommand("install", m, "/d"), 1);
+  m.eventLogError = NewError("access denied: the key exists");
+  EXPECT_EQ(RunCommand("install", m, "/d"), 1) << "only the fixed error counts, not the words";
   EXPECT_EQ(m.deleted, 1);
-  EXPECT_EQ(capture_->Lines().back(), "ERROR: SetupEventLogSource() failed: access denied");
+  EXPECT_EQ(capture_->Lines().back(),
+            "ERROR: SetupEventLogSource() failed: access denied: the key exists");
+  // A rollback that fails is told, not passed over.
+  m.deleteError = NewError("access denied");
+  EXPECT_EQ(RunCommand("install", m, "/d"), 1);
+  EXPECT_EQ(m.deleted, 2);
+  EXPECT_EQ(capture_->Lines().back(),
+            "ERROR: failed to remove the half-installed service tivoran-desktop: access denied");
 
   // A service that never reports stopped: "stop" gives up at its bound.
   m.installed = true;

@@ -10,6 +10,7 @@
 #include "daemon/logger/log.h"
 #include "daemon/util/util.h"
 #include "daemon/wifi-scan/tables.h"
+#include "kit/env.h"
 
 namespace tv::util {
 namespace {
@@ -22,8 +23,7 @@ constexpr const char* kDefaultConsoleHost = "varno.home.arpa";
 }  // namespace
 
 std::string ConsoleHostName() {
-  const char* v = std::getenv(kConsoleHostVar);
-  return v && *v ? v : kDefaultConsoleHost;
+  return GetEnvOr(kConsoleHostVar, kDefaultConsoleHost);
 }
 
 const ConsoleOptions& DefaultConsoleOptions() {

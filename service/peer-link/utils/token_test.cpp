@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemon/logger/capture.h"
+#include "peer-link/logger/capture.h"
 
 namespace tv::peerlink::utils {
 namespace {
@@ -105,18 +105,19 @@ TEST_F(WithSalt, MatchesPythonHashlib) {
 
 TEST(SecretToToken, SaltComesFromTheSettingAndHasNoDefault) {
   unsetenv(kTokenSaltEnv);
-  auto log = std::make_shared<tv::logger::CaptureLogger>();
-  tv::logger::SetActive(log);
-  for (int i = 0; i < 2; ++i) {
-    auto unset = SecretToToken("abc");
-    ASSERT_FALSE(unset.ok());
-    EXPECT_EQ(unset.error().Message(),
-              "SecretToToken: the salt setting PEERLINK_TOKEN_SALT is not set");
+  {
+    auto log = std::make_shared<logger::CaptureLogger>();
+    logger::ScopedLogger installed(log);
+    for (int i = 0; i < 2; ++i) {
+      auto unset = SecretToToken("abc");
+      ASSERT_FALSE(unset.ok());
+      EXPECT_EQ(unset.error().Message(),
+                "SecretToToken: the salt setting PEERLINK_TOKEN_SALT is not set");
+    }
+    EXPECT_EQ(log->Lines(), std::vector<std::string>{
+                                "ERROR: PEERLINK_TOKEN_SALT is not set: no cloud request token "
+                                "can be made"});
   }
-  EXPECT_EQ(log->Lines(), std::vector<std::string>{
-                              "ERROR: PEERLINK_TOKEN_SALT is not set: no cloud request token can "
-                              "be made"});
-  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
   setenv(kTokenSaltEnv, std::string(128, 'F').c_str(), 1);
   auto with_setting = SecretToToken("abc");
   unsetenv(kTokenSaltEnv);

@@ -116,7 +116,10 @@ class Coturn {
     testing::FakeServer probe;
     stun::Message m;
     m.transaction_id = stun::NewTransactionID();
-    m.Build({stun::kBindingRequest});
+    if (Error e = m.Build({stun::kBindingRequest})) {
+      ADD_FAILURE() << e.Message();
+      return false;
+    }
     for (int i = 0; i < 100; ++i) {
       if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
       probe.Send(m.raw, addr_);
@@ -139,11 +142,6 @@ class Coturn {
 
 class CoturnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_logger_ = tv::logger::Active();
-    tv::logger::SetActive(log_);
-  }
-
   void StartServer(std::vector<std::string> extra = {}) {
     ASSERT_TRUE(fs::exists(kTurnServer)) << "coturn is not installed: run scripts/deps.sh";
     server_ = std::make_unique<Coturn>(std::move(extra));
@@ -165,9 +163,8 @@ class CoturnTest : public ::testing::Test {
       EXPECT_TRUE(p->WaitTasks(5s));
     }
     server_.reset();
-    tv::logger::SetActive(previous_logger_);
     // No log line carries a password.
-    for (const auto& line : log_->Lines()) {
+    for (const auto& line : log_.Lines()) {
       EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
       EXPECT_EQ(line.find(kWrongPassword), std::string::npos) << line;
     }
@@ -187,8 +184,7 @@ class CoturnTest : public ::testing::Test {
     return Await(result);
   }
 
-  std::shared_ptr<testing::CapturingLogger> log_ = std::make_shared<testing::CapturingLogger>();
-  std::shared_ptr<tv::logger::Logger> previous_logger_;
+  testing::LogCapture log_;
   std::unique_ptr<Coturn> server_;
   std::vector<std::shared_ptr<Protocol>> protos_;
 };

@@ -104,8 +104,8 @@ TEST_F(PeerTest, ElectedButNotTakenPathIsClosedByClose) {
   Peer slave = Start("s", false, stun.addr());
   auto [mc, md] = master.GetCandidates();
   auto [sc, sd] = slave.GetCandidates();
-  master.AddCandidates(sc);
-  slave.AddCandidates(mc);
+  ASSERT_FALSE(master.AddCandidates(sc));
+  ASSERT_FALSE(slave.AddCandidates(mc));
   auto m = AwaitConnection(master);
   ASSERT_TRUE(m);
   // The slave's path is elected 125 ms after the master's last nomination step; not taken.

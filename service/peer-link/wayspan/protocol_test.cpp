@@ -106,19 +106,12 @@ TEST_F(ProtocolTest, RetransmitsEvery500msAndTimesOut) {
 // more than the reader needs for the next, so a datagram is always ready; the time-out must
 // still fire on schedule.
 TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
-  class SlowLogger : public tv::logger::Logger {
+  class SlowLogger : public logger::PeerLinkLogger {
    public:
-    tv::Error Log(tv::logger::Level, std::string_view) override {
-      std::this_thread::sleep_for(5ms);
-      return {};
-    }
-    tv::Error Close() override { return {}; }
+    void Log(logger::Level, std::string_view) override { std::this_thread::sleep_for(5ms); }
+    bool Enabled(logger::Level) const override { return true; }
   };
-  struct Restore {
-    std::shared_ptr<tv::logger::Logger> previous = tv::logger::Active();
-    ~Restore() { tv::logger::SetActive(previous); }
-  } restore;
-  tv::logger::SetActive(std::make_shared<SlowLogger>());
+  logger::ScopedLogger slow(std::make_shared<SlowLogger>());
   Start();
   auto [relayed, cancel_relayed] = proto->NewBinaryChannelListener(std::nullopt, 0x4000);
   auto [result, cancel] = proto->NewRequestEx(server.addr(), 0, NewBindRequest({}));
@@ -188,6 +181,23 @@ TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
       << lines[1];
   EXPECT_NE(lines[1].find(" suppressed)"), std::string::npos);
   EXPECT_FALSE(wildcard.TryRecv());
+  cancel();
+}
+
+// Relayed data that cannot be sent is lost as on any UDP path, but not silently, and not with a
+// line per datagram.
+TEST_F(ProtocolTest, DatagramsThatCannotBeSentAreLoggedWithoutFloodingTheLog) {
+  testing::LogCapture log;
+  Start();
+  const UDPAddr v6 = *UDPAddr::Parse("[::1]:9");  // not reachable from an IPv4 socket
+  for (int i = 0; i < 20; ++i) proto->SendBinary(v6, Bytes::Copy(std::vector<uint8_t>(8, 1)), 0);
+  // Handled after the sends above: the request's datagram shows they are all done.
+  auto [result, cancel] = proto->NewRequestEx(server.addr(), 0, NewBindRequest({}));
+  ASSERT_TRUE(RecvMessage());
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << log.All();
+  EXPECT_EQ(lines[0].rfind("NOTICE: Could not send a datagram to [::1]:9: sendto [::1]:9: ", 0), 0u)
+      << lines[0];
   cancel();
 }
 

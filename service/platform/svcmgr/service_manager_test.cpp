@@ -22,7 +22,11 @@ class FileServiceManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     // Leave no service behind, whatever the test did.
-    for (const char* name : {"svc", "bad"}) mgr_->ControlStop(name);
+    for (const char* name : {"svc", "bad"}) {
+      Error e = mgr_->ControlStop(name);
+      if (e && !e.Is(ErrServiceNotActive()) && !e.Is(ErrServiceDoesNotExist()))
+        ADD_FAILURE() << "stopping " << name << ": " << e.Message();
+    }
     std::filesystem::remove_all(dir_);
   }
   // A service program in a folder whose name holds a blank: it records its arguments and
@@ -112,7 +116,9 @@ TEST_F(FileServiceManagerTest, FailuresAndEventLogSource) {
 
   EventLogSource src{"bad", "Application", "EventCreate", {"error", "warning", "information"}};
   ASSERT_FALSE(mgr_->SetupEventLogSource(src));
-  EXPECT_NE(mgr_->SetupEventLogSource(src).Message().find("exists"), std::string::npos);
+  Error again = mgr_->SetupEventLogSource(src);
+  EXPECT_TRUE(again.Is(ErrEventLogSourceExists()));
+  EXPECT_EQ(again.Message(), src.name + " registry key already exists");
   EXPECT_FALSE(mgr_->RemoveEventLogSource("bad"));
   EXPECT_TRUE(mgr_->RemoveEventLogSource("bad"));
 }

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kit/env.h"
+
 namespace tv::discovery::logger {
 
 namespace {
@@ -138,8 +140,8 @@ int ParseLoglevel(std::string_view word) {
 
 void InitFromEnvironment() {
   int level = kInfo;
-  if (const char* v = std::getenv("TIVORAN_DISCOVERY_LOG_LEVEL")) {
-    int parsed = ParseLoglevel(v);
+  if (auto v = LookupEnv("TIVORAN_DISCOVERY_LOG_LEVEL")) {
+    int parsed = ParseLoglevel(*v);
     if (parsed >= 0) level = parsed;
   }
   SetLoglevel(level);
