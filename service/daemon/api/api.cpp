@@ -57,6 +57,7 @@ struct Api::Server {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<auth::Authenticator> authenticator;
   const Router* router = nullptr;
+  WebSocketHub* hub = nullptr;
 
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;
@@ -290,7 +291,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         phase_ = kClosed;
         deadline_ns_ = 0;
-        ws::Accept(std::move(stream_), parser_->release());
+        server_.hub->Accept(std::move(stream_), parser_->release());
         return false;
       case Router::Outcome::kHandler:
         break;
@@ -554,7 +555,8 @@ size_t Api::OpenConnections() const {
   return server_->sessions.size();
 }
 
-Api::Api(ServerOptions options) : options_(options) {}
+Api::Api(ServerOptions options, std::shared_ptr<WebSocketHub> hub)
+    : options_(options), hub_(hub ? std::move(hub) : std::make_shared<WebSocketHub>()) {}
 
 Api::~Api() {
   if (Error e = Shutdown()) logger::Warningf("%v", e);
@@ -578,6 +580,7 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
   Server& s = *server_;
   s.authenticator = std::move(authenticator);
   s.router = &router_;
+  s.hub = hub_.get();
   std::tie(s.ctx, s.cancel) = WithCancel(Context::Background());
   for (int i = 0; i < options_.io_threads; ++i) {
     s.io_threads.emplace_back([&s] {
@@ -654,14 +657,14 @@ Error Api::Shutdown(Duration limit) {
   }
   for (auto& session : open) session->Stop();
   open.clear();
-  ws::CloseAll();
+  hub_->CloseAll();
   bool drained;
   {
     std::unique_lock l(s.mu);
     drained = s.cv.wait_until(l, deadline, [&] { return s.sessions.empty(); });
   }
   // WebSocket connections end on their own strands; give them what is left of the bound.
-  while (ws::OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (hub_->OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   s.work.reset();
@@ -671,7 +674,7 @@ Error Api::Shutdown(Duration limit) {
   s.pool.reset();
   s.sweep_timer.reset();
   s.acceptor.reset();
-  ws::Forget();
+  hub_->Forget();
   s.ioc.reset();
   server_.reset();
   return drained ? Error() : NewError("API shutdown: connections still open after the time limit");

@@ -41,8 +41,8 @@ class ApiFixture : public ::testing::Test {
     opt.console_user = []() -> Result<uid_t> { return getuid(); };
     auth_ = auth::Authenticator::WithToken(kToken, opt);
     auth_->Serve(Context::Background(), dir_ + "/auth.sock");
-    SetPingTargetsClearer([this] { ++cleared_; });
     api_ = std::make_unique<Api>(options_);
+    hub().SetPingTargetsClearer([this] { ++cleared_; });
     ConfigureRoutes(api_->router());
     ASSERT_FALSE(api_->Start(auth_));
     for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -53,12 +53,13 @@ class ApiFixture : public ::testing::Test {
       EXPECT_FALSE(api_->Shutdown());
     }
     api_.reset();
-    SetPingTargetsClearer(nullptr);
-    SetWriteLimit(10s);
     auth_.reset();
     std::filesystem::remove_all(dir_);
   }
   virtual void ConfigureRoutes(Router&) {}
+
+  // The API's own event channel.
+  WebSocketHub& hub() { return *api_->hub(); }
 
   // A connected WebSocket client (the desktop application's: no Origin header).
   std::unique_ptr<beast::websocket::stream<tcp::socket>> Dial() {
@@ -67,10 +68,10 @@ class ApiFixture : public ::testing::Test {
     ws->set_option(beast::websocket::stream_base::decorator([](beast::websocket::request_type& r) {
       r.set(beast::http::field::authorization, "Bearer " + kToken);
     }));
-    const uint64_t before = ws::AcceptedConnections();
+    const uint64_t before = hub().AcceptedConnections();
     ws->handshake("127.0.0.1", "/ws");
     // The server makes the connection current just after its 101.
-    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i)
+    for (int i = 0; i < 1000 && hub().AcceptedConnections() == before; ++i)
       std::this_thread::sleep_for(5ms);
     return ws;
   }
