@@ -391,21 +391,18 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
 
 TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {
   Server s({.console_user = false, .socket = ""});
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(s.PortOpen());
+  ASSERT_TRUE(s.WaitForLog("no active console session", 1)) << s.Log();
+  EXPECT_EQ(s.ListeningPort(), 0) << "no pipe, no port";
   EXPECT_EQ(ReadPipe(s.socket()), "");
-  std::string log = s.Log();
-  EXPECT_NE(log.find("no active console session"), std::string::npos) << log;
 }
 
 TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
   Server first;
   ASSERT_TRUE(first.WaitReady()) << first.Log();
   Server second({.console_user = true, .socket = first.socket()});
-  std::this_thread::sleep_for(1s);
-  EXPECT_FALSE(second.PortOpen());
-  EXPECT_NE(second.Log().find("another server already serves " + first.socket()), std::string::npos)
+  ASSERT_TRUE(second.WaitForLog("another server already serves " + first.socket(), 1))
       << second.Log();
+  EXPECT_EQ(second.ListeningPort(), 0);
   EXPECT_EQ(ReadPipe(first.socket()), first.token()) << "the first server keeps its pipe";
 }
 

@@ -39,18 +39,6 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
   return s;
 }
 
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 inline int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -111,12 +99,12 @@ class Server {
     fifo_ = dir_ + "/frames";
     program_ = o.program;
     log_ = dir_ + "/server.log";
-    port_ = FreePort();
     pid_ = fork();
     if (pid_ == 0) {
       setenv("BASE", dir_.c_str(), 1);  // service.json and the log file stay in the folder
       setenv("TIVORAN_AUTH_SOCKET", socket_.c_str(), 1);
-      setenv("API_PORT", std::to_string(port_).c_str(), 1);
+      // The system picks the port; the service's log line names it.
+      setenv("API_PORT", "0", 1);
       setenv("TIVORAN_SEAT_FILE", (dir_ + "/no-seat").c_str(), 1);
       if (o.console_user) {
         setenv("TIVORAN_CONSOLE_UID", std::to_string(getuid()).c_str(), 1);
@@ -155,24 +143,23 @@ class Server {
   bool WaitReady() {
     for (int i = 0; i < 500; ++i) {
       if (token_.empty()) token_ = ReadPipe(socket_);
-      if (!token_.empty()) {
-        int fd = Connect(port_);
-        if (fd >= 0) {
-          close(fd);
-          // The test build makes its FIFO before the listener starts.
-          return program_ != kDaemonWithHooks || fs::exists(fifo_);
-        }
+      if (port_ == 0) port_ = ListeningPort();
+      if (!token_.empty() && port_ != 0) {
+        // The test build makes its FIFO before the listener starts.
+        return program_ != kDaemonWithHooks || fs::exists(fifo_);
       }
       std::this_thread::sleep_for(10ms);
     }
     return false;
   }
 
-  bool PortOpen() const {
-    int fd = Connect(port_);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+  // The port the service's log says it listens on; 0 before that line (or without it).
+  int ListeningPort() const {
+    const std::string line = "API listening on 127.0.0.1:";
+    std::string log = Log();
+    size_t at = log.find(line);
+    if (at == std::string::npos) return 0;
+    return std::atoi(log.c_str() + at + line.size());
   }
 
   // One request on its own connection; the whole answer up to the server's close.

@@ -605,21 +605,26 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
     std::optional<Unit> fired;
     if (Select(OnRecv(s.authenticator->Ready(), fired), OnDone(s.ctx)) == 1) return;
     const std::string address = "127.0.0.1:" + port_text;
-    beast::error_code ec;
     auto port = ParsePort(port_text);
     if (!port.ok()) logger::Panicf("failed to bind API on %s: %v", address, port.error());
+    // Each step fails apart and says which it was: a port in use is told from a socket that
+    // could not be made at all.
+    auto fail = [&](const char* step, const beast::error_code& ec) {
+      logger::Panicf("failed to bind API on %s: %s: %v", address, step, ec.message());
+    };
+    beast::error_code ec;
     auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*s.ioc));
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), *port);
-    if (!acceptor->open(ep.protocol(), ec) &&
-        !acceptor->set_option(net::socket_base::reuse_address(true), ec) &&
-        !acceptor->bind(ep, ec) &&
-        !acceptor->listen(net::socket_base::max_listen_connections, ec)) {
-      port_ = acceptor->local_endpoint().port();
-      s.acceptor = std::move(acceptor);
-    } else {
-      logger::Panicf("failed to bind API on %s: %v", address, ec.message());
-    }
-    logger::Infof("API listening on 127.0.0.1:%v (localhost only)", port_text);
+    if (acceptor->open(ep.protocol(), ec)) fail("open", ec);
+    if (acceptor->set_option(net::socket_base::reuse_address(true), ec)) fail("setsockopt", ec);
+    if (acceptor->bind(ep, ec)) fail("bind", ec);
+    if (acceptor->listen(net::socket_base::max_listen_connections, ec)) fail("listen", ec);
+    const uint16_t bound = acceptor->local_endpoint(ec).port();
+    if (ec) fail("getsockname", ec);
+    port_ = bound;
+    s.acceptor = std::move(acceptor);
+    // The bound port, which API_PORT=0 leaves to the system.
+    logger::Infof("API listening on 127.0.0.1:%v (localhost only)", bound);
     net::post(s.acceptor->get_executor(), [&s] {
       s.sweep_timer = std::make_unique<net::steady_timer>(s.acceptor->get_executor());
       s.Sweep();

@@ -130,8 +130,11 @@ Result<std::unique_ptr<PipeListener>> PipeListener::Create(const std::string& pa
     return err;
   }
   // Every local user may connect; who gets the token is decided by the peer's uid.
-  if (chmod(path.c_str(), 0666) != 0 || listen(fd, 64) != 0) {
-    auto err = ErrnoError("listen " + path, errno);
+  const char* failed = chmod(path.c_str(), 0666) != 0 ? "chmod "
+                       : listen(fd, 64) != 0          ? "listen "
+                                                      : nullptr;
+  if (failed) {
+    auto err = ErrnoError(failed + path, errno);
     close(fd);
     unlink(path.c_str());
     return err;
