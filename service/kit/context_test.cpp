@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/testing/wait.h"
 #include "waitgroup.h"
 
 namespace tv {
@@ -18,24 +19,30 @@ TEST(Context, CancelWakesEveryKindOfWait) {
   full.TrySend(0);
   std::atomic<int> ended{0};
   WaitGroup wg;
+  testkit::Blockers waiting;
   wg.Go([&] {
+    waiting.Enter();
     if (!unbuffered.Recv(ctx)) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     if (lonely.Send(ctx, 1) == Canceled()) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     if (full.Send(ctx, 1).Is(Canceled())) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     if (Sleep(ctx, hours(1)) == Canceled()) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     Ticker t(hours(1));
     std::optional<TimePoint> tick;
     if (Select(OnRecv(t.C(), tick), OnDone(ctx)) == 1) ++ended;
   });
-  std::this_thread::sleep_for(milliseconds(30));
+  ASSERT_TRUE(waiting.AllWaiting(5));
   cancel();
   ASSERT_TRUE(wg.WaitFor(seconds(5)));
   EXPECT_EQ(ended.load(), 5);
@@ -137,8 +144,7 @@ TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
     // The group ends inside its last task's thread, as that task lets go of the owner.
     owner->wg.Go([owner, &ran] { ++ran; });
   }
-  for (int i = 0; i < 500 && ran == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testkit::WaitUntil([&] { return ran > 0; });
   EXPECT_EQ(ran.load(), 1);
 
   // A task whose captures start another task when they go meets its own ended thread.
@@ -154,8 +160,7 @@ TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
   trigger->wg = &wg;
   trigger->ran = &ran;
   wg.Go([trigger = std::move(trigger)] {});
-  for (int i = 0; i < 500 && ran < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testkit::WaitUntil([&] { return ran >= 2; });
   wg.Wait();
   EXPECT_EQ(ran.load(), 2);
 }

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "kit/testing/temp_dir.h"
+
 namespace tv {
 namespace {
 
 TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
-  char tmpl[] = "/tmp/tv-files-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testkit::TempDir tmp("tv-files");
+  const std::string& dir = tmp.path();
   std::string path = dir + "/state.json";
   ASSERT_FALSE(WriteFileAtomic(path, "old", 0600));
   struct stat st {};
@@ -45,7 +47,6 @@ TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
   auto missing = ReadFile(dir + "/missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(ErrnoOf(missing.error()), ENOENT) << "a missing file is told from an unreadable one";
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -413,8 +413,6 @@ TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
 class SecretsLogUpdaterBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-api-bb-bin-XXXXXX";
-    bin_ = mkdtemp(tmpl);
     {
       std::ofstream sudo(bin_ + "/sudo");
       sudo << "#!/bin/sh\necho \"$@\" >> \"" << bin_ << "/sudo.calls\"\n"
@@ -430,10 +428,7 @@ class SecretsLogUpdaterBlackBox : public ::testing::Test {
     setenv("PATH", old_path_.c_str(), 1);
     ASSERT_TRUE(server_->WaitReady()) << server_->Log();
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(bin_);
-  }
+  void TearDown() override { server_.reset(); }
   std::string Post(const std::string& target, const std::string& body,
                    const std::string& method = "POST") {
     return server_->Exchange(
@@ -447,7 +442,9 @@ class SecretsLogUpdaterBlackBox : public ::testing::Test {
     return s.str();
   }
 
-  std::string bin_, old_path_;
+  tv::testkit::TempDir tmp_{"tv-api-bb-bin"};
+  std::string bin_ = tmp_.path();
+  std::string old_path_;
   std::unique_ptr<Server> server_;
 };
 

@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
+
 namespace tv::apitest {
 
 namespace fs = std::filesystem;
@@ -69,19 +73,7 @@ inline std::string ReadToEnd(int fd) {
   return out;
 }
 
-inline std::string ReadPipe(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return "";
-  }
-  std::string out = ReadToEnd(fd);
-  close(fd);
-  return out;
-}
+using testkit::ReadPipe;
 
 struct ServerOptions {
   bool console_user = true;
@@ -93,8 +85,6 @@ struct ServerOptions {
 class Server {
  public:
   explicit Server(ServerOptions o = {}) {
-    char tmpl[] = "/tmp/tv-api-bb-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     socket_ = o.socket.empty() ? dir_ + "/run/auth.sock" : o.socket;
     fifo_ = dir_ + "/frames";
     program_ = o.program;
@@ -128,29 +118,21 @@ class Server {
   }
   ~Server() {
     kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(10ms);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!testkit::WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 3s)) {
       ADD_FAILURE() << "server did not stop within 3 s of SIGTERM";
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   // Reads the token from the pipe and waits for the port; false when either never comes.
   bool WaitReady() {
-    for (int i = 0; i < 500; ++i) {
+    return testkit::WaitUntil([&] {
       if (token_.empty()) token_ = ReadPipe(socket_);
       if (port_ == 0) port_ = ListeningPort();
-      if (!token_.empty() && port_ != 0) {
-        // The test build makes its FIFO before the listener starts.
-        return program_ != kDaemonWithHooks || fs::exists(fifo_);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      // The test build makes its FIFO before the listener starts.
+      return !token_.empty() && port_ != 0 && (program_ != kDaemonWithHooks || fs::exists(fifo_));
+    });
   }
 
   // The port the service's log says it listens on; 0 before that line (or without it).
@@ -196,14 +178,15 @@ class Server {
   // Waits until the log holds `text` at least `count` times.
   bool WaitForLog(const std::string& text, int count,
                   std::chrono::milliseconds limit = 5000ms) const {
-    for (int i = 0; i < limit / 10ms; ++i) {
-      std::string log = Log();
-      int n = 0;
-      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
-      if (n >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testkit::WaitUntil(
+        [&] {
+          std::string log = Log();
+          int n = 0;
+          for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size())
+            ++n;
+          return n >= count;
+        },
+        limit);
   }
 
   int port() const { return port_; }
@@ -237,7 +220,9 @@ class Server {
   }
 
  private:
-  std::string dir_, socket_, fifo_, log_, token_, program_;
+  testkit::TempDir tmp_{"tv-api-bb"};
+  std::string dir_ = tmp_.path();
+  std::string socket_, fifo_, log_, token_, program_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

@@ -181,11 +181,7 @@ TEST_F(Hostile, IdleConnectionsDoNotLockRequestsOut) {
             "HTTP/1.1 200 OK");
   // The service keeps a bounded number of them open, not one file handle per client.
   size_t open = 0;
-  for (int i = 0; i < 1000; ++i) {
-    open = server_->OpenFiles();
-    if (open < 1024) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  tv::testkit::WaitUntil([&] { return (open = server_->OpenFiles()) < 1024; });
   EXPECT_LT(open, 1024u) << "file handles the service holds";
   for (int fd : idle) close(fd);
 }

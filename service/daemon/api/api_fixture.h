@@ -19,6 +19,8 @@
 #include "daemon/api/api.h"
 #include "daemon/api/websocket.h"
 #include "daemon/auth/auth.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::api::apitest {
 
@@ -34,8 +36,6 @@ inline const std::string kToken(64, 'c');
 class ApiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-ws-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     setenv("API_PORT", "0", 1);
     auth::Options opt;
     opt.console_user = []() -> Result<uid_t> { return getuid(); };
@@ -45,8 +45,7 @@ class ApiFixture : public ::testing::Test {
     hub().SetPingTargetsClearer([this] { ++cleared_; });
     ConfigureRoutes(api_->router());
     ASSERT_FALSE(api_->Start(auth_));
-    for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(api_->port(), 0);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return api_->port() != 0; }));
   }
   void TearDown() override {
     if (api_) {
@@ -54,7 +53,6 @@ class ApiFixture : public ::testing::Test {
     }
     api_.reset();
     auth_.reset();
-    std::filesystem::remove_all(dir_);
   }
   virtual void ConfigureRoutes(Router&) {}
 
@@ -71,8 +69,7 @@ class ApiFixture : public ::testing::Test {
     const uint64_t before = hub().AcceptedConnections();
     ws->handshake("127.0.0.1", "/ws");
     // The server makes the connection current just after its 101.
-    for (int i = 0; i < 1000 && hub().AcceptedConnections() == before; ++i)
-      std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return hub().AcceptedConnections() != before; }));
     return ws;
   }
 
@@ -85,7 +82,8 @@ class ApiFixture : public ::testing::Test {
 
   ServerOptions options_;
   net::io_context ioc_;
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-ws"};
+  std::string dir_ = tmp_.path();
   std::shared_ptr<auth::Authenticator> auth_;
   std::unique_ptr<Api> api_;
   std::atomic<int> cleared_{0};

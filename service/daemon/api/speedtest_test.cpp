@@ -280,8 +280,8 @@ TEST_F(SpeedOverWebSocket, AClientThatStopsReadingHoldsNothingUp) {
   EXPECT_EQ(Read(*reader).rfind("{\"type\":\"speed_started\"", 0), 0u);
   ASSERT_TRUE(tests_->WaitIdle(seconds(60)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  for (int i = 0; i < 200 && hub().OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(hub().OpenConnections(), 0u) << "the stalled client was not dropped";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return hub().OpenConnections() == 0; }))
+      << "the stalled client was not dropped";
   {
     std::lock_guard l(engine_->mu);
     EXPECT_EQ(engine_->recorded.first, 1000199999) << "the test ran to its end";

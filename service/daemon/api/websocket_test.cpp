@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "daemon/api/api_fixture.h"
+#include "daemon/logger/capture.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::api {
 namespace {
@@ -79,20 +81,19 @@ TEST_F(ApiFixture, AClientMessagePastTheBoundEndsItsConnection) {
   beast::flat_buffer b;
   if (!ec) ws->read(b, ec);
   EXPECT_TRUE(ec) << "the connection ended";
-  for (int i = 0; i < 200 && hub().OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(hub().OpenConnections(), 0u);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return hub().OpenConnections() == 0; }));
 }
 
 TEST_F(ApiFixture, EveryEndingConnectionClearsThePingTargets) {
   auto first = Dial();
   auto second = Dial();
   first->close(beast::websocket::close_code::normal);
-  for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  testkit::WaitUntil([&] { return cleared_ > 0; });
   EXPECT_EQ(cleared_.load(), 1) << "a replaced connection that ends clears them too";
   hub().SendSpeedStage("inet_up");
   EXPECT_EQ(Read(*second), "{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n");
   second->close(beast::websocket::close_code::normal);
-  for (int i = 0; i < 200 && cleared_ < 2; ++i) std::this_thread::sleep_for(5ms);
+  testkit::WaitUntil([&] { return cleared_ >= 2; });
   EXPECT_EQ(cleared_.load(), 2);
   hub().SendSpeedStage("dropped");  // no current client: nothing happens, nothing waits
 }
@@ -107,7 +108,7 @@ TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
   for (int i = 0; i < 32; ++i) hub().SendMessage("speed_stage", big);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s)
       << "senders must not wait on a client that does not read";
-  for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  testkit::WaitUntil([&] { return cleared_ > 0; });
   EXPECT_EQ(cleared_.load(), 1) << "the dropped connection ends like any other";
   EXPECT_EQ(hub().OpenConnections(), 0u);
 }
@@ -166,7 +167,8 @@ TEST_F(ApiFixture, ShutdownWithManyIdleConnectionsEnds) {
     idle.push_back(std::make_unique<tcp::socket>(ioc_));
     idle.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
   }
-  std::this_thread::sleep_for(100ms);  // accepted and reading
+  ASSERT_TRUE(testkit::WaitUntil([&] { return api_->OpenConnections() == 200; }))
+      << api_->OpenConnections() << " accepted";
   auto stopped = std::async(std::launch::async, [this] { return api_->Shutdown(2s); });
   if (stopped.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "the stop hangs";
@@ -178,19 +180,23 @@ TEST_F(ApiFixture, ShutdownWithManyIdleConnectionsEnds) {
 
 TEST(ApiStart, WaitsForThePipeBeforeListening) {
   setenv("API_PORT", "0", 1);
+  auto log = std::make_shared<logger::CaptureLogger>();
+  auto previous = logger::Active();
+  logger::SetActive(log);
   auth::Options opt;
   opt.console_user = []() -> Result<uid_t> { return NewError("no active console session"); };
   auto a = auth::Authenticator::WithToken(kToken, opt);
-  char tmpl[] = "/tmp/tv-ws-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  a->Serve(Context::Background(), dir + "/auth.sock");
+  testkit::TempDir dir("tv-ws");
+  a->Serve(Context::Background(), dir / "auth.sock");
   Api api;
   EXPECT_FALSE(api.Start(a));
-  std::this_thread::sleep_for(200ms);
+  // The pipe has tried and failed: the API had its chance to listen.
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return log->All().find("no active console session") != std::string::npos; }));
   EXPECT_EQ(api.port(), 0) << "no pipe, no port";
   EXPECT_FALSE(api.Shutdown());
   a.reset();
-  std::filesystem::remove_all(dir);
+  logger::SetActive(previous);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "daemon/secrets/crypto.h"
 #include "kit/base64.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::general {
 namespace {
@@ -17,13 +18,6 @@ namespace {
 // A scratch folder where the openssl tool plays the sign-in page.
 class CryptoHandlersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-crypto-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
   bool Sh(const std::string& cmd) {
     return std::system(("cd " + dir + " && " + cmd + " 2>/dev/null").c_str()) == 0;
   }
@@ -59,7 +53,8 @@ class CryptoHandlersTest : public ::testing::Test {
   static std::string Body(const std::string& tokens, const std::string& key) {
     return json::Encode(DecryptBody{tokens, key});
   }
-  std::string dir;
+  testkit::TempDir tmp{"tv-crypto"};
+  std::string dir = tmp.path();
 };
 
 TEST_F(CryptoHandlersTest, GenRsaRefusesBadSizesWithTheirTexts) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "kit/base64.h"
+#include "kit/strings.h"
+#include "kit/testing/process.h"
 
 namespace tv::secrets {
 namespace {
@@ -31,15 +33,9 @@ std::string Unhex(std::string_view hex) {
 
 // Runs a shell line and returns its standard output; nullopt when it cannot run or fails.
 std::optional<std::string> RunTool(const std::string& line) {
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  auto run = testkit::RunTool(line);
+  if (run.status != 0) return std::nullopt;
+  return std::string(Trim(run.out, "\r\n"));
 }
 
 // RFC 4231 test cases 1, 2, 3, 4, 6 and 7 (5 is a truncated output).

@@ -12,6 +12,8 @@
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/service/entry.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::service {
 namespace {
@@ -212,13 +214,13 @@ TEST_F(ProgramTest, StuckStopStepsAreCutAtTheirBounds) {
 
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(std::chrono::seconds(20) - std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Short of the bound, the stop still waits on its timer.
+  ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_FALSE(stopped) << "the VPN stop has its full 20 s";
   clock.Advance(std::chrono::milliseconds(1));
 
   // Then the HTTP shutdown: 2 s.
-  for (int i = 0; i < 500 && clock.PendingTimers() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return clock.PendingTimers() > 0; }));
   ASSERT_EQ(clock.PendingTimers(), 1u);
   clock.Advance(std::chrono::seconds(2));
   stopper.join();
@@ -260,9 +262,8 @@ TEST_F(ProgramTest, StopWhileRunIsStillWorking) {
 }
 
 TEST_F(ProgramTest, StagingWithoutItsOwnFileLoadsNothing) {
-  char tmpl[] = "/tmp/tv-startup-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testkit::TempDir tmp("tv-startup");
+  const std::string& dir = tmp.path();
   std::ofstream(dir + "/.env") << "TV_STARTUP_KEY=env\n";
   unsetenv("TV_STARTUP_KEY");
   LoadEnvironmentFiles(dir, "staging");
@@ -274,7 +275,6 @@ TEST_F(ProgramTest, StagingWithoutItsOwnFileLoadsNothing) {
   LoadEnvironmentFiles(dir, "staging");
   EXPECT_STREQ(getenv("TV_STARTUP_KEY"), "staging");
   unsetenv("TV_STARTUP_KEY");
-  std::filesystem::remove_all(dir);
 }
 
 // The command line against a manager whose answers the test sets.

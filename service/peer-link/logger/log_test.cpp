@@ -9,6 +9,7 @@
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "kit/files.h"
+#include "kit/testing/temp_dir.h"
 #include "peer-link/logger/capture.h"
 #include "peer-link/logger/service_adapter.h"
 
@@ -25,7 +26,8 @@ struct Counted {
 };
 
 TEST(PeerLinkLogger, WritesEscapedLinesToStandardErrorUntilAUserInstallsOne) {
-  std::string path = ::testing::TempDir() + "peerlink-stderr";
+  testkit::TempDir dir("tv-peerlink-log");
+  std::string path = dir / "stderr";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   int saved = dup(2);
@@ -36,7 +38,6 @@ TEST(PeerLinkLogger, WritesEscapedLinesToStandardErrorUntilAUserInstallsOne) {
   close(saved);
   close(fd);
   EXPECT_EQ(*ReadFile(path), "WARNING: refused forged\\nERROR: line\n");
-  unlink(path.c_str());
 }
 
 TEST(PeerLinkLogger, TheServiceAdapterKeepsLevelsAndSkipsFormattingBelowThePriority) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "kit/strings.h"
+#include "kit/testing/process.h"
 #include "peer-link/logger/capture.h"
 
 namespace tv::peerlink::utils {
@@ -91,13 +93,9 @@ TEST_F(WithSalt, MatchesPythonHashlib) {
       "dklen=64, maxmem=64<<20); "
       "print(base64.urlsafe_b64encode(hashlib.sha512(d).digest()).decode().rstrip(\"=\"))' '" +
       secret + "' '" + salt + "'";
-  FILE* f = popen(cmd.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buf[256] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  ASSERT_EQ(pclose(f), 0) << "python3 failed";
-  std::string want(buf, n);
-  while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+  auto run = testkit::RunTool(cmd);
+  ASSERT_EQ(run.status, 0) << "python3 failed";
+  std::string want(Trim(run.out, "\r\n"));
   auto got = SecretToToken(secret);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, want);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kit/context.h"
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
 
@@ -129,8 +130,7 @@ TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
     });
   }
   // The flood has filled the listener: from now on every datagram is dropped and logged.
-  for (int i = 0; i < 5000 && relayed.Len() < kListenerQueueSize; ++i)
-    std::this_thread::sleep_for(1ms);
+  testkit::WaitUntil([&] { return relayed.Len() >= kListenerQueueSize; });
   ASSERT_EQ(relayed.Len(), kListenerQueueSize);
   clock.Advance(kRetransmitInterval);
   auto [ctx, cancel_ctx] = WithTimeout(Context::Background(), 2s);
@@ -169,7 +169,7 @@ TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
   ASSERT_TRUE(Await(wildcard));
   clock.Advance(10s);
   server.Send(wrong.raw, proto->LocalAddr());
-  for (int i = 0; i < 200 && log.Lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testkit::WaitUntil([&] { return log.Lines().size() >= 2; });
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u) << log.All();
   EXPECT_EQ(lines[0], "NOTICE: Refused a datagram of 1600 bytes from " + server.addr().String() +

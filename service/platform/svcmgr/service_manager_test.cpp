@@ -9,17 +9,16 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/files.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
+
 namespace tv::platform {
 namespace {
 
 class FileServiceManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-svcmgr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    mgr_ = NewFileServiceManager(dir_ + "/state");
-  }
+  void SetUp() override { mgr_ = NewFileServiceManager(dir_ + "/state"); }
   void TearDown() override {
     // Leave no service behind, whatever the test did.
     for (const char* name : {"svc", "bad"}) {
@@ -27,7 +26,6 @@ class FileServiceManagerTest : public ::testing::Test {
       if (e && !e.Is(ErrServiceNotActive()) && !e.Is(ErrServiceDoesNotExist()))
         ADD_FAILURE() << "stopping " << name << ": " << e.Message();
     }
-    std::filesystem::remove_all(dir_);
   }
   // A service program in a folder whose name holds a blank: it records its arguments and
   // waits for the stop.
@@ -42,16 +40,16 @@ class FileServiceManagerTest : public ::testing::Test {
   }
   ServiceState WaitFor(ServiceState want) {
     ServiceState got = ServiceState::kStopPending;
-    for (int i = 0; i < 200; ++i) {
+    testkit::WaitUntil([&] {
       auto s = mgr_->QueryState("svc");
-      if (!s.ok()) break;
+      if (!s.ok()) return true;
       got = *s;
-      if (got == want) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return got == want;
+    });
     return got;
   }
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-svcmgr"};
+  std::string dir_ = tmp_.path();
   std::unique_ptr<ServiceManager> mgr_;
 };
 
@@ -80,16 +78,11 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   EXPECT_TRUE(mgr_->StartService("svc").Is(ErrServiceAlreadyRunning()));
   // The program's shell creates the file before it writes the line: wait for the whole line.
   std::string ran;
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream in(dir_ + "/ran");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!text.empty() && text.back() == '\n') {
-      ran = text.substr(0, text.size() - 1);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  EXPECT_EQ(ran, "args=0 base=" + dir_);
+  testkit::WaitUntil([&] {
+    ran = ReadFile(dir_ + "/ran").value_or("");
+    return !ran.empty() && ran.back() == '\n';
+  });
+  EXPECT_EQ(ran, "args=0 base=" + dir_ + "\n");
 
   ASSERT_FALSE(mgr_->ControlStop("svc"));
   EXPECT_EQ(WaitFor(ServiceState::kStopped), ServiceState::kStopped);
