@@ -8,15 +8,20 @@ if [ -z "$ns" ] || [[ "$ns" != tvlab*-* ]] || [ ! -e "/run/tivoran-lab/$ns" ]; t
   echo "assert-in-lab: not inside a lab namespace (got '${ns:-host}')" >&2
   exit 1
 fi
-while read -r name; do
+# A tun link (a WireGuard tunnel of wireguard-go) is a process of the namespace: its packets
+# leave through the namespace's other links.
+tuns=" "
+while read -r name kind; do
   name=${name%%@*}
   case $name in
     lo | tv*) ;;
-    *) echo "assert-in-lab: link $name is not the lab's" >&2; exit 1 ;;
+    *) [ "$kind" = tun ] || { echo "assert-in-lab: link $name is not the lab's" >&2; exit 1; } ;;
   esac
-done < <(ip -o link show | awk -F': ' '{print $2}')
+  if [ "$kind" = tun ]; then tuns="$tuns$name "; fi
+done < <(ip -o -d link show | awk -F': ' '{kind = ($0 ~ / tun type tun /) ? "tun" : "-"; print $2, kind}')
 route=$(ip route get 192.0.2.1 2>/dev/null | head -n 1 || true)
-if [ -n "$route" ] && ! grep -qE 'via 198\.1[89]\.' <<<"$route"; then
+dev=$(sed -n 's/.* dev \([^ ]*\).*/\1/p' <<<"$route")
+if [ -n "$route" ] && ! grep -qE 'via 198\.1[89]\.' <<<"$route" && [[ "$tuns" != *" $dev "* ]]; then
   echo "assert-in-lab: a route leaves the lab" >&2
   exit 1
 fi

@@ -7,6 +7,7 @@
 GET /proxy/         the console's view of the asking client: data["clients"][client address],
                     else data["default"]
 GET /proxy/devices  data["devices"], the console's device list
+GET other paths     data["paths"][path] when present (other fakes of HTTPS devices reuse this one)
 anything else       404
 
 MODE (from --mode, or the first word of the control file when it exists, read at each request,
@@ -93,6 +94,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def route(self, state, client):
+        """The answer of the request's path (JSON data, or bytes sent as they are), or None."""
+        if self.path == "/proxy/":
+            return state.data.get("clients", {}).get(client, state.data.get("default", {}))
+        if self.path == "/proxy/devices":
+            return state.data.get("devices", [])
+        return state.data.get("paths", {}).get(self.path)
+
     def do_GET(self):
         state = self.server.state
         mode = state.current_mode()
@@ -108,12 +117,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send(500, b"internal error", "text/plain")
         if mode.startswith("status:"):
             return self.send(int(mode.split(":", 1)[1]), b"{}")
-        if self.path == "/proxy/":
-            answer = state.data.get("clients", {}).get(client, state.data.get("default", {}))
-        elif self.path == "/proxy/devices":
-            answer = state.data.get("devices", [])
-        else:
+        answer = self.route(state, client)
+        if answer is None:
             return self.send(404, b'{"error":"not found"}')
+        if isinstance(answer, bytes):  # a file of another fake (an icon): only the size modes
+            return self.send(200, answer, "image/png")
         if mode == "invalid":
             return self.send(200, json.dumps(answer).encode()[:-7] + b"\x00,,{")
         body = json.dumps(answer).encode()
@@ -127,7 +135,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send(200, body)
 
 
-def main():
+def main(handler=None):
+    """Serves with `handler` (a Handler subclass of another fake), by default this one's."""
+    handler = handler or Handler
     p = argparse.ArgumentParser()
     p.add_argument("--bind", action="append")
     p.add_argument("--port", type=int, default=8900)
@@ -143,7 +153,7 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(a.cert, a.key)
     state = State(data, a.mode, a.control, a.log)
-    servers = [Server((addr, a.port), Handler, ctx, state) for addr in a.bind or ["127.0.0.1"]]
+    servers = [Server((addr, a.port), handler, ctx, state) for addr in a.bind or ["127.0.0.1"]]
     print(servers[0].server_address[1], flush=True)
     for srv in servers[1:]:
         threading.Thread(target=srv.serve_forever, daemon=True).start()

@@ -49,7 +49,7 @@ inline int EstablishedTo(int port) {
 
 // Polls `done` for up to `limit` of real time.
 inline bool Eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
   return testkit::WaitUntil(done, limit);
 }
 

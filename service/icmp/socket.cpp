@@ -156,7 +156,8 @@ Result<EchoReply> Echo(const Address& to, uint16_t id, uint16_t seq, const EchoO
   if (Error e = (*socket)->SendTo(to, request)) return e;
   auto got = (*socket)->Receive(start + o.timeout, [&](const Received& r) {
     const Message& m = r.message;
-    bool ours = IsEchoReply(family, m) && m.id == id && (o.anySequence || m.seq == seq);
+    bool ours = IsEchoReply(family, m) && m.id == id && (o.anySequence || m.seq == seq) &&
+                (!o.fromTarget || r.from == Normalized(to));
     return ours ? Socket::Verdict::kAccept : Socket::Verdict::kSkip;
   });
   if (!got) return got.error();

@@ -70,6 +70,9 @@ struct EchoOptions {
   // Any sequence number of this identifier is taken (a multicast target answers from many
   // hosts, each to the request it saw).
   bool anySequence = false;
+  // Only a reply from the target's own address is taken (a unicast target answers from it), so
+  // another host's reply that happens to carry the same numbers is skipped.
+  bool fromTarget = false;
   Socket::Options socket;
 };
 

@@ -13,51 +13,18 @@
 #include <string>
 #include <thread>
 
+#include "icmp/testing.h"
+
 namespace tv::icmp {
 namespace {
+
+using icmp::testing::InPrivateNetwork;
 
 using namespace std::chrono_literals;
 using boost::asio::ip::make_address;
 
 bool CanOpenRaw() {
   return Socket::Open(Family::kV4).ok();
-}
-
-// Runs `fn` in a child process with a network namespace of its own: loopback up and the
-// kernel's echo answers off, so the only ICMP there is what the test sends. `fn` returns "" or
-// what went wrong.
-std::string InPrivateNetwork(const std::function<std::string()>& fn) {
-  int p[2];
-  if (pipe(p) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);
-    std::string out;
-    if (unshare(CLONE_NEWNET) != 0) {
-      out = "unshare failed";
-    } else {
-      int s = socket(AF_INET, SOCK_DGRAM, 0);
-      ifreq ifr{};
-      std::snprintf(ifr.ifr_name, IFNAMSIZ, "lo");
-      ioctl(s, SIOCGIFFLAGS, &ifr);
-      ifr.ifr_flags |= IFF_UP;
-      ioctl(s, SIOCSIFFLAGS, &ifr);
-      close(s);
-      std::ofstream("/proc/sys/net/ipv4/icmp_echo_ignore_all") << "1\n";
-      out = fn();
-    }
-    if (!out.empty()) (void)!write(p[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(p[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(p[0], buf, sizeof(buf))) > 0;) out.append(buf, size_t(n));
-  close(p[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) return "child did not exit";
-  return out;
 }
 
 // Sends the messages to 127.0.0.1 from a process of its own, `after` from now.
@@ -118,6 +85,27 @@ TEST(IcmpSocket, ForeignMessagesAreSkippedNotTaken) {
       if (std::string(r->message.data.begin(), r->message.data.end()) != "ours")
         return "took a message that was not its reply";
       if (r->rtt < 40ms) return "answered before the reply was sent";
+      return "";
+    });
+    EXPECT_EQ(failure, "");
+  }
+}
+
+TEST(IcmpSocket, FromTargetSkipsAnotherHostsReplyWithTheSameNumbers) {
+  if (!CanOpenRaw()) GTEST_SKIP() << "no right to open raw sockets";
+  for (bool from_target : {true, false}) {
+    SCOPED_TRACE(from_target ? "from the target only" : "from anywhere");
+    std::string failure = InPrivateNetwork([&]() -> std::string {
+      const uint16_t id = 0x3333, seq = 7;
+      // The reply comes from 127.0.0.1; the request went to 127.0.0.2, which stays silent.
+      SendLater({Reply(id, seq, "not from the target")}, 50ms);
+      EchoOptions o;
+      o.timeout = 400ms;
+      o.fromTarget = from_target;
+      auto r = Echo(make_address("127.0.0.2"), id, seq, o);
+      if (from_target && r) return "took a reply from another address";
+      if (from_target && !r.error().Is(ErrTimeout())) return "failed: " + r.error().Message();
+      if (!from_target && !r) return "missed the reply: " + r.error().Message();
       return "";
     });
     EXPECT_EQ(failure, "");

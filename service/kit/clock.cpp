@@ -186,12 +186,16 @@ size_t FakeClock::PendingTimers() const {
 bool FakeClock::WaitForTimers(size_t n, Duration limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (PendingTimers() < n) {
-    std::unique_lock l(s_->mu);
-    if (s_->changed.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() +
-                                                         std::chrono::milliseconds(5))) ==
-            std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
-      return PendingTimers() >= n;
+    bool expired = false;
+    {
+      std::unique_lock l(s_->mu);
+      expired = s_->changed.wait_until(l, std::min(deadline, std::chrono::steady_clock::now() +
+                                                                 std::chrono::milliseconds(5))) ==
+                    std::cv_status::timeout &&
+                std::chrono::steady_clock::now() >= deadline;
+    }
+    // Counted outside the lock, which PendingTimers takes itself.
+    if (expired) return PendingTimers() >= n;
   }
   return true;
 }

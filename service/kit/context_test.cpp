@@ -71,6 +71,7 @@ TEST(Context, DeadlineOnFakeClock) {
   auto [ctx, cancel] = WithTimeout(root, seconds(60));
   auto [inner, cancel_inner] = WithTimeout(ctx, hours(1));
   EXPECT_EQ(inner.Deadline(), ctx.Deadline()) << "a child never outlives its parent's deadline";
+  EXPECT_FALSE(clock.WaitForTimers(3, milliseconds(10))) << "a wait for timers ends at its limit";
   std::thread waiter([&] { EXPECT_EQ(Sleep(inner, hours(2)), DeadlineExceeded()); });
   ASSERT_TRUE(clock.WaitForTimers(3));
   clock.Advance(seconds(59));

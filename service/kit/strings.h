@@ -23,11 +23,27 @@ inline std::vector<std::string_view> Split(std::string_view s, std::string_view 
   }
 }
 
-// `s` without the characters of `cutset` at either end (white space by default).
-inline std::string_view Trim(std::string_view s, std::string_view cutset = " \t\n\r\v\f") {
-  size_t b = s.find_first_not_of(cutset);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(cutset) - b + 1);
+// `s` without the characters of `blanks` at either end. The result views `s`.
+inline std::string_view Trim(std::string_view s, std::string_view blanks = " \t\r\n\v\f") {
+  size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+// `s` trimmed of `blanks`, each run of them inside it as one blank.
+inline std::string CollapseBlanks(std::string_view s, std::string_view blanks = " \t\r\n") {
+  std::string out;
+  bool blank = false;
+  for (char c : s) {
+    if (blanks.find(c) != std::string_view::npos) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
 }
 
 // Appends `text` with its control characters escaped (line feed as \n, carriage return as \r,

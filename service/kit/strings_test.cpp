@@ -22,23 +22,24 @@ TEST(Split, KeepsEveryPartIncludingEmptyOnes) {
   EXPECT_EQ(Split("", "\r\n"), (std::vector<std::string_view>{""}));
 }
 
-TEST(Trim, CutsTheSetAtBothEndsOnly) {
-  struct Case {
-    std::string_view in, cutset, want;
-  };
-  const Case cases[] = {
-      {"", " \t", ""},      {" \t\r\n", " \t\r\n", ""}, {"  a b  ", " ", "a b"},
-      {"\"x\"", "\"", "x"}, {"\ta\n", " ", "\ta\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Trim(c.in, c.cutset), c.want) << c.in;
-  EXPECT_EQ(Trim("\v\f id\r\n"), "id") << "white space by default";
+TEST(Trim, EndsAndInnerRuns) {
+  const std::pair<std::string_view, std::string_view> trims[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  a b \r\n", "a b"},
+      {"WireGuardTunnel$x\r", "WireGuardTunnel$x"}};
+  for (const auto& [in, want] : trims) EXPECT_EQ(Trim(in), want) << in;
+  EXPECT_EQ(Trim("--a-", "-"), "a");
+  EXPECT_EQ(CollapseBlanks("  exit  status\r\n 1 \n"), "exit status 1");
+  EXPECT_EQ(CollapseBlanks(" a\t\tb\nc ", " \t"), "a b\nc");
+  EXPECT_EQ(CollapseBlanks(""), "");
 }
 
 TEST(HexDigit, BothCasesAndNothingElse) {
   const std::string digits = "0123456789abcdefABCDEF";
   for (size_t i = 0; i < digits.size(); ++i)
     EXPECT_EQ(HexDigit(digits[i]), i < 16 ? int(i) : int(i) - 6) << digits[i];
-  for (char c : std::string("gG/:@`\0\xff ")) EXPECT_EQ(HexDigit(c), -1) << int(c);
+  for (char c : std::string_view("gG/:@`\0\xff ", 10)) EXPECT_EQ(HexDigit(c), -1) << int(c);
 }
 
 }  // namespace

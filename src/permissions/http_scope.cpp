@@ -135,9 +135,9 @@ const std::vector<HostRow>& hostRows() {
   return rows;
 }
 
-HttpScope HttpScope::fromSettings(const Getenv& getenv,
-                                  const std::function<void(const std::string&)>& warn) {
-  std::vector<std::string> patterns = {"http://127.0.0.1:8080/*", "http://127.0.0.1:63150/*"};
+std::vector<std::pair<std::string, std::string>> scopeHosts(
+    const Getenv& getenv, const std::function<void(const std::string&)>& warn) {
+  std::vector<std::pair<std::string, std::string>> hosts;
   for (const HostRow& row : hostRows()) {
     std::string host = row.defaultHost;
     if (std::optional<std::string> v = getenv(row.setting); v && !v->empty()) {
@@ -150,8 +150,18 @@ HttpScope HttpScope::fromSettings(const Getenv& getenv,
         warn(std::string("ignoring ") + row.setting + ": not a host name");
       }
     }
-    std::string pattern = row.pattern;
-    pattern.replace(pattern.find("{host}"), 6, host);
+    hosts.emplace_back(row.setting, std::move(host));
+  }
+  return hosts;
+}
+
+HttpScope HttpScope::fromSettings(const Getenv& getenv,
+                                  const std::function<void(const std::string&)>& warn) {
+  std::vector<std::string> patterns = {"http://127.0.0.1:8080/*", "http://127.0.0.1:63150/*"};
+  const auto hosts = scopeHosts(getenv, warn);
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    std::string pattern = hostRows()[i].pattern;
+    pattern.replace(pattern.find("{host}"), 6, hosts[i].second);
     patterns.push_back(std::move(pattern));
   }
   return HttpScope(std::move(patterns));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.h"
@@ -37,6 +38,11 @@ struct HostRow {
 };
 // Rows 3 to 12 of the scope, in order.
 const std::vector<HostRow>& hostRows();
+
+// The host in force of each row's setting, in the rows' order: the setting when it is a plain
+// host name (with an optional port), else the row's default (`warn` gets a line).
+std::vector<std::pair<std::string, std::string>> scopeHosts(
+    const platform::Getenv& getenv, const std::function<void(const std::string&)>& warn);
 
 class HttpScope {
  public:

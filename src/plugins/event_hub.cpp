@@ -52,6 +52,14 @@ void EventHub::send(const std::string* target, const std::string& event, const J
   }
 }
 
+bool EventHub::hasListener(const std::string& window, const std::string& event) {
+  std::lock_guard lock(mu_);
+  for (const auto& [id, l] : listeners_) {
+    if (l.window == window && l.event == event) return true;
+  }
+  return false;
+}
+
 void EventHub::dropWindow(const std::string& window) {
   std::lock_guard lock(mu_);
   std::erase_if(listeners_, [&](const auto& kv) { return kv.second.window == window; });

@@ -31,6 +31,9 @@ class EventHub {
   // The listeners of `event` in window `target` only.
   void emitTo(const std::string& target, const std::string& event, const Json& payload);
 
+  // Whether a page of `window` listens for `event`.
+  bool hasListener(const std::string& window, const std::string& event);
+
   // The window's page went away (reload or close): its listeners go with it.
   void dropWindow(const std::string& window);
 

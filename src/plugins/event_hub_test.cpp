@@ -67,8 +67,12 @@ TEST_F(EventHubTest, EmitReachesEveryWindowEmitToOne) {
   hub_.emitAll("page-change", "");
   EXPECT_EQ(delivered_.size(), 2u);
   delivered_.clear();
+  EXPECT_TRUE(hub_.hasListener("main", "page-change"));
   call("main", "plugin:event|unlisten", {{"event", "page-change"}, {"eventId", mainId}});
+  EXPECT_FALSE(hub_.hasListener("main", "page-change"));
+  EXPECT_TRUE(hub_.hasListener("tray_window", "page-change"));
   hub_.dropWindow("tray_window");
+  EXPECT_FALSE(hub_.hasListener("tray_window", "page-change"));
   hub_.emitAll("page-change", "");
   hub_.emitAll("signal-update", "");
   EXPECT_TRUE(delivered_.empty());

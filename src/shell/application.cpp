@@ -31,6 +31,7 @@
 #include "commands/command_table.h"
 #include "commands/connectivity.h"
 #include "commands/tray_commands.h"
+#include "commands/window_commands.h"
 #include "commands/window_theme.h"
 #include "commands/wlan_commands.h"
 #include "pages/page_scheme.h"
@@ -98,14 +99,34 @@ QString readResource(const QString& path) {
   return QString::fromUtf8(file.readAll());
 }
 
-class Shell {
+// The main window's close, turned into an event for its pages while they listen for it: the
+// pages clean up and end the application themselves.
+inline constexpr const char* kCloseRequestedEvent = "window:close-requested";
+
+class CloseGuard final : public QObject {
+ public:
+  CloseGuard(std::function<bool()> intercept, QObject* parent)
+      : QObject(parent), intercept_(std::move(intercept)) {}
+
+ private:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close && intercept_()) {
+      event->ignore();
+      return true;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  std::function<bool()> intercept_;
+};
+
+class Shell final : public WindowHost {
  public:
   Shell(const AppContext& context, SharedData& shared)
       : context_(context),
         shared_(shared),
         registry_({std::string(config::kDeepLinkScheme)},
                   QCoreApplication::applicationFilePath().toStdString()) {}
-  ~Shell() { closeAll(); }
+  ~Shell() override { closeAll(); }
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -142,6 +163,8 @@ class Shell {
     installCommands(dispatcher_, commands);
     installNetworkCommands();
     installPlugins();
+    installWindowCommands(dispatcher_, *this);
+    hostsScript_ = hostsScript();
     colorScheme_ = new platform::ColorSchemeWatcher(profile_);
     // Read on the GUI thread (sync command); the watcher's value changes only there.
     installWindowThemeCommand(dispatcher_, [scheme = colorScheme_] {
@@ -156,6 +179,14 @@ class Shell {
     mainView_->setMinimumSize(static_cast<int>(cfg.minWidth), static_cast<int>(cfg.minHeight));
     mainView_->resize(static_cast<int>(cfg.width), static_cast<int>(cfg.height));
     mainView_->setAcceptDrops(cfg.fileDropEnabled);
+    mainView_->installEventFilter(new CloseGuard(
+        [this, label = cfg.label] {
+          if (closing_ || !events_->hasListener(std::string(label), kCloseRequestedEvent))
+            return false;
+          events_->emitTo(std::string(label), kCloseRequestedEvent, nullptr);
+          return true;
+        },
+        mainView_));
     setup();
     if (cfg.visible) mainView_->show();
     return {};
@@ -180,7 +211,60 @@ class Shell {
               << " and the deep link event was already triggered" << std::endl;
   }
 
+  // WindowHost: the windows that show pages, by label.
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    for (QWebEngineView* view : views_) out.push_back(view->objectName().toStdString());
+    return out;
+  }
+  bool isVisible(const std::string& label, bool& visible) const override {
+    QWebEngineView* view = find(label);
+    if (view) visible = view->isVisible();
+    return view != nullptr;
+  }
+  bool requestAttention(const std::string& label) override {
+    QWebEngineView* view = find(label);
+    if (view) QApplication::alert(view);
+    return view != nullptr;
+  }
+  bool unminimize(const std::string& label) override {
+    QWebEngineView* view = find(label);
+    if (view) view->setWindowState(view->windowState() & ~Qt::WindowMinimized);
+    return view != nullptr;
+  }
+  bool show(const std::string& label) override {
+    QWebEngineView* view = find(label);
+    if (view) view->show();
+    return view != nullptr;
+  }
+  bool setFocus(const std::string& label) override {
+    QWebEngineView* view = find(label);
+    if (view) {
+      view->raise();
+      view->activateWindow();
+    }
+    return view != nullptr;
+  }
+
  private:
+  QWebEngineView* find(const std::string& label) const {
+    for (QWebEngineView* view : views_) {
+      if (view->objectName().toStdString() == label) return view;
+    }
+    return nullptr;
+  }
+
+  // The hosts of the HTTP scope's outside rows, for the pages' outside documents.
+  static QString hostsScript() {
+    QVariantMap hosts;
+    for (const auto& [setting, host] :
+         permissions::scopeHosts(platform::processEnvironment(), [](const std::string&) {})) {
+      hosts.insert(QString::fromStdString(setting), QString::fromStdString(host));
+    }
+    return QStringLiteral("window.__TIVORAN_HOSTS__ = Object.freeze(%1);\n")
+        .arg(QString::fromUtf8(QJsonDocument::fromVariant(hosts).toJson(QJsonDocument::Compact)));
+  }
+
   // The connectivity check and the Wi-Fi commands, answered from the lab's Wi-Fi world here.
   void installNetworkCommands() {
     const platform::Getenv env = platform::processEnvironment();
@@ -292,7 +376,7 @@ class Shell {
     // The window's label reaches the pages before their first script runs.
     script.setSourceCode(QStringLiteral("window.__TIVORAN_WINDOW__ = Object.freeze({label: %1});\n")
                              .arg(jsonText(label)) +
-                         channelScript_);
+                         hostsScript_ + channelScript_);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -332,6 +416,7 @@ class Shell {
 
   // Pages go before the profile they live on, so the profile's storage is flushed last.
   void closeAll() {
+    closing_ = true;
     // Blocking work ends first (a scan's wait is cut short), while its answers still have a
     // bridge to go to.
     blocking_->shutdown();
@@ -355,6 +440,8 @@ class Shell {
   pages::PageSchemeHandler* schemeHandler_ = nullptr;
   QPointer<platform::ColorSchemeWatcher> colorScheme_;
   QString channelScript_;
+  QString hostsScript_;
+  bool closing_ = false;
   std::vector<QWebEngineView*> views_;
   QWebEngineView* mainView_ = nullptr;
   std::map<std::string, QPointer<Bridge>> bridges_;

@@ -391,7 +391,8 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
 
 TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {
   Server s({.console_user = false, .socket = ""});
-  ASSERT_TRUE(s.WaitForLog("no active console session", 1)) << s.Log();
+  // The service says why it does not serve once its start order reaches the pipe.
+  ASSERT_TRUE(s.WaitForLog("no active console session", 1, 20s)) << s.Log();
   EXPECT_EQ(s.ListeningPort(), 0) << "no pipe, no port";
   EXPECT_EQ(ReadPipe(s.socket()), "");
 }
@@ -400,7 +401,7 @@ TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
   Server first;
   ASSERT_TRUE(first.WaitReady()) << first.Log();
   Server second({.console_user = true, .socket = first.socket()});
-  ASSERT_TRUE(second.WaitForLog("another server already serves " + first.socket(), 1))
+  ASSERT_TRUE(second.WaitForLog("another server already serves " + first.socket(), 1, 20s))
       << second.Log();
   EXPECT_EQ(second.ListeningPort(), 0);
   EXPECT_EQ(ReadPipe(first.socket()), first.token()) << "the first server keeps its pipe";

@@ -78,7 +78,7 @@ and j["txRateBps"] == int(960.7 * 1024 * 1024) and j["topology"] is None'
 check "DNS latency through the lab's resolver" "$(probe_in pc -- dns)" 'j >= 0'
 check "the Wi-Fi gateway" "\"$(probe_in pc -- wifigw)\"" 'j == "198.18.1.1"'
 check "the console's device list" "$(probe_in pc -- varno 198.18.0.0)" '
-[d["identification"]["name"] for d in j] == ["Lab Gateway", "Lab Switch", "Lab Access Point"]
+[d["identification"]["name"] for d in j][:3] == ["Lab Gateway", "Lab Switch", "Lab Access Point"]
 and j[2]["net"]["mac"] == "02:74:76:41:50:00" and j[2]["stats"]["wiFiVersionNum"] == 6'
 topology=$(probe_in pc -- topology 198.18.9.9) || fail "topology: $(tail -n 3 "$tmp/probe.log")"
 check "an address without a console falls back to the console's host name" "$topology" '
@@ -163,6 +163,8 @@ wincmd=$(dirname "$daemon")/wincmd
 check=$(lab_exec pc unshare --pid --fork --mount-proc bash -c '
   "$1/tivoran-desktop" 30 &
   app=$!
+  # Until its exec the child still bears the shell'"'"'s name.
+  for _ in $(seq 100); do [ "$(cat /proc/$app/comm 2>/dev/null)" = tivoran-desktop ] && break; sleep 0.05; done
   out=$("$2/powershell" -Command Get-Process -Name "'"'"'tivoran-desktop'"'"'") || echo "not found"
   [[ "$out" == *" $app   1 tivoran-desktop"* ]] || echo "running: $out"
   kill "$app"

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The pages' end of the event channel, for the speed-test lab tests.
+"""The pages' end of the event channel, for the lab tests (speed tests, discovery).
 
   ws_frames.py URL TOKEN OUT            append each frame received to OUT (one JSON line each),
                                         except the ping loop's "ping_result" frames

@@ -288,6 +288,8 @@ Router::Outcome Router::Route(const RawRequest& req,
     return out;
   }
 
+  // The request log, at debug level: what the pages asked, in the order it arrived.
+  logger::Debugf("API: %s %q", method, out.path);
   if (found->websocket) {
     out.kind = Outcome::kWebSocket;
   } else {

@@ -130,10 +130,13 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
       long(
           std::chrono::duration_cast<std::chrono::milliseconds>(options_.connect_timeout).count()));
   Duration limit = options_.timeout;
+  bool limit_is_deadline = false;
   if (auto dl = ctx.Deadline()) {
     Duration left = *dl - ctx.clock().Now();
-    if (limit == Duration::zero() || left < limit)
+    if (limit == Duration::zero() || left < limit) {
       limit = std::max(left, Duration(std::chrono::milliseconds(1)));
+      limit_is_deadline = true;
+    }
   }
   if (limit > Duration::zero())
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
@@ -182,6 +185,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& req) {
   if (t.too_large) return ErrBodyTooLarge();
   if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.Err()) return ctx.Err();
   if (rc == CURLE_OPERATION_TIMEDOUT && ctx.Err()) return ctx.Err();
+  // curl's timer, set from the context's deadline, may fire a moment before the context's own.
+  if (rc == CURLE_OPERATION_TIMEDOUT && limit_is_deadline) return DeadlineExceeded();
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   // The query is left out: signed addresses carry credentials there.
   std::string where = req.url.substr(0, req.url.find('?'));

@@ -122,6 +122,15 @@ TEST_F(ClientTest, BoundsBodiesAndHonoursCancellationAndIgnoresProxies) {
   t.join();
   EXPECT_EQ(slow.error(), Canceled());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
+  // A deadline that passes during the request ends it with the deadline error, whichever of
+  // curl's timer and the context's fires first.
+  for (int ms : {1, 50, 150}) {
+    auto [d, release] = WithTimeout(ctx, std::chrono::milliseconds(ms));
+    EXPECT_EQ(client.Do(d, {"GET", server->Url("/slow"), {}, ""}).error(), DeadlineExceeded())
+        << ms;
+    release();
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "daemon/api/account_routes.h"
 #include "daemon/api/api.h"
+#include "daemon/api/discovery_routes.h"
 #include "daemon/api/networking_routes.h"
 #include "daemon/api/speedtest.h"
 #include "daemon/auth/auth.h"
@@ -33,6 +34,7 @@
 #include "daemon/secrets/secrets.h"
 #include "daemon/util/api_network_data.h"
 #include "daemon/util/interface_data.h"
+#include "daemon/wayspan/wayspan.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
 #include "tivoran-discovery/utils/device.h"
@@ -83,6 +85,19 @@ RunSteps InstalledSteps() {
         general::NewGeneral(rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>()));
     return {};
   };
+  // The VPN session manager over the session context of the run; the sweep removes the tunnels
+  // and tunnel files that earlier runs left.
+  steps.createWayspan = [](RunContext& rc) -> Error {
+    rc.objects.Put(std::make_shared<wayspan::Wayspan>(
+        rc.objects.Get<config::Config>(), rc.objects.Get<secrets::Secrets>(),
+        rc.startup.wireguardCommand, rc.startup.wireguardConfigurationCommand,
+        rc.startup.wgConfigPath, rc.ctx, rc.cancel));
+    return {};
+  };
+  steps.sweepOrphanedTunnels = [](RunContext& rc) -> Error {
+    rc.objects.Get<wayspan::Wayspan>()->SweepOrphanedTunnels();
+    return {};
+  };
 
   // The local API and the token pipe: the API waits for the pipe before it binds its port.
   steps.createApi = [hub](RunContext& rc) -> Error {
@@ -91,6 +106,8 @@ RunSteps InstalledSteps() {
     // The API's console-data cache and interface store (the routes get them from here).
     rc.objects.Put(util::ApiNetworkData::Create());
     rc.objects.Put(std::make_shared<util::InterfaceData>());
+    auto discovery = std::make_shared<api::Discovery>(api::RealDiscoverySources(hub));
+    rc.objects.Put(discovery);
     // The route groups of the packages; a route that is missing from the table is logged.
     return Join({
         api::secretsRouter(server->router(), rc.objects.Get<secrets::Secrets>()),
@@ -107,6 +124,7 @@ RunSteps InstalledSteps() {
                 api::ServiceSpeedEngine(rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
                                         speedtest::svc::InterfaceGateway),
                 api::WebSocketSpeedFrames(hub))),
+        api::discoveryRouter(server->router(), discovery),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {

@@ -15,15 +15,21 @@ namespace tv::util::testing {
 
 class FakeConsole {
  public:
-  explicit FakeConsole(std::string data = std::string(TV_SOURCE_DIR) +
-                                          "/lab/gateway/console.json") {
-    std::string cmd = "cd " + dir_ +
-                      " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=console "
-                      "-keyout key.pem -out cert.pem 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) return;
+  // `cert` and `key` (PEM files) replace the self-signed certificate, for a server that a
+  // verifying client must accept.
+  explicit FakeConsole(std::string data = std::string(TV_SOURCE_DIR) + "/lab/gateway/console.json",
+                       std::string cert = "", std::string key = "") {
+    if (cert.empty()) {
+      cert = dir_ + "/cert.pem";
+      key = dir_ + "/key.pem";
+      std::string cmd = "cd " + dir_ +
+                        " && openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=console "
+                        "-keyout key.pem -out cert.pem 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) return;
+    }
     if (!server_.Start({"python3", std::string(TV_SOURCE_DIR) + "/lab/gateway/fake_console.py",
-                        "--port", "0", "--cert", dir_ + "/cert.pem", "--key", dir_ + "/key.pem",
-                        "--data", data, "--control", Control(), "--log", Log()}))
+                        "--port", "0", "--cert", cert, "--key", key, "--data", data, "--control",
+                        Control(), "--log", Log()}))
       return;
     port_ = server_.ReadPort();
   }

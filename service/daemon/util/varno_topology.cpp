@@ -4,42 +4,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
-
 #include "daemon/https/client.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/util.h"
-#include "daemon/wifi-scan/tables.h"
-#include "kit/env.h"
 
 namespace tv::util {
-namespace {
-
-constexpr const char* kConsoleHostVar = "TIVORAN_CONSOLE_HOST";
-// The default is a name under the domain reserved for home networks, which only a local
-// resolver answers.
-constexpr const char* kDefaultConsoleHost = "varno.home.arpa";
-
-}  // namespace
-
-std::string ConsoleHostName() {
-  return GetEnvOr(kConsoleHostVar, kDefaultConsoleHost);
-}
-
-const ConsoleOptions& DefaultConsoleOptions() {
-  static const ConsoleOptions options;
-  return options;
-}
-
-std::unique_ptr<https::Client> NewConsoleClient(const ConsoleOptions& options) {
-  https::Options o;
-  o.verify = false;  // consoles sign their own certificates
-  o.timeout = options.timeout;
-  o.connect_timeout = options.timeout;
-  o.max_body = options.max_body;
-  return std::make_unique<https::Client>(o);
-}
-
 std::vector<varnoProxyDevice> getVarnoTopology(const std::string& host,
                                                const ConsoleOptions& options) {
   auto client = NewConsoleClient(options);  // one client per query
@@ -67,24 +36,7 @@ std::vector<discovery::utils::DiscoveredDevice> toDiscoveredDevices(
     const std::vector<varnoProxyDevice>& devices) {
   std::vector<discovery::utils::DiscoveredDevice> out;
   out.reserve(devices.size());
-  for (const varnoProxyDevice& d : devices) {
-    discovery::utils::DiscoveredDevice dd;
-    dd.discoveryType = {std::string(discovery::utils::kDiscoveryVarno)};
-    dd.net.ip = d.Ip;
-    dd.net.mac = discovery::utils::SanitizeMac(d.Mac);
-    dd.net.hostname = d.Hostname;
-    dd.identification.model = d.Model;
-    dd.identification.name = d.Name;
-    dd.stats.wiFiVersion = d.RadioProtocol;
-    dd.stats.wiFiVersionNum = wifiscan::VarnoWifiVersion(d.RadioProtocol);
-    dd.stats.wiFiExperience = d.Experience;
-    dd.stats.wiFiSignal = d.Signal;
-    dd.stats.downloadRateKbps = d.LinkDownloadRateKbps;
-    dd.stats.uploadRateKbps = d.LinkUploadRateKbps;
-    dd.icon.zemradbId = d.IconDeviceZemradbId;
-    dd.icon.fingerprintId = d.IconDeviceId;
-    out.push_back(std::move(dd));
-  }
+  for (const varnoProxyDevice& d : devices) out.push_back(discovery::varno::ToDiscoveredDevice(d));
   return out;
 }
 

@@ -13,6 +13,8 @@
 #include "daemon/https/client.h"
 #include "kit/clock.h"
 #include "kit/json.h"
+#include "tivoran-discovery/config/config.h"
+#include "tivoran-discovery/discovery/varno/varno.h"
 #include "tivoran-discovery/utils/device.h"
 
 namespace tv::util {
@@ -88,54 +90,24 @@ struct DeviceNetworkInfo {
   friend bool operator==(const DeviceNetworkInfo&, const DeviceNetworkInfo&) = default;
 };
 
-// One element of the "/proxy/devices" array.
-struct varnoProxyDevice {
-  int64_t Experience = 0;
-  std::string Hostname;
-  std::string IconDeviceZemradbId;
-  int64_t IconDeviceId = 0;
-  int64_t IconEngineId = 0;  // not used
-  int64_t LinkDownloadRateKbps = 0;
-  int64_t LinkUploadRateKbps = 0;
-  std::string Ip;
-  std::string Mac;
-  std::string Model;
-  std::string Name;
-  std::string RadioProtocol;
-  int64_t Signal = 0;
-
-  static constexpr auto JsonFields() {
-    using tv::json::Field;
-    using T = varnoProxyDevice;
-    return std::make_tuple(
-        Field("experience", &T::Experience), Field("hostname", &T::Hostname),
-        Field("icon_device_zemradb_id", &T::IconDeviceZemradbId),
-        Field("icon_device_id", &T::IconDeviceId), Field("icon_engine_id", &T::IconEngineId),
-        Field("link_download_rate_kbps", &T::LinkDownloadRateKbps),
-        Field("link_upload_rate_kbps", &T::LinkUploadRateKbps), Field("ip", &T::Ip),
-        Field("mac", &T::Mac), Field("model", &T::Model), Field("name", &T::Name),
-        Field("radio_protocol", &T::RadioProtocol), Field("signal", &T::Signal));
-  }
-};
+// One element of the "/proxy/devices" array: the discovery module's record of the same list.
+using varnoProxyDevice = discovery::varno::varnoResponse;
 
 // How the service reaches a console: its port (the consoles' own, 8900), the well-known local
-// host name it falls back to, and the bounds of one query. Consoles sign their own
-// certificates, so their queries never verify them.
-struct ConsoleOptions {
-  int port = 8900;
-  std::string host_name;  // "" reads ConsoleHostName()
-  Duration timeout = std::chrono::seconds(2);
-  // Answers are small; a larger body ends the query (a console is outside input).
-  size_t max_body = 4u << 20;
-};
+// host name it falls back to ("" reads ConsoleHostName()), the bounds of one query. Consoles sign
+// their own certificates, so their queries never verify them.
+using ConsoleOptions = discovery::varno::ConsoleOptions;
 
-// A client for console queries: no certificate verification, no proxy, the options' time limit
-// for a whole exchange and their body bound. No other client shares these settings.
-std::unique_ptr<https::Client> NewConsoleClient(const ConsoleOptions& options);
+// A client for console queries: no certificate verification, no proxy, no redirect, the
+// options' time limit for a whole exchange and their body bound. No other client shares these
+// settings.
+using discovery::varno::NewConsoleClient;
 
 // The setting TIVORAN_CONSOLE_HOST, else "varno.home.arpa".
-std::string ConsoleHostName();
-const ConsoleOptions& DefaultConsoleOptions();
+inline std::string ConsoleHostName() {
+  return discovery::config::ConsoleHostName();
+}
+using discovery::varno::DefaultConsoleOptions;
 
 // GET https://host:port/proxy/devices; every failure gives an empty list and a debug line.
 std::vector<varnoProxyDevice> getVarnoTopology(

@@ -88,12 +88,12 @@ class ConsoleQueries : public ::testing::Test {
 TEST_F(ConsoleQueries, DeviceListFromTheProbeAddressOrTheHostName) {
   // 127.0.0.0 is probed at 127.0.0.1, where the console listens.
   auto found = FetchVarnoData("127.0.0.0", options_);
-  ASSERT_EQ(found.size(), 3u);
+  ASSERT_EQ(found.size(), 7u);
   EXPECT_EQ(found[2].identification.name, "Lab Access Point");
   EXPECT_EQ(found[2].net.mac, "02:74:76:41:50:00");
 
   // Nothing at 127.0.0.6: the host name resolves to 127.0.0.1 inside the same /24.
-  EXPECT_EQ(FetchVarnoData("127.0.0.5", options_).size(), 3u);
+  EXPECT_EQ(FetchVarnoData("127.0.0.5", options_).size(), 7u);
   // From another /24 the host name's address is outside the network and ignored.
   EXPECT_TRUE(FetchVarnoData("127.0.1.0", options_).empty());
   EXPECT_TRUE(FetchVarnoData("fe80::1", options_).empty());
@@ -107,7 +107,7 @@ TEST_F(ConsoleQueries, EveryFailureIsAnEmptyList) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << mode;
   }
   console_.SetMode("normal");
-  EXPECT_EQ(getVarnoTopology("127.0.0.1", options_).size(), 3u);
+  EXPECT_EQ(getVarnoTopology("127.0.0.1", options_).size(), 7u);
 }
 
 TEST(ApiNetworkData, RefetchRulesAndTheLoweredGateway) {

@@ -34,18 +34,7 @@ std::string Lower(std::string_view s) {
 
 // A header value as it is signed: no blanks around it, runs of blanks inside as one.
 std::string TrimAll(std::string_view v) {
-  std::string out;
-  bool blank = false;
-  for (char c : v) {
-    if (c == ' ' || c == '\t') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out += ' ';
-    blank = false;
-    out += c;
-  }
-  return out;
+  return CollapseBlanks(v, " \t");
 }
 
 // Each byte of the path escaped but for unreserved ones and "/".

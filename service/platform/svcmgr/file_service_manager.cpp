@@ -138,9 +138,9 @@ std::map<std::string, std::string> CallerEnvironment() {
   return env;
 }
 
-// Starts `path` with no arguments in a session of its own, as a grandchild so that it is
+// Starts `path` with `arguments` in a session of its own, as a grandchild so that it is
 // nobody's child here. Returns its pid.
-Result<int64_t> Launch(const std::string& path,
+Result<int64_t> Launch(const std::string& path, const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& environment) {
   // Everything the children use is prepared before fork: after it only system calls follow.
   std::vector<std::string> env_text;
@@ -148,8 +148,11 @@ Result<int64_t> Launch(const std::string& path,
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
-  std::string argv0 = path;
-  char* argv[] = {argv0.data(), nullptr};
+  std::vector<std::string> words{path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return ErrnoError("pipe", errno);
@@ -200,7 +203,7 @@ Result<int64_t> Launch(const std::string& path,
       if (chdir("/") != 0) {
         // The service does not depend on its working folder.
       }
-      execve(argv[0], argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       Msg m{'E', errno};
       (void)!write(pipefd[1], &m, sizeof m);
       _exit(127);
@@ -271,7 +274,8 @@ class FileServiceManager : public ServiceManager {
   Error StartService(const std::string& name) override {
     return Update(name, [&](Record& r) -> Error {
       if (Alive(r)) return ErrServiceAlreadyRunning();
-      auto pid = Launch(ExecutablePath(r.config.executable), r.config.environment);
+      auto pid =
+          Launch(ExecutablePath(r.config.executable), r.config.arguments, r.config.environment);
       if (!pid) return pid.error();
       char state = 0;
       int64_t start = 0;

@@ -38,6 +38,7 @@ struct ServiceConfig {
   std::vector<std::string> dependencies;
   // The executable's command line: its full path, quoted when it holds blanks.
   std::string executable;
+  // Passed to the executable when the service starts, after its path.
   std::vector<std::string> arguments;
   std::vector<RecoveryAction> recovery_actions;
   int64_t recovery_reset_seconds = 0;

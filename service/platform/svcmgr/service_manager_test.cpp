@@ -21,7 +21,7 @@ class FileServiceManagerTest : public ::testing::Test {
   void SetUp() override { mgr_ = NewFileServiceManager(dir_ + "/state"); }
   void TearDown() override {
     // Leave no service behind, whatever the test did.
-    for (const char* name : {"svc", "bad"}) {
+    for (const char* name : {"svc", "bad", "Tunnel$one"}) {
       Error e = mgr_->ControlStop(name);
       if (e && !e.Is(ErrServiceNotActive()) && !e.Is(ErrServiceDoesNotExist()))
         ADD_FAILURE() << "stopping " << name << ": " << e.Message();
@@ -34,19 +34,29 @@ class FileServiceManagerTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     std::string path = folder + "/svc.sh";
     std::ofstream(path)
-        << "#!/bin/sh\necho \"args=$# base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
+        << "#!/bin/sh\necho \"args=$# $* base=$BASE\" > \"$BASE/ran\"\nexec sleep 60\n";
     chmod(path.c_str(), 0755);
     return path;
   }
-  ServiceState WaitFor(ServiceState want) {
+  ServiceState WaitFor(ServiceState want, const std::string& name = "svc") {
     ServiceState got = ServiceState::kStopPending;
     testkit::WaitUntil([&] {
-      auto s = mgr_->QueryState("svc");
+      auto s = mgr_->QueryState(name);
       if (!s.ok()) return true;
       got = *s;
       return got == want;
     });
     return got;
+  }
+  // The line the program wrote. Its shell creates the file before it writes the line: wait for
+  // the whole line.
+  std::string Ran() {
+    std::string text;
+    testkit::WaitUntil([&] {
+      text = ReadFile(dir_ + "/ran").value_or("");
+      return !text.empty() && text.back() == '\n';
+    });
+    return text.empty() || text.back() != '\n' ? "" : text.substr(0, text.size() - 1);
   }
   testkit::TempDir tmp_{"tv-svcmgr"};
   std::string dir_ = tmp_.path();
@@ -76,13 +86,7 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   ASSERT_FALSE(mgr_->StartService("svc"));
   EXPECT_EQ(*mgr_->QueryState("svc"), ServiceState::kRunning);
   EXPECT_TRUE(mgr_->StartService("svc").Is(ErrServiceAlreadyRunning()));
-  // The program's shell creates the file before it writes the line: wait for the whole line.
-  std::string ran;
-  testkit::WaitUntil([&] {
-    ran = ReadFile(dir_ + "/ran").value_or("");
-    return !ran.empty() && ran.back() == '\n';
-  });
-  EXPECT_EQ(ran, "args=0 base=" + dir_ + "\n");
+  EXPECT_EQ(Ran(), "args=0  base=" + dir_);
 
   ASSERT_FALSE(mgr_->ControlStop("svc"));
   EXPECT_EQ(WaitFor(ServiceState::kStopped), ServiceState::kStopped);
@@ -90,6 +94,29 @@ TEST_F(FileServiceManagerTest, LifeCycle) {
   ASSERT_FALSE(mgr_->DeleteService("svc"));
   EXPECT_TRUE(mgr_->QueryState("svc").error().Is(ErrServiceDoesNotExist()));
   EXPECT_TRUE(mgr_->DeleteService("svc").Is(ErrServiceDoesNotExist()));
+}
+
+// Tunnel services: a "$" in the name, recorded arguments, and the listing.
+TEST_F(FileServiceManagerTest, ArgumentsAndListing) {
+  EXPECT_EQ(*mgr_->ListServices(), std::vector<std::string>{});
+  setenv("BASE", dir_.c_str(), 1);
+  ServiceConfig c;
+  c.name = "Tunnel$one";
+  c.executable = "\"" + Program() + "\"";
+  c.arguments = {"/tunnelservice", "/tmp/a b.conf"};
+  ASSERT_FALSE(mgr_->CreateService(c));
+  unsetenv("BASE");
+  c.name = "other";
+  c.arguments.clear();
+  ASSERT_FALSE(mgr_->CreateService(c));
+  EXPECT_EQ(*mgr_->ListServices(), (std::vector<std::string>{"Tunnel$one", "other"}));
+
+  ASSERT_FALSE(mgr_->StartService("Tunnel$one"));
+  EXPECT_EQ(Ran(), "args=2 /tunnelservice /tmp/a b.conf base=" + dir_);
+  ASSERT_FALSE(mgr_->ControlStop("Tunnel$one"));
+  EXPECT_EQ(WaitFor(ServiceState::kStopped, "Tunnel$one"), ServiceState::kStopped);
+  ASSERT_FALSE(mgr_->DeleteService("Tunnel$one"));
+  EXPECT_EQ(*mgr_->ListServices(), std::vector<std::string>{"other"});
 }
 
 TEST_F(FileServiceManagerTest, FailuresAndEventLogSource) {

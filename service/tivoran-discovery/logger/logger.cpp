@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/env.h"
+#include "kit/strings.h"
 
 namespace tv::discovery::logger {
 
@@ -84,7 +85,9 @@ std::string FormatLine(Level level, std::string_view message) {
   std::string line(stamp, n);
   line += ' ';
   line += Word(level);
-  line += message;
+  // As the service's lines: text from outside (answers of devices) can neither end the line
+  // nor forge another.
+  AppendEscaped(line, message);
   line += '\n';
   return line;
 }

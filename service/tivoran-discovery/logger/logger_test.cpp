@@ -98,10 +98,13 @@ TEST_F(DiscoveryLoggerTest, DefaultLineFormat) {
   std::string out = CaptureDefaultOutput([] {
     Logger().Infof("Using gateway URL: %s", "http://198.18.0.1:8901/speedtest/lan");
     Logger().Tracef("OUI: No vendor found for MAC %s", "00:00:00:00:00:00");
+    // A device's answer in a line cannot end it and forge another.
+    Logger().Tracef("Corvane: parsing response: %s", "lab\n2024/05/01 13:45:07  ERROR: x");
   });
   std::regex line(
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  INFO: Using gateway URL: http://198\.18\.0\.1:8901/speedtest/lan\n)"
-      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  TRACE: OUI: No vendor found for MAC 00:00:00:00:00:00\n)");
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  TRACE: OUI: No vendor found for MAC 00:00:00:00:00:00\n)"
+      R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  TRACE: Corvane: parsing response: lab\\n2024/05/01 13:45:07  ERROR: x\n)");
   EXPECT_TRUE(std::regex_match(out, line)) << out;
 }
 

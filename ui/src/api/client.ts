@@ -28,7 +28,8 @@ export interface ClientDeps {
 }
 
 export interface ApiClient {
-  api(url: string, isCustomUrl?: boolean, isBinaryData?: boolean): ApiRequest;
+  // timeoutMs: a request unanswered after this long fails with the shell's time-out text.
+  api(url: string, isCustomUrl?: boolean, isBinaryData?: boolean, timeoutMs?: number): ApiRequest;
   getDaemonToken(): Promise<string>;
   resetDaemonToken(): void;
   log: Logger;
@@ -90,12 +91,18 @@ export function createApiClient(deps: ClientDeps): ApiClient {
 
   // A service request: a refused token is dropped and the request repeated once with a fresh
   // one; the second answer is final.
-  async function send(route: string, method: string, body: string | undefined, opts = { handshake: true }): Promise<ShellResponse> {
+  async function send(
+    route: string,
+    method: string,
+    body: string | undefined,
+    opts: { handshake: boolean; timeoutMs?: number } = { handshake: true },
+  ): Promise<ShellResponse> {
     const url = BASE_URL + route;
-    const first = await deps.fetch(url, { method, body, headers: await headers(opts.handshake) });
+    const timeoutMs = opts.timeoutMs;
+    const first = await deps.fetch(url, { method, body, headers: await headers(opts.handshake), timeoutMs });
     if (first.status !== 401 || !opts.handshake) return first;
     resetDaemonToken();
-    return deps.fetch(url, { method, body, headers: await headers(true) });
+    return deps.fetch(url, { method, body, headers: await headers(true), timeoutMs });
   }
 
   function read<T>(resp: ShellResponse, binary: boolean): Result<T> {
@@ -105,12 +112,14 @@ export function createApiClient(deps: ClientDeps): ApiClient {
     return { data: parsed as T };
   }
 
-  function api(url: string, isCustomUrl = false, isBinaryData = false): ApiRequest {
+  function api(url: string, isCustomUrl = false, isBinaryData = false, timeoutMs?: number): ApiRequest {
     const request = async <T>(method: string, payload?: unknown): Promise<Result<T>> => {
       try {
         const body = payload === undefined ? undefined : JSON.stringify(payload);
         // Outside documents get no header of the service and are never repeated.
-        const resp = isCustomUrl ? await deps.fetch(url, { method, body, headers: [] }) : await send(url, method, body);
+        const resp = isCustomUrl
+          ? await deps.fetch(url, { method, body, headers: [], timeoutMs })
+          : await send(url, method, body, { handshake: true, timeoutMs });
         return read<T>(resp, isBinaryData && method === 'GET');
       } catch (e) {
         return { error: failureText(e) };

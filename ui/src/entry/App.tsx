@@ -2,7 +2,7 @@ import { useCallback, useState } from 'react';
 import { GlobalStyles, ToastProvider } from '../kit';
 import { ReportDialogPlaceholder } from '../placeholder/ReportDialog';
 import { Store } from '../store/Store';
-import { TrayPlaceholder } from '../placeholder/Tray';
+import { Tray } from '../tray/Tray';
 import { ErrorBoundary } from './ErrorBoundary';
 import { Main } from './Main';
 import { UiThemeProvider } from './UiThemeProvider';
@@ -20,10 +20,10 @@ export function App() {
         <GlobalStyles />
         <ErrorBoundary openModal={openModal}>
           {tray ? (
-            <TrayPlaceholder />
+            <Tray />
           ) : (
             <ToastProvider>
-              <Main />
+              <Main openReportModal={openModal} />
             </ToastProvider>
           )}
         </ErrorBoundary>

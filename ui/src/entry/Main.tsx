@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect } from 'react';
 import styled from 'styled-components';
 import { useLocalization } from '../i18n';
 import { LOADER_TOP_MARGIN, LoadingIndicator, Text } from '../kit';
-import { LayoutPlaceholder } from '../placeholder/Layout';
+import { Layout } from '../layout/Layout';
 import { log } from '../api/client';
 import { locStorage } from '../store/locStorage';
 import { useStore } from '../store/Store';
@@ -33,7 +33,7 @@ function readTermsFlag(): boolean {
   }
 }
 
-export function Main() {
+export function Main({ openReportModal = () => {} }: { openReportModal?: () => void }) {
   const { t } = useLocalization();
   const [state, dispatch] = useStore();
 
@@ -69,7 +69,7 @@ export function Main() {
       </Starting>
     );
   }
-  if (state.acceptTermsAndConditions) return <LayoutPlaceholder />;
+  if (state.acceptTermsAndConditions) return <Layout openReportModal={openReportModal} />;
   return (
     <Welcome
       submitted={() => {

@@ -46,3 +46,31 @@ export function setTrayIcon(theme: Motif, isWayspanConnected: boolean): void {
   // A shell that cannot set the icon leaves it as it was.
   invoke('set_tray_icon', { theme, isWayspanConnected }).catch(() => {});
 }
+
+// The framework's window commands, on a window named by its label.
+const windowCommand = <T = null>(command: string, label: string, args: Record<string, unknown> = {}) =>
+  invoke<T>(`plugin:window|${command}`, { label, ...args });
+
+// Whether the window exists and is shown.
+export async function isWindowVisible(label: string): Promise<boolean> {
+  const labels = await invoke<string[]>('plugin:window|get_all_windows');
+  if (!Array.isArray(labels) || !labels.includes(label)) return false;
+  return (await windowCommand<boolean>('is_visible', label)) === true;
+}
+
+// Asks for the user's attention (informational), leaves the minimised state, shows the window
+// and gives it the focus.
+export async function bringWindowForward(label: string): Promise<void> {
+  await windowCommand('request_user_attention', label, { value: 'informational' });
+  await windowCommand('unminimize', label);
+  await windowCommand('show', label);
+  await windowCommand('set_focus', label);
+}
+
+// The shell sends this event to a window whose close was asked for while its pages listen
+// for it; the window then stays open and the pages decide (app_exit ends the application).
+export const CLOSE_REQUESTED_EVENT = 'window:close-requested';
+
+export function appExit(): Promise<void> {
+  return invoke<void>('app_exit');
+}

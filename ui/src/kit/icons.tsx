@@ -137,3 +137,13 @@ export const IconTrouble = makeIcon('Trouble', (v) => (
     <path {...stroke} d="M9.5 14.5l5-3M9.5 11.5l5 3" />
   </>
 ));
+export const IconArrowUp = makeIcon('ArrowUp', () => <path {...stroke} d="M12 19V5M6 11l6-6 6 6" />);
+export const IconArrowDown = makeIcon('ArrowDown', () => <path {...stroke} d="M12 5v14M6 13l6 6 6-6" />);
+export const IconPeople = makeIcon('People', () => (
+  <>
+    <circle {...stroke} cx="9" cy="8" r="3.2" />
+    <path {...stroke} d="M3 19.5c0-3.3 2.7-5.5 6-5.5s6 2.2 6 5.5M15.5 5.2a3.2 3.2 0 0 1 0 5.6M17.5 14.3c2 .7 3.5 2.6 3.5 5.2" />
+  </>
+));
+export const IconExit = makeIcon('Exit', () => <path {...stroke} d="M14 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2H14M10 12h10M16.5 8.5L20 12l-3.5 3.5" />);
+export const IconOffline = makeIcon('Offline', () => <path {...stroke} d="M3 3l18 18M6.5 18.5h10.8a4 4 0 0 0 1.6-7.7M14.6 6.4A6 6 0 0 0 6.2 10 4.3 4.3 0 0 0 4 17.3" />);

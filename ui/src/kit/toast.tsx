@@ -24,9 +24,13 @@ export interface ToastProps {
   primaryButton?: ToastButton;
   secondaryButton?: ToastButton;
   onClose?: () => void;
+  // A toast of another look than the kit's dark one (banners): width in px, colours.
+  width?: number;
+  background?: string;
+  textColor?: string;
 }
 
-export type ToastAlignment = 'top-right' | 'bottom-right' | 'bottom-center';
+export type ToastAlignment = 'top-right' | 'bottom-right' | 'bottom-center' | 'center';
 
 export interface ToastHandle {
   id: string;
@@ -138,7 +142,7 @@ export function ToastProvider({ children }: { children: ReactNode }) {
   return (
     <ToastContext.Provider value={service}>
       {children}
-      {(['top-right', 'bottom-right', 'bottom-center'] as const).map((a) =>
+      {(['top-right', 'bottom-right', 'bottom-center', 'center'] as const).map((a) =>
         byAlignment(a).length ? (
           <ToastStack key={a} $alignment={a}>
             {byAlignment(a).map((s) => (
@@ -160,14 +164,15 @@ const ToastStack = styled.div<{ $alignment: ToastAlignment }>`
   ${(p) => (p.$alignment === 'top-right' ? 'top: 16px; right: 16px;' : 'bottom: 16px;')}
   ${(p) => (p.$alignment === 'bottom-right' ? 'right: 16px;' : '')}
   ${(p) => (p.$alignment === 'bottom-center' ? 'left: 50%; transform: translateX(-50%);' : '')}
+  ${(p) => (p.$alignment === 'center' ? 'top: 50%; left: 50%; bottom: auto; transform: translate(-50%, -50%);' : '')}
 `;
 
-const Box = styled.div`
-  width: 340px;
+const Box = styled.div<{ $width?: number; $background?: string; $color?: string }>`
+  width: ${(p) => p.$width ?? 340}px;
   box-sizing: border-box;
-  background: #383838;
+  background: ${(p) => p.$background ?? '#383838'};
   border-radius: 8px;
-  color: #fff;
+  color: ${(p) => p.$color ?? '#fff'};
   padding: 12px 16px;
   display: grid;
   grid-template-columns: auto 1fr auto;
@@ -217,7 +222,7 @@ const Buttons = styled.div`
 const Close = styled.button`
   background: none;
   border: none;
-  color: #fff;
+  color: inherit;
   cursor: pointer;
   padding: 0;
   grid-column: 3;
@@ -227,7 +232,7 @@ const Close = styled.button`
 export function Toast(props: ToastProps) {
   const state = props.type === 'success' ? <IconSuccess color="rgb(57, 204, 100)" /> : props.type === 'danger' ? <IconDanger color="rgb(240, 58, 62)" /> : null;
   return (
-    <Box role="status" data-kit="Toast" data-toast-type={props.type ?? 'info'}>
+    <Box role="status" data-kit="Toast" data-toast-type={props.type ?? 'info'} data-toast-id={props.toastId ?? props.id} $width={props.width} $background={props.background} $color={props.textColor}>
       <span>{props.icon ?? state}</span>
       <Title>{props.title}</Title>
       {props.closable !== false ? (

@@ -6,6 +6,8 @@ export interface ShellRequest {
   method?: string;
   headers?: Array<[string, string]>;
   body?: string;
+  // The whole exchange's bound; none when absent.
+  timeoutMs?: number;
 }
 
 export interface ShellResponse {
@@ -34,7 +36,13 @@ export function base64ToBytes(text: string): Uint8Array {
 // the request fails (refused by the scope, service unreachable, cancelled).
 export async function shellFetch(url: string, init: ShellRequest = {}, ipc: Ipc = shellIpc): Promise<ShellResponse> {
   const rid = await ipc.invoke<number>('plugin:http|fetch', {
-    clientConfig: { method: init.method ?? 'GET', url, headers: init.headers ?? [], data: init.body ?? null },
+    clientConfig: {
+      method: init.method ?? 'GET',
+      url,
+      headers: init.headers ?? [],
+      data: init.body ?? null,
+      ...(init.timeoutMs ? { connectTimeout: init.timeoutMs } : {}),
+    },
   });
   const head = await ipc.invoke<Head>('plugin:http|fetch_send', { rid });
   const body = await ipc.invoke<string>('plugin:http|fetch_read_body', { rid });

@@ -55,12 +55,37 @@ export function writeSnapshot(text: string): Promise<unknown> {
   return invoke('update_store', { newValue: text });
 }
 
-// The pop-up's reader: the members it knows of the last text written (none yet: {}).
-export async function readSnapshot(): Promise<StoreSnapshot> {
-  const text = await invoke<string>('get_store');
-  if (!text) return {};
-  const parsed = JSON.parse(text) as Record<string, unknown>;
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
+const orNull = (check: (v: unknown) => boolean) => (v: unknown) => v === null || check(v);
+const isBoolean = (v: unknown) => typeof v === 'boolean';
+
+// What each member must be for the pop-up to draw it; a member of another shape is left out.
+const MEMBER_SHAPES: Record<(typeof SNAPSHOT_MEMBERS)[number], (v: unknown) => boolean> = {
+  theme: (v) => v === 'light' || v === 'dark',
+  appState: (v) => isRecord(v) && typeof v.isOnline === 'boolean' && typeof v.isServiceOnline === 'boolean',
+  errorGlobal: orNull(isRecord),
+  isWifiDisconnected: isBoolean,
+  isWifiOff: isBoolean,
+  noLocationPermissions: isBoolean,
+  profile: orNull(isRecord),
+  wayspanConnectionStatus: orNull(isRecord),
+  wayspanConsoles: orNull((v) => Array.isArray(v) && v.every(isRecord)),
+  connectedWifi: isRecord,
+  interfaces: orNull((v) => Array.isArray(v) && v.every(isRecord)),
+};
+
+// The members the pop-up knows of a snapshot text, each of its expected shape. Fails on an
+// empty text (nothing written yet) and on a text that is not a JSON object.
+export function parseSnapshot(text: string): StoreSnapshot {
+  if (!text) throw new Error('no snapshot written yet');
+  const parsed: unknown = JSON.parse(text);
+  if (!isRecord(parsed)) throw new Error('the snapshot is not a JSON object');
   const out: Record<string, unknown> = {};
-  for (const m of SNAPSHOT_MEMBERS) if (m in parsed) out[m] = parsed[m];
+  for (const m of SNAPSHOT_MEMBERS) if (m in parsed && MEMBER_SHAPES[m](parsed[m])) out[m] = parsed[m];
   return out as StoreSnapshot;
+}
+
+// The pop-up's reader: the last text the main window wrote, parsed.
+export async function readSnapshot(): Promise<StoreSnapshot> {
+  return parseSnapshot(await invoke<string>('get_store'));
 }

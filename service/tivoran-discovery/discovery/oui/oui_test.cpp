@@ -12,34 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tivoran-discovery/logger/capture.h"
 #include "tivoran-discovery/logger/logger.h"
 
 namespace tv::discovery::oui {
 namespace {
 
 // Keeps every line the module logs, with its level word.
-class LogRecorder : public logger::DiscoveryLogger {
- public:
-  void Debug(std::string_view m) override { Add("DEBUG", m); }
-  void Error(std::string_view m) override { Add("ERROR", m); }
-  void Info(std::string_view m) override { Add("INFO", m); }
-  void Trace(std::string_view m) override { Add("TRACE", m); }
-  void Warn(std::string_view m) override { Add("WARN", m); }
-  bool Enabled(logger::Level) const override { return true; }
-
-  std::vector<std::string> Lines() {
-    std::lock_guard l(mu_);
-    return lines_;
-  }
-
- private:
-  void Add(const char* level, std::string_view m) {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::string(level) + " " + std::string(m));
-  }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogRecorder = logger::CaptureLogger;
 
 class OuiTest : public ::testing::Test {
  protected:

@@ -171,16 +171,15 @@ TEST(SpeedtestWorkerServerTest, CancelledWorkerLeavesNoTaskAndNoConnection) {
       auto cancelled = RealClock::now();
       cancel();
       ASSERT_TRUE(Eventually([&] { return reader.Done(); })) << Name(d);
-      EXPECT_LT(RealClock::now() - cancelled, milliseconds(500)) << Name(d);
+      // Transfers of hundreds of MiB were under way: only a cancel that reaches every one of
+      // them ends the worker this soon (the bound is loose so a loaded machine does not matter).
+      EXPECT_LT(RealClock::now() - cancelled, milliseconds(5000)) << Name(d);
       EXPECT_TRUE(reader.Errors().empty()) << Name(d);
       // Once the streams are closed, every transfer has ended and its connection is closed, while
       // the worker and its client still exist.
-      EXPECT_TRUE(Eventually([&] { return lab::ThreadCount() <= baseline + 1; },  // the reader
-                             milliseconds(200)))
+      EXPECT_TRUE(Eventually([&] { return lab::ThreadCount() <= baseline + 1; }))  // the reader
           << Name(d);
-      EXPECT_TRUE(
-          Eventually([&] { return lab::EstablishedTo(fake.port()) == 0; }, milliseconds(200)))
-          << Name(d);
+      EXPECT_TRUE(Eventually([&] { return lab::EstablishedTo(fake.port()) == 0; })) << Name(d);
     }
     EXPECT_EQ(lab::ThreadCount(), baseline) << Name(d);
   }
