@@ -13,28 +13,6 @@
 
 namespace tv::logger {
 
-std::string_view LevelWord(Level level) {
-  switch (level) {
-    case Level::kEmerg:
-      return "EMERG:";
-    case Level::kAlert:
-      return "ALERT:";
-    case Level::kCrit:
-      return "CRIT:";
-    case Level::kErr:
-      return "ERROR:";
-    case Level::kWarning:
-      return "WARNING:";
-    case Level::kNotice:
-      return "NOTICE:";
-    case Level::kInfo:
-      return "INFO:";
-    case Level::kDebug:
-      return "DEBUG:";
-  }
-  return "INFO:";
-}
-
 std::string Rfc3339(TimePoint t) {
   time_t secs = std::chrono::system_clock::to_time_t(t);
   struct tm tm {};

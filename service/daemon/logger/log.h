@@ -6,25 +6,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kit/clock.h"
 #include "kit/error.h"
 #include "kit/format.h"
+#include "kit/log_level.h"
 #include "kit/strings.h"
 
 namespace tv::logger {
 
 // Syslog severities; a line is written when the logger's priority is at least the level.
-enum class Level : int {
-  kEmerg = 0,
-  kAlert = 1,
-  kCrit = 2,
-  kErr = 3,
-  kWarning = 4,
-  kNotice = 5,
-  kInfo = 6,
-  kDebug = 7
-};
+using Level = LogLevel;
 
 class Logger {
  public:
@@ -65,7 +58,7 @@ std::string FormatLine(Level level, std::string_view message);
 // The kit's escaping of control characters, as FormatLine applies it.
 using tv::AppendEscaped;
 // "EMERG:", "ERROR:", ...
-std::string_view LevelWord(Level level);
+using tv::LevelWord;
 
 // The current logger; a StdOutLogger with priority 7 until start-up installs its own.
 std::shared_ptr<Logger> Active();
@@ -81,9 +74,7 @@ namespace logdetail {
 // Formats and writes the line only when the current logger keeps lines of `level`.
 template <class Format>
 void WriteIfEnabled(Level level, Format&& format) {
-  std::shared_ptr<Logger> active = Active();
-  if (!active->Enabled(level)) return;
-  (void)active->Log(level, format());  // as in Write
+  tv::WriteIfEnabled(*Active(), level, std::forward<Format>(format));
 }
 }  // namespace logdetail
 

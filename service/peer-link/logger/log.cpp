@@ -30,28 +30,6 @@ void WriteAll(const std::string& line) {
 
 }  // namespace
 
-std::string_view LevelWord(Level level) {
-  switch (level) {
-    case Level::kEmerg:
-      return "EMERG:";
-    case Level::kAlert:
-      return "ALERT:";
-    case Level::kCrit:
-      return "CRIT:";
-    case Level::kErr:
-      return "ERROR:";
-    case Level::kWarning:
-      return "WARNING:";
-    case Level::kNotice:
-      return "NOTICE:";
-    case Level::kInfo:
-      return "INFO:";
-    case Level::kDebug:
-      return "DEBUG:";
-  }
-  return "INFO:";
-}
-
 void StderrLogger::Log(Level level, std::string_view message) {
   std::string line(LevelWord(level));
   line += ' ';

@@ -7,22 +7,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kit/format.h"
+#include "kit/log_level.h"
 
 namespace tv::peerlink::logger {
 
 // Syslog severities, as the service's logger has them.
-enum class Level : int {
-  kEmerg = 0,
-  kAlert = 1,
-  kCrit = 2,
-  kErr = 3,
-  kWarning = 4,
-  kNotice = 5,
-  kInfo = 6,
-  kDebug = 7
-};
+using Level = LogLevel;
 
 class PeerLinkLogger {
  public:
@@ -46,13 +39,12 @@ std::shared_ptr<PeerLinkLogger> Logger();
 void SetLogger(std::shared_ptr<PeerLinkLogger> next);
 
 // "EMERG:", "ERROR:", ...
-std::string_view LevelWord(Level level);
+using tv::LevelWord;
 
 namespace logdetail {
 template <class Format>
 void WriteIfEnabled(Level level, Format&& format) {
-  std::shared_ptr<PeerLinkLogger> l = Logger();
-  if (l->Enabled(level)) l->Log(level, format());
+  tv::WriteIfEnabled(*Logger(), level, std::forward<Format>(format));
 }
 [[noreturn]] void PanicText(const std::string& text);
 }  // namespace logdetail

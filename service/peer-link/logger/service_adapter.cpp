@@ -12,13 +12,8 @@ namespace pl = tv::peerlink::logger;
 
 class peerLinkLogger : public pl::PeerLinkLogger {
  public:
-  // The two level scales are the same syslog severities.
-  void Log(pl::Level level, std::string_view message) override {
-    Write(static_cast<Level>(level), message);
-  }
-  bool Enabled(pl::Level level) const override {
-    return Active()->Enabled(static_cast<Level>(level));
-  }
+  void Log(Level level, std::string_view message) override { Write(level, message); }
+  bool Enabled(Level level) const override { return Active()->Enabled(level); }
 };
 
 }  // namespace
