@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <thread>
 
@@ -517,10 +518,15 @@ TEST_F(ProtocolTest, PortUnreachableDoesNotEndTheReader) {
   sockaddr_storage ss;
   socklen_t len = closed.ToSockaddr(&ss);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
+  // The port-unreachable is pending on the socket (poll tells without taking it) before the
+  // protocol's reader starts: its first read meets the error.
+  ASSERT_EQ(send(fd, "\x01", 1, 0), 1);
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    pollfd p{fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+  }));
   Start({}, fd);
   auto [messages, cancel] = proto->NewListener(std::nullopt, "");
-  proto->SendBinary(closed, Bytes::Copy(std::vector<uint8_t>{1}), 0);
-  std::this_thread::sleep_for(200ms);  // the port-unreachable arrives and is read
 
   // Now something listens on that port; its datagram still gets through.
   testing::FakeServer reopened(closed);
