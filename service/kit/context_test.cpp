@@ -49,6 +49,23 @@ TEST(Context, CancelWakesEveryKindOfWait) {
   EXPECT_EQ(ctx.Err(), Canceled());
 }
 
+TEST(FakeClock, PendingTimersAndTheNextDeadline) {
+  FakeClock clock;
+  const TimePoint start = clock.Now();
+  EXPECT_EQ(clock.NextDeadline(), std::nullopt);
+  int fired = 0;
+  TimerHandle soon = clock.AfterFunc(milliseconds(500), [&] { ++fired; });
+  TimerHandle later = clock.AfterFunc(seconds(10), [&] { ++fired; });
+  EXPECT_EQ(clock.PendingTimers(), 2u);
+  EXPECT_EQ(clock.NextDeadline(), start + milliseconds(500));
+  soon.Stop();
+  EXPECT_EQ(clock.NextDeadline(), start + seconds(10)) << "a stopped timer is not pending";
+  clock.Advance(seconds(10));
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(clock.NextDeadline(), std::nullopt);
+}
+
 TEST(Context, CancelReachesDescendantsNotAncestors) {
   auto [parent, cancel_parent] = WithCancel(Context::Background());
   auto [child, cancel_child] = WithCancel(parent);
