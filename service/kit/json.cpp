@@ -293,8 +293,12 @@ Result<Value> Parse(std::string_view text, bool allow_trailing) {
   }
   if (ok) return std::move(b.root);
   if (b.too_deep) return NewError("json: exceeded max depth");
-  if (b.at_end || b.error_token.empty()) return NewError("unexpected end of JSON input");
-  unsigned char c = static_cast<unsigned char>(b.error_token.back());
+  return SyntaxError(b.at_end, b.error_token);
+}
+
+Error SyntaxError(bool at_end, std::string_view last_token) {
+  if (at_end || last_token.empty()) return NewError("unexpected end of JSON input");
+  unsigned char c = static_cast<unsigned char>(last_token.back());
   if (c >= 0x20 && c < 0x7f)
     return NewError(std::string("invalid character '") + char(c) + "' in JSON input");
   return NewError("invalid character in JSON input");

@@ -117,6 +117,10 @@ bool EqualFoldAscii(std::string_view a, std::string_view b);
 Result<Value> Parse(std::string_view text, bool allow_trailing = false);
 // "EOF": the input held no value at all (stream form only).
 const Error& ErrEof();
+// The error Parse gives for a syntax error, for readers that run the parser's events
+// themselves: `at_end` when the input ended inside a value, `last_token` the text the parser
+// stopped at.
+Error SyntaxError(bool at_end, std::string_view last_token);
 
 // ---------------------------------------------------------------------------------------------
 // Writing

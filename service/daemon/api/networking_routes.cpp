@@ -8,8 +8,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "daemon/api/request_error_log.h"
 #include "daemon/interfaces/interfaces.h"
 #include "daemon/logger/log.h"
+#include "daemon/wifi-scan/request.h"
+#include "daemon/wifi-scan/scan.h"
 #include "kit/format.h"
 
 namespace tv::api {
@@ -22,42 +25,14 @@ struct Hostname {
   }
 };
 
-// Lines caused by malformed requests: at most a few per ten seconds, so that a client cannot
-// flood the log; the next line that passes tells how many were left out.
-class RequestErrorLog {
- public:
-  void Error(const std::string& line) {
-    auto now = std::chrono::steady_clock::now();
-    std::lock_guard l(mu_);
-    if (now - windowStart_ > std::chrono::seconds(10)) {
-      windowStart_ = now;
-      inWindow_ = 0;
-    }
-    if (++inWindow_ > 5) {
-      ++suppressed_;
-      return;
-    }
-    if (suppressed_ > 0) {
-      logger::Errorf("%s (%d similar lines suppressed)", line, suppressed_);
-      suppressed_ = 0;
-    } else {
-      logger::Error(line);
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::chrono::steady_clock::time_point windowStart_{};
-  int inWindow_ = 0;
-  int64_t suppressed_ = 0;
-};
-
 }  // namespace
 
 Error networkingRouter(Router& router, std::shared_ptr<util::InterfaceData> store,
-                       std::shared_ptr<util::ApiNetworkData> networkData) {
+                       std::shared_ptr<util::ApiNetworkData> networkData,
+                       const windowsscan::ScanSystem* scanSystem) {
   if (!store || !networkData) return NewError("networking routes: no interface store");
   auto requestErrors = std::make_shared<RequestErrorLog>();
+  const windowsscan::ScanSystem* system = scanSystem ? scanSystem : &wifiscan::DefaultSystem();
 
   auto getInterfaces = [store](const Request&) {
     auto list = interfaces::GetInterfaceListFresh();
@@ -98,7 +73,22 @@ Error networkingRouter(Router& router, std::shared_ptr<util::InterfaceData> stor
     }
     return JsonResponse(200, Hostname{buf});
   };
+  auto topology = [networkData, requestErrors, system](const Request& r) {
+    static constexpr const char* kFailed = "Cant get connected interface topology: ";
+    wifiscan::ExtraNetworkInfo info;
+    if (Error err = wifiscan::DecodeExtraNetworkInfo(r.body(), info)) {
+      requestErrors->Error("Error while decoding body: " + err.Message());
+      return ErrorResponse(400, std::string(kFailed) + " " + err.Message() + "\n");
+    }
+    wifiscan::AdvancedNetwork connected;
+    if (Error err = wifiscan::ConnectedInterfaceTopology(info, *networkData, connected, *system)) {
+      logger::Error(err.Message());
+      return ErrorResponse(400, std::string(kFailed) + " " + err.Message() + "\n");
+    }
+    return JsonResponse(200, connected);
+  };
   return Join({
+      router.Handle("POST", "/networking/connectedInterface/topology", topology),
       router.Handle("GET", "/networking/interfaces", getInterfaces),
       router.Handle("GET", "/networking/connectedInterface", getConnectedInterface),
       router.Handle("GET", "/networking/connectedInterface/dns_latency", dnsLatency),

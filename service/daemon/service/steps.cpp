@@ -37,7 +37,6 @@
 #include "daemon/wayspan/wayspan.h"
 #include "daemon/wifi-scan/vendor.h"
 #include "tivoran-discovery/discovery/oui/oui.h"
-#include "tivoran-discovery/utils/device.h"
 
 namespace tv::service {
 
@@ -47,8 +46,6 @@ RunSteps InstalledSteps() {
     if (auto v = discovery::oui::ResolveOui(mac)) return std::string(v->NameShort);
     return std::nullopt;
   });
-  wifiscan::SetMacSanitizer(
-      [](std::string_view mac) { return discovery::utils::SanitizeMac(mac); });
 
   // The API's event channel, made before any step so that every package that sends frames is
   // handed it, whichever step makes the package (capture `hub`); the API serves it.
@@ -117,6 +114,7 @@ RunSteps InstalledSteps() {
         api::ssoRouter(server->router(), rc.objects.Get<general::General>()),
         api::networkingRouter(server->router(), rc.objects.Get<util::InterfaceData>(),
                               rc.objects.Get<util::ApiNetworkData>()),
+        api::wifiRouter(server->router(), rc.objects.Get<util::ApiNetworkData>()),
         api::pingRouter(server->router()),
         api::speedRouter(
             server->router(),

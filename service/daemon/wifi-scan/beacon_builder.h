@@ -21,6 +21,10 @@ class ElementList {
     body.insert(body.begin(), ext);
     return Add(kIdExtension, std::move(body));
   }
+  ElementList& Append(const std::vector<uint8_t>& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
   ElementList& Raw(std::initializer_list<uint8_t> bytes) {
     bytes_.insert(bytes_.end(), bytes);
     return *this;
@@ -98,15 +102,20 @@ inline std::vector<uint8_t> HeOp(uint8_t primary6 = 0, uint8_t widthCode = 0, ui
   return b;
 }
 
-// EHT Capabilities body without the extension octet: MAC (2), PHY (9), then `maps` 3-byte maps.
-inline std::vector<uint8_t> EhtCaps(bool support320, std::vector<std::vector<uint8_t>> maps) {
+// EHT Capabilities body without the extension octet: MAC (2), PHY (9), then `maps` 3-byte maps
+// and, when given, PPE thresholds (their presence bit is set).
+inline std::vector<uint8_t> EhtCaps(bool support320, std::vector<std::vector<uint8_t>> maps,
+                                    std::vector<uint8_t> ppe = {}) {
   std::vector<uint8_t> b(11, 0);
   if (support320) b[2] = 0x02;
+  if (!ppe.empty()) b[7] = 0x08;  // PHY B43: PPE Thresholds Present
   for (auto& m : maps) b.insert(b.end(), m.begin(), m.end());
+  b.insert(b.end(), ppe.begin(), ppe.end());
   return b;
 }
 
-// EHT Operation body without the extension octet, with the operation information.
+// EHT Operation body without the extension octet, with the operation information. For 160 and
+// 320 MHz segment 0 is the centre of the primary half and segment 1 the whole channel's.
 inline std::vector<uint8_t> EhtOp(uint8_t widthCode, uint8_t ccfs0, uint8_t ccfs1) {
   return {0x01, 0x22, 0x22, 0x22, 0x22, widthCode, ccfs0, ccfs1};
 }

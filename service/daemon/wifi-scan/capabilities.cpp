@@ -27,6 +27,7 @@ tv::Result<uint16_t> CalculateCenterFrequency(uint16_t channel, uint16_t width, 
                                               uint16_t band) {
   uint16_t base = band == 2400 ? 2407 : band == 5000 ? 5000 : band == 6000 ? 5950 : 0;
   uint16_t center = static_cast<uint16_t>(base + 5 * channel);
+  if (band == 2400 && channel == 14) center = 2484;  // off the 5 MHz raster
   switch (width) {
     case 20:
       return center;

@@ -51,6 +51,8 @@ TEST(WifiScanCenterFrequency, ChannelConfigurations) {
       {42, 80, false, 5000, 5210}, {50, 160, false, 5000, 5250}, {155, 80, false, 5000, 5775},
       {36, 80, false, 5000, 0},    {37, 20, false, 6000, 6135},  {1, 320, false, 6000, 0},
       {36, 20, false, 5000, 5180}, {6, 30, false, 2400, 0},      {6, 20, false, 900, 30},
+      {14, 20, false, 2400, 2484},  // channel 14 lies 12 MHz above channel 13
+      {13, 20, false, 2400, 2472},
   };
   for (const auto& c : cases) {
     auto r = CalculateCenterFrequency(c.channel, c.width, c.above, c.band);

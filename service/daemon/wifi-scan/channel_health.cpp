@@ -8,6 +8,7 @@
 #include "daemon/logger/log.h"
 #include "daemon/wifi-scan/isolation/isolation_tables.h"
 #include "kit/strings.h"
+#include "tivoran-discovery/logger/logger.h"
 
 namespace tv::wifiscan {
 namespace {
@@ -96,7 +97,7 @@ ChannelsIsolationInfo InitIsolationInfo(IsolationKeys& keys) {
   keys[6000];
   auto info = GetChannelsIsolationInformation();
   if (!info.ok()) {
-    tv::logger::Error(info.error());
+    tv::discovery::logger::Logger().Error(info.error().Message());
     return {};
   }
   // In sorted key order, so that of two keys with one channel key (2.4 GHz, 40 MHz, secondary

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "daemon/logger/log.h"
+#include "tivoran-discovery/logger/logger.h"
 
 namespace tv::wifiscan {
 namespace {
@@ -116,32 +116,21 @@ void ParseEhtMcsMap(std::span<const uint8_t, 3> bytes, McsInfo& mcs) {
   }
 }
 
-// The widest map an access point lists: <= 80 MHz, 160 MHz, 320 MHz maps follow the 2-byte MAC
-// and 9-byte PHY capabilities. Other lengths (PPE thresholds present) leave `mcs` unchanged.
-void ParsingEhtMcsMap(const std::vector<uint8_t>& body, McsInfo& mcs) {
-  size_t at;
-  switch (body.size()) {
-    case 14:
-      at = 11;
-      break;
-    case 17:
-      at = 14;
-      break;
-    case 20:
-      at = 17;
-      break;
-    default:
-      return;
-  }
-  ParseEhtMcsMap(std::span<const uint8_t, 3>(body.data() + at, 3), mcs);
+// Supported EHT-MCS And NSS Set after the 2 MAC and 9 PHY capability bytes: the <= 80 MHz map
+// (an access point never sends the 20 MHz-only map of client stations), the 160 MHz map when
+// the HE PHY capabilities announce 160 MHz, the 320 MHz map when the EHT PHY capabilities
+// announce 320 MHz; PPE thresholds may follow. The widest map is read.
+bool ParsingEhtMcsMap(const std::vector<uint8_t>& body, bool he160, McsInfo& mcs) {
+  constexpr size_t kMaps = 11;
+  if (body.size() < kMaps + 3) return false;
+  bool eht320 = body[2] & 0x02;
+  size_t maps = 1 + (he160 ? 1 : 0) + (eht320 ? 1 : 0);
+  if (body.size() < kMaps + 3 * maps) return false;
+  ParseEhtMcsMap(std::span<const uint8_t, 3>(body.data() + kMaps + 3 * (maps - 1), 3), mcs);
+  return true;
 }
 
 namespace {
-
-bool EhtMcsReadable(const InformationElementReader& eht) {
-  size_t n = eht.Body.size();
-  return n == 14 || n == 17 || n == 20;
-}
 
 // Rx HE-MCS map (<= 80 MHz) follows 6 bytes of MAC and 11 bytes of PHY capabilities.
 constexpr size_t kHeRxMcsMap = 17;
@@ -150,6 +139,23 @@ constexpr size_t kVhtRxMcsMap = 4;
 // Rx MCS bitmask of the HT Supported MCS Set.
 constexpr size_t kHtRxMcs = 3;
 
+// A 2-bit-per-stream map: every supported stream counts; values 1 and 2 set their MCS (value 0
+// keeps it, its MCS being the default 7).
+void CountMapStreams(uint16_t map, uint8_t mcs1, uint8_t mcs2, McsInfo& mcs) {
+  for (int i = 0; i < 8; i++) {
+    uint8_t field = (map >> (2 * i)) & 0x03;
+    if (field == 3) continue;
+    mcs.ss++;
+    if (field == 1) mcs.mcsIndex = mcs1;
+    if (field == 2) mcs.mcsIndex = mcs2;
+  }
+}
+
+// HE PHY Channel Width Set B2: 160 MHz in the 5 and 6 GHz bands (first PHY byte, bit 3).
+bool He160(const InformationElementReader& he) {
+  return he.Present() && he.Body.size() > 6 && (he.Body[6] & 0x08);
+}
+
 }  // namespace
 
 // An element too short for its map is passed over as if absent.
@@ -157,33 +163,13 @@ McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationEl
                          const InformationElementReader& ht, const InformationElementReader& eht) {
   McsInfo mcs;
   mcs.mcsIndex = 7;
-  if (eht.Present() && EhtMcsReadable(eht)) {
-    ParsingEhtMcsMap(eht.Body, mcs);
-  } else if (he.Present() && he.Body.size() >= kHeRxMcsMap + 2) {
-    uint16_t v = Le16(he.Body, kHeRxMcsMap);
-    for (int i = 0; i < 8; i++) {
-      switch ((v >> (2 * i)) & 0x03) {
-        case 0:
-          mcs.ss++;
-          break;
-        case 1:
-          mcs.ss++;
-          mcs.mcsIndex = 9;
-          break;
-        case 2:
-          mcs.ss++;
-          mcs.mcsIndex = 11;
-          break;
-        default:
-          break;
-      }
-    }
+  if (eht.Present() && ParsingEhtMcsMap(eht.Body, He160(he), mcs)) return mcs;
+  // HE per stream: 0 MCS 0-7, 1 MCS 0-9, 2 MCS 0-11; VHT: 0 MCS 0-7, 1 0-8, 2 0-9; 3 not
+  // supported.
+  if (he.Present() && he.Body.size() >= kHeRxMcsMap + 2) {
+    CountMapStreams(Le16(he.Body, kHeRxMcsMap), 9, 11, mcs);
   } else if (vht.Present() && vht.Body.size() >= kVhtRxMcsMap + 2) {
-    uint16_t v = Le16(vht.Body, kVhtRxMcsMap);
-    mcs.mcsIndex = 9;
-    for (int i = 0; i < 8; i++) {
-      if (((v >> (2 * i)) & 0x03) == 2) mcs.ss++;
-    }
+    CountMapStreams(Le16(vht.Body, kVhtRxMcsMap), 8, 9, mcs);
   } else if (ht.Present() && ht.Body.size() >= kHtRxMcs + 4) {
     ParseHtMcsMap(std::span<const uint8_t, 4>(ht.Body.data() + kHtRxMcs, 4), mcs);
   }
@@ -194,7 +180,7 @@ McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationEl
 void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info,
                              uint16_t band) {
   if (body.size() < 4) {
-    tv::logger::Debug("Wrong vht capabilities element");
+    tv::discovery::logger::Logger().Debug("Wrong vht capabilities element");
     return;
   }
   int s = (body[0] >> 2) & 0x03;
@@ -209,7 +195,7 @@ void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo&
 // "Support for 320 MHz in 6 GHz": bit 1 of the first EHT PHY Capabilities byte (after 2 MAC bytes).
 void parseEhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info) {
   if (body.size() < 4) {
-    tv::logger::Debug("Eht capabilities are too short");
+    tv::discovery::logger::Logger().Debug("Eht capabilities are too short");
     return;
   }
   if (body[2] & 0x02) info.MaxChannelWidth = 320;
@@ -219,28 +205,23 @@ namespace {
 
 constexpr uint16_t kWidthByCode[5] = {20, 40, 80, 160, 320};
 
-// The 6 GHz Operation Information of an HE Operation element: primary channel, control (width
-// in bits 0-1), centre segments 0 and 1, minimum rate. Optional fields before it: VHT Operation
-// Information (3 bytes, parameter bit 14) and the Max Co-Hosted BSSID Indicator (1 byte, bit 15);
-// its presence is parameter bit 17.
-struct SixGhzOperation {
-  uint16_t width = 0;  // 0: none
-  uint8_t primary = 0;
-  uint8_t ccfs0 = 0;
-};
+}  // namespace
 
-SixGhzOperation HeOperation6GHz(const std::vector<uint8_t>& body) {
-  if (body.size() < 6) return {};
+// The 6 GHz Operation Information: primary channel, control (width in bits 0-1), centre
+// segments 0 and 1, minimum rate. Optional fields before it: VHT Operation Information
+// (3 bytes, parameter bit 14) and the Max Co-Hosted BSSID Indicator (1 byte, bit 15); its
+// presence is parameter bit 17.
+std::optional<HeOperation6GHzInfo> HeOperation6GHz(const std::vector<uint8_t>& body) {
+  if (body.size() < 6) return std::nullopt;
   uint32_t params = body[0] | body[1] << 8 | body[2] << 16;
-  if (!(params & (1u << 17))) return {};
+  if (!(params & (1u << 17))) return std::nullopt;
   size_t at = 6;
   if (params & (1u << 14)) at += 3;
   if (params & (1u << 15)) at += 1;
-  if (at + 2 >= body.size()) return {};
-  return {kWidthByCode[body[at + 1] & 0x03], body[at], body[at + 2]};
+  if (at + 3 >= body.size()) return std::nullopt;
+  return HeOperation6GHzInfo{body[at], kWidthByCode[body[at + 1] & 0x03], body[at + 2],
+                             body[at + 3]};
 }
-
-}  // namespace
 
 void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
                            const BeaconImportantElementsReader& e) {
@@ -272,10 +253,14 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
   }
 
   // VHT Operation: channel width, centre segments 0 and 1.
+  // A second segment makes 160 (or 80+80) MHz; widths 2 and 3 are the older way of saying so.
   if (e.VhtOperation.Body.size() > 2 && network.Band > 2400) {
-    if (e.VhtOperation.Body[0] == 1) {
+    uint8_t width = e.VhtOperation.Body[0];
+    if (width == 1) {
       info.ChannelWidth = 80;
       if (e.VhtOperation.Body[2] != 0) info.ChannelWidth = 160;
+    } else if (width == 2 || width == 3) {
+      info.ChannelWidth = 160;
     }
   }
 
@@ -289,11 +274,12 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
   }
 
   if (e.HeOperation.Present() && !e.VhtOperation.Present() && !e.HtOperation.Present()) {
-    auto op = HeOperation6GHz(e.HeOperation.Body);
-    if (op.width) info.ChannelWidth = op.width;
-    // Without an HT Operation element the side of the secondary channel of a 40 MHz channel
-    // follows from its centre.
-    if (op.width == 40) info.Channel40MhzAbove = op.primary < op.ccfs0;
+    if (auto op = HeOperation6GHz(e.HeOperation.Body)) {
+      info.ChannelWidth = op->width;
+      // Without an HT Operation element the side of the secondary channel of a 40 MHz channel
+      // follows from its centre.
+      if (op->width == 40) info.Channel40MhzAbove = op->primary < op->ccfs0;
+    }
   }
 
   if (e.EhtCapabilities.Length > 14 && network.Band == 6000) {
@@ -305,7 +291,10 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
   const auto& op = e.EhtOperation.Body;
   if (op.size() >= 8 && (op[0] & 0x01)) {
     uint8_t c = op[5] & 0x07;
-    if (c < 5) info.ChannelWidth = kWidthByCode[c];
+    if (c < 5) {
+      info.ChannelWidth = kWidthByCode[c];
+      info.EhtCentreChannel = c >= 3 ? op[7] : op[6];
+    }
   }
 }
 

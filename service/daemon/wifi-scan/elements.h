@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -61,7 +62,21 @@ struct BeaconParsedInfo {
   bool Channel40MhzAbove = false;
   bool IsCorrupted = false;
   uint8_t Utilization = 0;
+  // Centre channel of the whole operating channel from the EHT Operation Information (segment 1
+  // for 160 and 320 MHz, segment 0 below); 0 without one. The scan takes a 320 MHz channel's
+  // centre from it, as the two 320 MHz channelizations of 6 GHz overlap.
+  uint8_t EhtCentreChannel = 0;
 };
+
+// The 6 GHz Operation Information of an HE Operation element.
+struct HeOperation6GHzInfo {
+  uint8_t primary = 0;
+  uint16_t width = 0;  // 20, 40, 80 or 160 (160 also for 80+80)
+  uint8_t ccfs0 = 0;
+  uint8_t ccfs1 = 0;
+};
+// None when the element does not carry one (or is too short for it).
+std::optional<HeOperation6GHzInfo> HeOperation6GHz(const std::vector<uint8_t>& body);
 
 // Splits an element list. A list whose last element is cut short yields no elements and
 // "unexpected EOF".
@@ -82,7 +97,10 @@ void ParseBeaconInfoReader(BeaconParsedInfo& info, const NetworkData& network,
 McsInfo getMcsInfoReader(const InformationElementReader& he, const InformationElementReader& vht,
                          const InformationElementReader& ht, const InformationElementReader& eht);
 void ParseHtMcsMap(std::span<const uint8_t, 4> bytes, McsInfo& mcs);
-void ParsingEhtMcsMap(const std::vector<uint8_t>& body, McsInfo& mcs);
+// Reads the widest Supported EHT-MCS And NSS Set map the element carries. Which maps follow the
+// capabilities depends on `he160` (the 160 MHz bit of the HE PHY capabilities) and the element's
+// own 320 MHz bit. False, with `mcs` unchanged, when the body is too short for them.
+bool ParsingEhtMcsMap(const std::vector<uint8_t>& body, bool he160, McsInfo& mcs);
 void ParseEhtMcsMap(std::span<const uint8_t, 3> bytes, McsInfo& mcs);
 void parseVhtMaxChannelWidth(const std::vector<uint8_t>& body, BeaconParsedInfo& info,
                              uint16_t band);

@@ -148,6 +148,23 @@ TEST(WifiScanBeaconAnalysis, WidthsAndUtilization) {
        80,
        true,
        0},
+      {"VHT 160 the older way",
+       ElementList().Add(kIdHtOperation, HtOp(36, 1)).Add(kIdVhtOperation, VhtOp(2, 50, 0)).bytes(),
+       {5000, 5},
+       160,
+       80,
+       true,
+       0},
+      {"VHT 80+80 the older way",
+       ElementList()
+           .Add(kIdHtOperation, HtOp(36, 1))
+           .Add(kIdVhtOperation, VhtOp(3, 42, 106))
+           .bytes(),
+       {5000, 5},
+       160,
+       80,
+       true,
+       0},
       {"VHT Operation ignored at 2.4 GHz",
        ElementList().Add(kIdHtOperation, HtOp(6, 1)).Add(kIdVhtOperation, VhtOp(1, 42, 0)).bytes(),
        {2400, 4},
@@ -332,6 +349,25 @@ TEST(WifiScanBeaconAnalysis, WidthsAndUtilization) {
   }
 }
 
+TEST(WifiScanBeaconAnalysis, EhtOperationCentre) {
+  using namespace testing;
+  struct Case {
+    std::vector<uint8_t> op;
+    uint8_t centre;
+  };
+  const Case cases[] = {
+      {EhtOp(4, 47, 63), 63},                             // 320 MHz: segment 1
+      {EhtOp(3, 39, 47), 47},                             // 160 MHz: segment 1
+      {EhtOp(2, 39, 0), 39},                              // 80 MHz: segment 0
+      {EhtOp(5, 39, 0), 0},                               // reserved width
+      {{0x00, 0x22, 0x22, 0x22, 0x22, 0x04, 47, 63}, 0},  // no operation information
+  };
+  for (const auto& c : cases) {
+    auto info = Analyse(ElementList().AddExt(kExtEhtOperation, c.op).bytes(), {6000, 7});
+    EXPECT_EQ(info.EhtCentreChannel, c.centre);
+  }
+}
+
 TEST(WifiScanBeaconAnalysis, ShortElementsDoNotStopTheScan) {
   // Every element of every kind cut to each length below its full size.
   using namespace testing;
@@ -380,8 +416,14 @@ TEST(WifiScanMcsInfo, StreamsAndIndexPerElement) {
       {"HT too short",
        ElementList().Add(kIdHtCapabilities, {0xEF, 0x01, 0x17, 0xFF, 0xFF, 0x00}).bytes(), 0, 7},
       {"VHT FA FF", ElementList().Add(kIdVhtCapabilities, VhtCaps(0, 0xFFFA)).bytes(), 2, 9},
-      {"VHT counts only MCS 0-9 streams",
-       ElementList().Add(kIdVhtCapabilities, VhtCaps(0, 0xFFE4)).bytes(), 1, 9},
+      // Streams with MCS 0-7 or 0-8 count as much as those with 0-9.
+      {"VHT fields 0 1 2 3...", ElementList().Add(kIdVhtCapabilities, VhtCaps(0, 0xFFE4)).bytes(),
+       3, 9},
+      {"VHT MCS 0-7 on two streams",
+       ElementList().Add(kIdVhtCapabilities, VhtCaps(0, 0xFFF0)).bytes(), 2, 7},
+      {"VHT MCS 0-8 on three streams",
+       ElementList().Add(kIdVhtCapabilities, VhtCaps(0, 0xFFD5)).bytes(), 3, 8},
+      {"VHT no stream", ElementList().Add(kIdVhtCapabilities, VhtCaps(0, 0xFFFF)).bytes(), 0, 7},
       {"VHT before HT",
        ElementList()
            .Add(kIdHtCapabilities, HtCaps(0xFF, 0, 0, 0))
@@ -398,24 +440,46 @@ TEST(WifiScanMcsInfo, StreamsAndIndexPerElement) {
            .AddExt(kExtHeCapabilities, std::vector<uint8_t>(18, 0))
            .bytes(),
        2, 9},
-      {"EHT 14 bytes",
+      {"EHT <= 80 MHz map only",
        ElementList().AddExt(kExtEhtCapabilities, EhtCaps(false, {{0x22, 0x22, 0x00}})).bytes(), 2,
        11},
-      {"EHT 17 bytes reads the 160 MHz map",
+      // The 160 MHz map is there when the HE capabilities announce 160 MHz.
+      {"EHT 160 MHz map after HE 160",
        ElementList()
+           .AddExt(kExtHeCapabilities, HeCaps(0x06, 0xFFFA))
            .AddExt(kExtEhtCapabilities, EhtCaps(false, {{0x44, 0x44, 0x44}, {0x22, 0x00, 0x00}}))
            .bytes(),
        2, 9},
-      {"EHT 20 bytes reads the 320 MHz map",
+      {"EHT without HE 160 reads the first map",
        ElementList()
+           .AddExt(kExtHeCapabilities, HeCaps(0x02, 0xFFFA))
+           .AddExt(kExtEhtCapabilities, EhtCaps(false, {{0x44, 0x44, 0x44}, {0x22, 0x00, 0x00}}))
+           .bytes(),
+       4, 13},
+      {"EHT 320 MHz map after HE 160",
+       ElementList()
+           .AddExt(kExtHeCapabilities, HeCaps(0x06, 0xFFFA))
            .AddExt(kExtEhtCapabilities,
                    EhtCaps(true, {{0x11, 0, 0}, {0x11, 0, 0}, {0x23, 0x22, 0x24}}))
            .bytes(),
        4, 13},
-      {"EHT other length falls to HE",
+      {"EHT 320 without 160",
        ElementList()
-           .AddExt(kExtHeCapabilities, HeCaps(0x02, 0xFFFA))
-           .AddExt(kExtEhtCapabilities, EhtCaps(false, {{0x22, 0x22, 0x22}, {0x22}}))
+           .AddExt(kExtEhtCapabilities, EhtCaps(true, {{0x11, 0, 0}, {0x23, 0x22, 0x24}}))
+           .bytes(),
+       4, 13},
+      // PPE thresholds after the maps are no map: eleven "streams" came from them before.
+      {"EHT PPE thresholds after the maps",
+       ElementList()
+           .AddExt(kExtHeCapabilities, HeCaps(0x06, 0xFFFA))
+           .AddExt(kExtEhtCapabilities,
+                   EhtCaps(false, {{0x22, 0x22, 0x22}, {0x22, 0x22, 0x00}}, {0xBB, 0xBB, 0xBB}))
+           .bytes(),
+       2, 11},
+      {"EHT too short for its maps falls to HE",
+       ElementList()
+           .AddExt(kExtHeCapabilities, HeCaps(0x06, 0xFFFA))
+           .AddExt(kExtEhtCapabilities, EhtCaps(true, {{0x33, 0x33, 0x33}, {0x33}}))
            .bytes(),
        2, 11},
   };

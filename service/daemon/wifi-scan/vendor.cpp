@@ -16,18 +16,10 @@ OuiResolver& Resolver() {
   return resolver;
 }
 
-MacSanitizer& Sanitizer() {
-  static MacSanitizer sanitizer = [](std::string_view mac) { return std::string(mac); };
-  return sanitizer;
-}
-
 }  // namespace
 
 void SetOuiResolver(OuiResolver resolver) {
   Resolver() = std::move(resolver);
-}
-void SetMacSanitizer(MacSanitizer sanitizer) {
-  Sanitizer() = std::move(sanitizer);
 }
 
 tv::Result<std::array<uint8_t, 6>> parseMAC(std::string_view text) {
@@ -100,11 +92,13 @@ void NetworkVendor(std::string_view bssid, Network& network, bool clear) {
 }
 
 void AddVarnoData(Network& network, std::string_view bssid,
-                  const std::vector<VarnoDevice>& devices) {
-  std::string canonical = Sanitizer()(bssid);
+                  const std::vector<discovery::utils::DiscoveredDevice>& devices) {
+  std::string canonical = discovery::utils::SanitizeMac(bssid);
   for (const auto& d : devices) {
-    auto in = IsBSSIDInRange(canonical, d.mac);
-    if (in.ok() && *in) network.varnoData = VarnoData{d.zemradbId, d.name, d.model, d.mac};
+    auto in = IsBSSIDInRange(canonical, d.net.mac);
+    if (in.ok() && *in)
+      network.varnoData =
+          VarnoData{d.icon.zemradbId, d.identification.name, d.identification.model, d.net.mac};
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "daemon/wifi-scan/records.h"
 #include "kit/error.h"
+#include "tivoran-discovery/utils/device.h"
 
 namespace tv::wifiscan {
 
@@ -24,23 +25,13 @@ tv::Result<std::string> ClearingBssidMacFormat(std::string_view bssid);
 
 void NetworkVendor(std::string_view bssid, Network& network, bool clear);
 
-// The parts of a gateway-console device the match reads.
-struct VarnoDevice {
-  std::string zemradbId;  // icon.zemradbId
-  std::string name;       // identification.name
-  std::string model;      // identification.model
-  std::string mac;        // net.mac
-};
-
+// The gateway-console device whose radios the BSSID belongs to (the last match wins).
 void AddVarnoData(Network& network, std::string_view bssid,
-                  const std::vector<VarnoDevice>& devices);
+                  const std::vector<discovery::utils::DiscoveredDevice>& devices);
 
 // Hooks into the discovery module, installed once at start-up before any scan.
 // Vendor short name of a MAC address, or nothing (default: nothing).
 using OuiResolver = std::function<std::optional<std::string>(std::string_view mac)>;
 void SetOuiResolver(OuiResolver resolver);
-// Canonical text form of a MAC address (default: the text unchanged).
-using MacSanitizer = std::function<std::string(std::string_view mac)>;
-void SetMacSanitizer(MacSanitizer sanitizer);
 
 }  // namespace tv::wifiscan

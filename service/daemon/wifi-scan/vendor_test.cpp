@@ -92,7 +92,6 @@ class WifiScanVendor : public ::testing::Test {
   }
   void TearDown() override {
     SetOuiResolver([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
-    SetMacSanitizer([](std::string_view mac) { return std::string(mac); });
   }
   std::vector<std::string> asked;
 };
@@ -117,16 +116,19 @@ TEST_F(WifiScanVendor, ResolvesTheClearedOrRawBssid) {
 }
 
 TEST_F(WifiScanVendor, ConsoleMatchTakesTheLastDeviceInRange) {
-  SetMacSanitizer([](std::string_view mac) {
-    std::string s(mac);
-    for (auto& ch : s) ch = ch == '-' ? ':' : static_cast<char>(toupper(ch));
-    return s;
-  });
-  std::vector<VarnoDevice> devices = {
-      {"icon-1", "Hall", "R1", "AA:BB:CC:DD:EE:20"},
-      {"icon-2", "Far", "R2", "AA:BB:CC:DD:EF:20"},
-      {"icon-3", "Attic", "R3", "AA:BB:CC:DD:EE:10"},
-      {"icon-4", "Broken", "R4", "not a mac"},
+  auto device = [](const char* icon, const char* name, const char* model, const char* mac) {
+    discovery::utils::DiscoveredDevice d;
+    d.icon.zemradbId = icon;
+    d.identification.name = name;
+    d.identification.model = model;
+    d.net.mac = mac;
+    return d;
+  };
+  std::vector<discovery::utils::DiscoveredDevice> devices = {
+      device("icon-1", "Hall", "R1", "AA:BB:CC:DD:EE:20"),
+      device("icon-2", "Far", "R2", "AA:BB:CC:DD:EF:20"),
+      device("icon-3", "Attic", "R3", "AA:BB:CC:DD:EE:10"),
+      device("icon-4", "Broken", "R4", "not a mac"),
   };
   Network n;
   AddVarnoData(n, "aa-bb-cc-dd-ee-28", devices);

@@ -1,0 +1,253 @@
+#include "daemon/windowsScan/netsh.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "daemon/logger/log.h"
+#include "kit/strings.h"
+#include "tivoran-discovery/utils/device.h"
+
+namespace tv::windowsscan {
+namespace {
+
+// The line patterns, applied to the trimmed, lower-cased line; the first group is the value.
+// The channel label is anchored at the line's start: unanchored, the Spanish "uso del canal: 51"
+// of the BSS load block would read as channel 51.
+struct Patterns {
+  RE2 bssid{R"(bssid \d+\s+:\s+([0-9a-fA-F:]+))"};
+  RE2 wifiType{
+      R"(\s*(?:radio type|tipo de radio|无线电波类型|無線電波類型)\s*:\s*(802\.11[a-z]+))"};
+  RE2 band{R"(\s*(?:band|banda|频带|頻帶)\s*:\s*(2[.,]4|5|6)\s*ghz)"};
+  RE2 channel{R"(^(?:channel|canal|頻道|频道)\s*:\s*(\d+))"};
+  RE2 auth{R"(\s*(?:authentication|autenticación|驗證|验证)\s*:\s*(.+))"};
+  RE2 stations{
+      R"(\s*(?:connected stations|estaciones conectadas|已連線站台|已连接站台)\s*:\s*(\d+))"};
+  RE2 utilization{
+      R"(\s*(?:channel utilization|uso del canal|頻道最佳化|频道优化)\s*:\s*(\d+)\s*\(\d+ %\))"};
+  RE2 connectedBssid{R"((?im)^\s*bssid\s*:\s*([0-9a-fA-F:]+?)\s*$)"};
+  RE2 connectedSsid{R"((?im)^\s*ssid\s*:\s*(.+?)\s*$)"};
+};
+
+const Patterns& P() {
+  static const Patterns patterns;
+  return patterns;
+}
+
+constexpr size_t kMaxLine = 64 * 1024;
+
+// Length of the Unicode white-space character at the start of `s` (Go's unicode.IsSpace:
+// ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000), else 0.
+size_t SpaceAt(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && s.size() >= 2) {
+    unsigned char d = static_cast<unsigned char>(s[1]);
+    return d == 0x85 || d == 0xA0 ? 2 : 0;
+  }
+  if (s.size() < 3) return 0;
+  unsigned cp = (c & 0x0F) << 12 | (static_cast<unsigned char>(s[1]) & 0x3F) << 6 |
+                (static_cast<unsigned char>(s[2]) & 0x3F);
+  if ((c & 0xF0) != 0xE0) return 0;
+  bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? 3 : 0;
+}
+
+// Length of the white space that ends `s`.
+size_t SpaceBefore(std::string_view s) {
+  for (size_t n : {1, 2, 3}) {
+    if (s.size() >= n && SpaceAt(s.substr(s.size() - n)) == n) return n;
+  }
+  return 0;
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (size_t n = SpaceAt(s)) s.remove_prefix(n);
+  while (size_t n = SpaceBefore(s)) s.remove_suffix(n);
+  return s;
+}
+
+// Lower case for the labels' scripts: ASCII and the accented capitals of Latin-1 (Spanish);
+// no-break spaces become blanks.
+std::string LowerLine(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + 32);
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+      out += ' ';
+      i++;
+    } else if (c == 0xC3 && i + 1 < s.size()) {
+      unsigned char d = static_cast<unsigned char>(s[i + 1]);
+      out += static_cast<char>(c);
+      out += static_cast<char>(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d);
+      i++;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+template <class T>
+bool ReadNumber(std::string_view text, T& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// Whether the line holds one of a pattern's labels: most lines hold none, and a plain search
+// costs far less than a regular expression that then finds nothing.
+bool Mentions(std::string_view line, std::initializer_list<std::string_view> labels) {
+  for (auto label : labels)
+    if (line.find(label) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string getSecurityStandard(std::string_view authentication) {
+  static const std::unordered_map<std::string_view, const char*> kStandards = {
+      {"open", "Open"},
+      {"abierta", "Open"},
+      {"开放", "Open"},
+      {"開放", "Open"},
+      {"wpa-personal", "WPA-PSK"},
+      {"wpa-个人", "WPA-PSK"},
+      {"wpa-個人", "WPA-PSK"},
+      {"wpa2-personal", "WPA2-PSK"},
+      {"wpa2-个人", "WPA2-PSK"},
+      {"wpa2-個人", "WPA2-PSK"},
+      {"wpa3-personal", "WPA3-SAE"},
+      {"wpa3-个人", "WPA3-SAE"},
+      {"wpa3-個人", "WPA3-SAE"},
+      {"wpa-enterprise", "WPA-EAP"},
+      {"wpa-企业", "WPA-EAP"},
+      {"wpa-企業", "WPA-EAP"},
+      {"wpa2-enterprise", "WPA2-EAP"},
+      {"wpa2-企业", "WPA2-EAP"},
+      {"wpa2-企業", "WPA2-EAP"},
+      {"wpa3-enterprise", "WPA3-EAP"},
+      {"wpa3-企业", "WPA3-EAP"},
+      {"wpa3-企業", "WPA3-EAP"},
+  };
+  auto it = kStandards.find(LowerLine(authentication));
+  return it == kStandards.end() ? "Unknown" : it->second;
+}
+
+uint8_t RadioTypeGeneration(std::string_view radioType) {
+  static const std::unordered_map<std::string_view, uint8_t> kGenerations = {
+      {"802.11a", 1},  {"802.11b", 2},  {"802.11g", 3},  {"802.11n", 4},
+      {"802.11ac", 5}, {"802.11ax", 6}, {"802.11be", 7},
+  };
+  auto it = kGenerations.find(radioType);
+  return it == kGenerations.end() ? 0 : it->second;
+}
+
+std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
+  const Patterns& p = P();
+  NetshNetworks records;
+  std::string current;  // canonical BSSID of the block being read
+  std::string security;
+  bool bssLoad = false;
+  std::string value;
+  // Every change goes to the record of the current BSSID; lines before the first BSSID (the
+  // SSID's own lines) change none.
+  auto record = [&]() -> WindowsBSSIDInfo* {
+    auto it = records.find(current);
+    return it == records.end() ? nullptr : &it->second;
+  };
+
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - start > kMaxLine)
+      return {std::move(records), NewError("bufio.Scanner: token too long")};
+    std::string line = LowerLine(TrimSpace(text.substr(start, end - start)));
+    start = end + 1;
+
+    // Every value line has a colon; the BSS load heading may not.
+    const bool labelled = line.find(':') != std::string::npos;
+    if (labelled && Mentions(line, {"bssid"}) && RE2::PartialMatch(line, p.bssid, &value)) {
+      current = discovery::utils::SanitizeMac(value);
+      records[current] = WindowsBSSIDInfo{current, 0, 0, 0, 0, 0, security};
+      bssLoad = false;
+    } else if (labelled && Mentions(line, {"radio", "无线电波类型", "無線電波類型"}) &&
+               RE2::PartialMatch(line, p.wifiType, &value)) {
+      if (auto* r = record()) r->WifiType = RadioTypeGeneration(value);
+    } else if (labelled && !StartsWith(line, "bssid") && Mentions(line, {"band", "频带", "頻帶"}) &&
+               RE2::PartialMatch(line, p.band, &value)) {
+      for (char& c : value) c = c == ',' ? '.' : c;
+      uint16_t mhz = value == "2.4" ? 2400 : value == "5" ? 5000 : 6000;
+      if (auto* r = record()) r->Band = mhz;
+    } else if (labelled && !StartsWith(line, "bssid") &&
+               Mentions(line, {"channel", "canal", "頻道", "频道"}) &&
+               RE2::PartialMatch(line, p.channel, &value)) {
+      uint16_t channel = 0;
+      if (!ReadNumber(value, channel)) {
+        logger::Errorf("Error converting channel: %v", "value out of range");
+        continue;
+      }
+      if (auto* r = record()) r->Channel = channel;
+    } else if (labelled && Mentions(line, {"authentication", "autenticación", "驗證", "验证"}) &&
+               RE2::PartialMatch(line, p.auth, &value)) {
+      security = getSecurityStandard(TrimSpace(value));
+    } else if (line.find("bss load") != std::string::npos ||
+               line.find("carga bss") != std::string::npos ||
+               line.find("bss 載入") != std::string::npos ||
+               line.find("bss 载入") != std::string::npos) {
+      bssLoad = true;
+    } else if (bssLoad && labelled) {
+      if (RE2::PartialMatch(line, p.stations, &value)) {
+        uint16_t clients = 0;
+        if (!ReadNumber(value, clients)) clients = 0;
+        if (auto* r = record()) r->Clients = clients;
+      } else if (RE2::PartialMatch(line, p.utilization, &value)) {
+        // The element's 0-255 scale; a larger number is no utilization and changes nothing.
+        unsigned raw = 0;
+        if (ReadNumber(value, raw) && raw <= 255) {
+          if (auto* r = record())
+            r->Utilization = static_cast<uint8_t>(std::lround(raw / 255.0 * 100));
+        }
+      }
+    }
+  }
+  return {std::move(records), Error()};
+}
+
+std::pair<std::string, std::string> parseConnectedNetwork(std::string_view text) {
+  const Patterns& p = P();
+  re2::StringPiece input(text.data(), text.size());
+  std::string bssid, ssid;
+  if (RE2::PartialMatch(input, p.connectedBssid, &bssid))
+    bssid = discovery::utils::SanitizeMac(bssid);
+  if (RE2::PartialMatch(input, p.connectedSsid, &ssid)) ssid = std::string(TrimSpace(ssid));
+  return {bssid, ssid};
+}
+
+CommandFn DefaultCommand() {
+  return [](const std::vector<std::string>& words) {
+    return util::StartCommand(std::chrono::seconds(10), words);
+  };
+}
+
+std::pair<std::string, std::string> GetConnectedNetworkInfo(const CommandFn& run) {
+  auto r = run({"netsh.exe", "wlan", "show", "interfaces"});
+  if (r.error) {
+    logger::Errorf("Error while running command 'netsh wlan show interfaces' '%v' \n", r.error);
+    return {};
+  }
+  return parseConnectedNetwork(r.out);
+}
+
+}  // namespace tv::windowsscan

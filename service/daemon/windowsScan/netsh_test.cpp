@@ -1,0 +1,141 @@
+#include "daemon/windowsScan/netsh.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/files.h"
+
+namespace tv::windowsscan {
+namespace {
+
+std::string Fixture(const std::string& name) {
+  auto text = ReadFile(std::string(TV_TESTDATA) + "/" + name);
+  EXPECT_TRUE(text.ok()) << name;
+  return text.ok() ? *text : "";
+}
+
+// One listing, in the four languages netsh speaks here: English, Spanish (2,4 GHz with a
+// no-break space, "Uso del canal" inside the BSS load block), Simplified and Traditional
+// Chinese. The third network lists its stations before its BSS load line (no clients) and the
+// fourth has no BSS load at all.
+TEST(NetshNetworks, SameRecordsInEveryLanguage) {
+  const NetshNetworks want = {
+      {"02:74:76:41:50:01", {"02:74:76:41:50:01", 6, 5000, 36, 3, 20, "WPA2-PSK"}},
+      {"02:74:76:41:50:02", {"02:74:76:41:50:02", 4, 2400, 6, 0, 0, "WPA2-PSK"}},
+      {"0A:1B:2C:3D:4E:51", {"0A:1B:2C:3D:4E:51", 7, 6000, 37, 0, 100, "WPA3-SAE"}},
+      {"0A:1B:2C:3D:4E:61", {"0A:1B:2C:3D:4E:61", 3, 2400, 11, 0, 0, "Open"}},
+  };
+  for (const char* file :
+       {"networks-en.txt", "networks-es.txt", "networks-zh-hans.txt", "networks-zh-hant.txt"}) {
+    auto [got, err] = parseNetshOutput(Fixture(file));
+    EXPECT_FALSE(err) << file;
+    EXPECT_EQ(got, want) << file;
+  }
+}
+
+TEST(NetshNetworks, BadInputLeavesOutWhatItCannotRead) {
+  std::string en = Fixture("networks-en.txt");
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t records;
+    bool error;
+  };
+  std::string french = en;
+  for (auto [from, to] : {std::pair{"Radio type", "Type de radio"}, {"Channel  ", "Canal  "}}) {
+    for (size_t at; (at = french.find(from)) != std::string::npos;)
+      french.replace(at, std::string_view(from).size(), to);
+  }
+  const Case cases[] = {
+      {"empty", "", 0, false},
+      {"cut in a BSSID line", en.substr(0, en.find("02:74:76:41:50:02") + 5), 2, false},
+      {"cut in a label", en.substr(0, en.find("Channel Utilization") + 7), 1, false},
+      {"another language", "Nom de l'interface : Wi-Fi\r\n" + french, 4, false},
+      {"a line over 64 KiB", en.substr(0, 400) + std::string(70000, 'x') + "\n" + en, 1, true},
+      {"no line ends", std::string(1000, ':'), 0, false},
+      {"binary", std::string("\0\xff\xfe BSSID 1 : \x80\x81", 16), 0, false},
+  };
+  for (const auto& c : cases) {
+    auto [got, err] = parseNetshOutput(c.text);
+    EXPECT_EQ(got.size(), c.records) << c.name;
+    EXPECT_EQ(bool(err), c.error) << c.name;
+  }
+  // Unknown labels leave the values at zero; the BSSID lines still count.
+  auto [fr, err] = parseNetshOutput(french);
+  EXPECT_EQ(fr.at("02:74:76:41:50:01").WifiType, 0);
+  EXPECT_EQ(fr.at("02:74:76:41:50:01").Band, 5000);
+}
+
+TEST(NetshNetworks, ValuesOutOfRange) {
+  std::string text =
+      "    Authentication          : WPA9-Personal\r\n"
+      "    BSSID 1                 : 02:74:76:41:50:01\r\n"
+      "         Radio type         : 802.11zz\r\n"
+      "         Channel            : 99999999999999999999 \r\n"
+      "         Bss Load:\r\n"
+      "             Connected Stations:        70000\r\n"
+      "             Channel Utilization:       999 (391 %)\r\n";
+  auto [got, err] = parseNetshOutput(text);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got.begin()->second, (WindowsBSSIDInfo{"02:74:76:41:50:01", 0, 0, 0, 0, 0, "Unknown"}));
+}
+
+TEST(NetshNetworks, SecurityNames) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Open", "Open"},          {"ABIERTA", "Open"},         {"开放", "Open"},
+      {"開放", "Open"},          {"WPA-Personal", "WPA-PSK"}, {"wpa2-个人", "WPA2-PSK"},
+      {"WPA3-個人", "WPA3-SAE"}, {"WPA-企业", "WPA-EAP"},     {"WPA2-Enterprise", "WPA2-EAP"},
+      {"WPA3-企業", "WPA3-EAP"}, {"OWE", "Unknown"},          {"", "Unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(getSecurityStandard(c.text), c.want) << c.text;
+}
+
+TEST(NetshInterfaces, ConnectedNetwork) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string bssid, ssid;
+  };
+  const std::string connected =
+      "\r\nThere is 1 interface on the system:\r\n\r\n"
+      "    Name                   : Wi-Fi\r\n"
+      "    State                  : connected\r\n"
+      "    SSID                   : Tivoran Lab \r\n"
+      "    AP BSSID               : 02:74:76:41:50:99\r\n"
+      "    BSSID                  : 02:74:76:41:50:01\r\n"
+      "    Radio type             : 802.11ax\r\n";
+  const Case cases[] = {
+      {"connected", connected, "02:74:76:41:50:01", "Tivoran Lab"},
+      {"disconnected",
+       "\r\nThere is 1 interface on the system:\r\n\r\n    Name : Wi-Fi\r\n    State : "
+       "disconnected\r\n",
+       "", ""},
+      {"no interface", "There is no wireless interface on the system.\r\n", "", ""},
+      {"lower-case BSSID, LF line ends", "    ssid : x\n    bssid : aa:bb:cc:dd:ee:ff\n",
+       "AA:BB:CC:DD:EE:FF", "x"},
+  };
+  for (const auto& c : cases) {
+    auto [bssid, ssid] = parseConnectedNetwork(c.text);
+    EXPECT_EQ(bssid, c.bssid) << c.name;
+    EXPECT_EQ(ssid, c.ssid) << c.name;
+  }
+
+  // A failing netsh gives nothing.
+  auto failing = [](const std::vector<std::string>&) {
+    return util::CommandResult{"", "", NewError("exit status 1")};
+  };
+  EXPECT_EQ(GetConnectedNetworkInfo(failing), (std::pair<std::string, std::string>{}));
+  std::vector<std::string> asked;
+  auto ok = [&](const std::vector<std::string>& words) {
+    asked = words;
+    return util::CommandResult{connected, "", {}};
+  };
+  EXPECT_EQ(GetConnectedNetworkInfo(ok).first, "02:74:76:41:50:01");
+  EXPECT_EQ(asked, (std::vector<std::string>{"netsh.exe", "wlan", "show", "interfaces"}));
+}
+
+}  // namespace
+}  // namespace tv::windowsscan
