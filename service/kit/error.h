@@ -22,6 +22,8 @@ class ErrorNode {
   virtual std::vector<Error> Unwrap() const;
 };
 
+// A returned error cannot be dropped unnoticed ([[nodiscard]]): a caller handles it, or discards
+// it with (void) and says why.
 class [[nodiscard]] Error {
  public:
   Error() = default;
