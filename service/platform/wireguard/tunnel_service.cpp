@@ -170,7 +170,7 @@ Error InstallTunnelService(ServiceManager& manager, const std::string& self_exec
                            const std::string& path, Duration limit) {
   if (Error e = CheckInLab()) return e;
   char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return Errorf("%s: %s", path, std::strerror(errno));
+  if (!realpath(path.c_str(), resolved)) return ErrnoError(path, errno);
   auto name = TunnelNameFromPath(resolved);
   if (!name) return name.error();
   auto text = ReadFile(resolved);
