@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "kit/env.h"
+
 namespace tv::testkit {
 
 TempDir::TempDir(std::string_view prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl =
-      std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
+  std::string tmpl = GetEnvOr("TMPDIR", "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
     ADD_FAILURE() << "cannot make a temporary folder " << tmpl;
     std::abort();  // every later step would write somewhere unknown
