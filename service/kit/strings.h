@@ -59,6 +59,9 @@ inline int HexDigit(char c) {
   return -1;
 }
 
+// `bytes` as lower-case hexadecimal, two digits a byte.
+std::string HexEncode(std::string_view bytes);
+
 namespace stringsdetail {
 inline bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -12,6 +12,7 @@
 
 #include "kit/base64.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::secrets {
 namespace {
@@ -45,15 +46,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 }
 
 std::string HmacSha256Hex(std::string_view key, std::string_view data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string mac = HmacSha256(key, data);
-  std::string out;
-  out.reserve(mac.size() * 2);
-  for (unsigned char c : mac) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return HexEncode(HmacSha256(key, data));
 }
 
 Result<std::string> RandomBytes(size_t n) {
