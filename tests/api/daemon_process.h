@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/files.h"
 #include "kit/testing/process.h"
 #include "kit/testing/temp_dir.h"
 #include "kit/testing/wait.h"
@@ -167,12 +168,10 @@ class Server {
 
   // What the service wrote: its console output and its log file.
   std::string Log() const {
-    std::stringstream ss;
-    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"}) {
-      std::ifstream in(path);
-      ss << in.rdbuf();
-    }
-    return ss.str();
+    std::string text;
+    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"})
+      text += tv::ReadFile(path).value_or("");
+    return text;
   }
 
   // Waits until the log holds `text` at least `count` times.

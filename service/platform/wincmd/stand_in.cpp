@@ -14,6 +14,7 @@
 #include "kit/env.h"
 #include "kit/files.h"
 #include "kit/json.h"
+#include "kit/strings.h"
 #include "platform/svcmgr/service_manager.h"
 
 namespace tv::platform::wincmd {
@@ -174,9 +175,8 @@ Output RunScript(const PowerShellArgs& args, Context& context) {
   for (std::string raw; std::getline(in, raw);) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    size_t b = raw.find_first_not_of(" \t");
-    if (b == std::string::npos || raw[b] == '#') continue;
-    std::string line = raw.substr(b, raw.find_last_not_of(" \t") + 1 - b);
+    std::string line(Trim(raw, " \t"));
+    if (line.empty() || line[0] == '#') continue;
     Output part;
     std::vector<std::string> words = SplitBlanks(line);
     std::string program = ProgramName(words[0]);
