@@ -5,24 +5,46 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh || exit 1
 
-jobs=${TV_JOBS:-$(nproc)}
 presets=${TV_PRESETS:-"default asan tsan"}
 passed=0
 failed=0
 status=0
+problems=()
+
+# Build jobs: one a core, but no more than the memory holds. A sanitizer build's compiler takes
+# up to about 2 GiB a job; one job too many on a machine with many cores gets the compiler killed.
+build_jobs() {
+  local per_job_mib=$1 avail_kib cap
+  if [ -n "${TV_JOBS:-}" ]; then echo "$TV_JOBS" && return; fi
+  avail_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+  cap=$((avail_kib / 1024 / per_job_mib))
+  ((cap < 1)) && cap=1
+  ((cap > $(nproc))) && cap=$(nproc)
+  echo "$cap"
+}
 # The tree stays formatted: an unformatted file is one failure.
 if scripts/check-format.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 for preset in $presets; do
-  echo "=== $preset: configure and build"
-  if ! cmake --preset "$preset" >/dev/null || ! cmake --build --preset "$preset" -j "$jobs"; then
+  if [ "$preset" = default ]; then jobs=$(build_jobs 1200); else jobs=$(build_jobs 2200); fi
+  echo "=== $preset: configure and build ($jobs jobs)"
+  build_log=$(mktemp)
+  built=0
+  if cmake --preset "$preset" >"$build_log" 2>&1; then
+    cmake --build --preset "$preset" -j "$jobs" 2>&1 | tee -a "$build_log" | grep -vE '^\[[0-9]+/[0-9]+\] '
+    [ "${PIPESTATUS[0]}" -eq 0 ] && built=1
+  fi
+  if ((!built)); then
     echo "=== $preset: build failed"
+    problems+=("$preset build failed:" "$(grep -E -m 20 'error|Error|Killed|No space|FAILED' "$build_log")")
+    rm -f "$build_log"
     status=1
     failed=$((failed + 1))
     continue
   fi
+  rm -f "$build_log"
   echo "=== $preset: tests"
   log=$(mktemp)
-  ctest --preset "$preset" --output-on-failure -j "$jobs" 2>&1 | tee "$log"
+  ctest --preset "$preset" --output-on-failure -j "${TV_JOBS:-$(nproc)}" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   # "100% tests passed, 0 tests failed out of 42"
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -48,6 +70,11 @@ if [ -x scripts/test-ui.sh ]; then
   rm -f "$log"
 fi
 
+if ((${#problems[@]})); then
+  printf '%s\n' "${problems[@]}"
+  df -h . | tail -n 1
+  free -m | sed -n 2p
+fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status
