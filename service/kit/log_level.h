@@ -4,6 +4,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "kit/format.h"
+
 namespace tv {
 
 // A line is written when the logger's priority is at least the level.
@@ -54,5 +56,23 @@ void WriteIfEnabled(Logger& logger, LogLevel level, Format&& format) {
     (void)logger.Log(level, format());
   }
 }
+
+// The levelled calls of a logging library, one object a level: LogPrint joins its arguments as
+// Sprint does, LogPrintf formats as Sprintf does, either only when the library's current
+// logger, `Current()`, keeps lines of `L`.
+template <LogLevel L, auto Current>
+struct LogPrint {
+  template <class... A>
+  void operator()(const A&... a) const {
+    WriteIfEnabled(*Current(), L, [&] { return Sprint(a...); });
+  }
+};
+template <LogLevel L, auto Current>
+struct LogPrintf {
+  template <class... A>
+  void operator()(std::string_view format, const A&... a) const {
+    WriteIfEnabled(*Current(), L, [&] { return Sprintf(format, a...); });
+  }
+};
 
 }  // namespace tv

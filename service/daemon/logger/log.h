@@ -70,59 +70,22 @@ inline void Write(Level level, std::string_view message) {
   (void)Active()->Log(level, message);
 }
 
-namespace logdetail {
-// Formats and writes the line only when the current logger keeps lines of `level`.
-template <class Format>
-void WriteIfEnabled(Level level, Format&& format) {
-  tv::WriteIfEnabled(*Active(), level, std::forward<Format>(format));
-}
-}  // namespace logdetail
-
 template <class... A>
 void Emerg(const A&... a) {
   Write(Level::kEmerg, Sprint(a...));
 }
-template <class... A>
-void Error(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kErr, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Warning(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kWarning, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Notice(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kNotice, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Info(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kInfo, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Debug(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kDebug, [&] { return Sprint(a...); });
-}
-
-template <class... A>
-void Errorf(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kErr, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Warningf(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kWarning, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Noticef(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kNotice, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Infof(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kInfo, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Debugf(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kDebug, [&] { return Sprintf(f, a...); });
-}
+// Error(...), Errorf(format, ...) and so on: a line below the current logger's priority costs
+// no formatting.
+inline constexpr LogPrint<Level::kErr, &Active> Error{};
+inline constexpr LogPrint<Level::kWarning, &Active> Warning{};
+inline constexpr LogPrint<Level::kNotice, &Active> Notice{};
+inline constexpr LogPrint<Level::kInfo, &Active> Info{};
+inline constexpr LogPrint<Level::kDebug, &Active> Debug{};
+inline constexpr LogPrintf<Level::kErr, &Active> Errorf{};
+inline constexpr LogPrintf<Level::kWarning, &Active> Warningf{};
+inline constexpr LogPrintf<Level::kNotice, &Active> Noticef{};
+inline constexpr LogPrintf<Level::kInfo, &Active> Infof{};
+inline constexpr LogPrintf<Level::kDebug, &Active> Debugf{};
 
 // Logs the text at emergency level, then ends the process abnormally with that text.
 [[noreturn]] void PanicText(const std::string& text);

@@ -42,57 +42,21 @@ void SetLogger(std::shared_ptr<PeerLinkLogger> next);
 using tv::LevelWord;
 
 namespace logdetail {
-template <class Format>
-void WriteIfEnabled(Level level, Format&& format) {
-  tv::WriteIfEnabled(*Logger(), level, std::forward<Format>(format));
-}
 [[noreturn]] void PanicText(const std::string& text);
 }  // namespace logdetail
 
-template <class... A>
-void Emerg(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kEmerg, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Error(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kErr, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Warning(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kWarning, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Notice(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kNotice, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Info(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kInfo, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Debug(const A&... a) {
-  logdetail::WriteIfEnabled(Level::kDebug, [&] { return Sprint(a...); });
-}
-template <class... A>
-void Errorf(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kErr, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Warningf(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kWarning, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Noticef(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kNotice, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Infof(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kInfo, [&] { return Sprintf(f, a...); });
-}
-template <class... A>
-void Debugf(std::string_view f, const A&... a) {
-  logdetail::WriteIfEnabled(Level::kDebug, [&] { return Sprintf(f, a...); });
-}
+// Error(...), Errorf(format, ...) and so on: a line the current logger drops costs no formatting.
+inline constexpr LogPrint<Level::kEmerg, &Logger> Emerg{};
+inline constexpr LogPrint<Level::kErr, &Logger> Error{};
+inline constexpr LogPrint<Level::kWarning, &Logger> Warning{};
+inline constexpr LogPrint<Level::kNotice, &Logger> Notice{};
+inline constexpr LogPrint<Level::kInfo, &Logger> Info{};
+inline constexpr LogPrint<Level::kDebug, &Logger> Debug{};
+inline constexpr LogPrintf<Level::kErr, &Logger> Errorf{};
+inline constexpr LogPrintf<Level::kWarning, &Logger> Warningf{};
+inline constexpr LogPrintf<Level::kNotice, &Logger> Noticef{};
+inline constexpr LogPrintf<Level::kInfo, &Logger> Infof{};
+inline constexpr LogPrintf<Level::kDebug, &Logger> Debugf{};
 
 // Logs the text at emergency level, then ends the process abnormally with that text.
 template <class... A>
