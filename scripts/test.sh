@@ -32,6 +32,12 @@ for preset in $presets; do
   if cmake --preset "$preset" >"$build_log" 2>&1; then
     cmake --build --preset "$preset" -j "$jobs" 2>&1 | tee -a "$build_log" | grep -vE '^\[[0-9]+/[0-9]+\] '
     [ "${PIPESTATUS[0]}" -eq 0 ] && built=1
+    # A compiler killed for memory is not the code's fault: once more with a quarter of the jobs.
+    if ((!built)); then
+      echo "=== $preset: build failed; again with $(((jobs + 3) / 4)) jobs"
+      cmake --build --preset "$preset" -j $(((jobs + 3) / 4)) 2>&1 | tee -a "$build_log" | grep -vE '^\[[0-9]+/[0-9]+\] '
+      [ "${PIPESTATUS[0]}" -eq 0 ] && built=1
+    fi
   fi
   if ((!built)); then
     echo "=== $preset: build failed"
@@ -44,7 +50,8 @@ for preset in $presets; do
   rm -f "$build_log"
   echo "=== $preset: tests"
   log=$(mktemp)
-  ctest --preset "$preset" --output-on-failure -j "${TV_JOBS:-$(nproc)}" 2>&1 | tee "$log"
+  if [ "$preset" = default ]; then test_jobs=$(build_jobs 400); else test_jobs=$(build_jobs 700); fi
+  ctest --preset "$preset" --output-on-failure -j "$test_jobs" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   # "100% tests passed, 0 tests failed out of 42"
   line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
@@ -55,6 +62,11 @@ for preset in $presets; do
     failed=$((failed + bad))
   fi
   rm -f "$log"
+  # CI keeps its disk small: a sanitizer build is not used after its tests, and the default
+  # build's programs (the lab's fakes among them) stay for the later tests, its objects need not.
+  if [ "${TV_PRUNE:-0}" = 1 ]; then
+    if [ "$preset" = default ]; then find build -name '*.o' -delete; else rm -rf "build-$preset"; fi
+  fi
 done
 
 # Page tests print their own totals; scripts/test-ui.sh (when present) prints "N passed, N failed".

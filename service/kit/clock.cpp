@@ -1,5 +1,8 @@
 #include "clock.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -34,9 +37,21 @@ struct Scheduled {
   bool operator>(const Scheduled& o) const { return when != o.when ? when > o.when : seq > o.seq; }
 };
 
+// The system clock is often first used during static initialisation, before the program blocks
+// its stop signals for the thread that waits for them. A thread started then would take an
+// interrupt with its default action and end the process, so the timer thread blocks them all.
+std::thread StartWithSignalsBlocked(std::function<void()> fn) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  std::thread t(std::move(fn));
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return t;
+}
+
 class RealClock : public Clock {
  public:
-  RealClock() : thread_([this] { Loop(); }) {}
+  RealClock() : thread_(StartWithSignalsBlocked([this] { Loop(); })) {}
   ~RealClock() override {
     {
       std::lock_guard l(mu_);

@@ -1,8 +1,10 @@
 #include "context.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -104,6 +106,19 @@ TEST(Context, DeadlineOnFakeClock) {
   auto [past, cancel_past] = WithDeadline(root, clock.Now() - seconds(1));
   EXPECT_EQ(past.Err(), DeadlineExceeded());
   cancel_past();
+}
+
+// The service waits for its stop signals on one thread; the timer thread must never be the one
+// the kernel hands them to, even when the clock was made before the signals were blocked.
+TEST(SystemClock, TimerThreadBlocksEverySignal) {
+  std::promise<sigset_t> mask;
+  SystemClock().AfterFunc(Duration::zero(), [&] {
+    sigset_t m;
+    pthread_sigmask(SIG_BLOCK, nullptr, &m);
+    mask.set_value(m);
+  });
+  auto m = mask.get_future().get();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) EXPECT_EQ(sigismember(&m, sig), 1) << sig;
 }
 
 TEST(Context, BackgroundNeverEnds) {

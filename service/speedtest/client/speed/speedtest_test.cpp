@@ -348,9 +348,10 @@ TEST(SpeedtestRunTest, HttpPhasesMoveBytesThroughEveryServer) {
     SpeedTestParams p;
     p.MainServer = Server(a.Url(), milliseconds(1), "1.0");
     p.SecondaryServers = {Server(b.Url(), milliseconds(1))};
-    // The first second is ramp-up.
-    p.DurationMin = milliseconds(1200);
-    p.DurationMax = milliseconds(1500);
+    // The first second is ramp-up; the rest is long enough for a loaded machine (a sanitizer
+    // build beside other tests) to move bytes after it.
+    p.DurationMin = milliseconds(2000);
+    p.DurationMax = milliseconds(3000);
     p.OutputInterval = milliseconds(100);
     p.GenRandomContent = true;
     auto s = t.Do(Context::Background(), p);
