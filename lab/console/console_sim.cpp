@@ -412,7 +412,7 @@ struct ConsoleSim::Impl {
       auto r = Call("GET", "/_console/next?device=" + QueryEscape(o.deviceId) + "&wait=2", "",
                     std::chrono::seconds(10));
       if (!r || (r->status != 200 && r->status != 204)) {
-        (void)Sleep(ctx, std::chrono::milliseconds(200));
+        if (Sleep(ctx, std::chrono::milliseconds(200))) return;  // cancelled: the simulator ends
         continue;
       }
       if (r->status == 204) continue;

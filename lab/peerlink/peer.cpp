@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
   }
   std::shared_ptr<Connection> conn;
   if (auto remote = ReadCandidates(o.in, until)) {
-    peer.AddCandidates(*remote);
+    if (Error err = peer.AddCandidates(*remote))
+      std::fprintf(stderr, "adding the other side's candidates: %s\n", err.Message().c_str());
     while (!conn && Steady::now() < until) {
       conn = peer.GetConnection();
       if (!conn) std::this_thread::sleep_for(5ms);

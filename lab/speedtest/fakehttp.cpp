@@ -226,6 +226,10 @@ int Serve(const ServerOptions& opts, const Handler& handler) {
     }
   }
   int ls = socket(AF_INET, SOCK_STREAM, 0);
+  if (ls < 0) {
+    std::perror("socket");
+    return 2;
+  }
   int one = 1;
   setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -235,7 +239,11 @@ int Serve(const ServerOptions& opts, const Handler& handler) {
     std::fprintf(stderr, "listen: %s is not an IPv4 address\n", opts.bind.c_str());
     return 2;
   }
-  if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(ls, 128) != 0) {
+  if (bind(ls, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("bind");
+    return 2;
+  }
+  if (listen(ls, 128) != 0) {
     std::perror("listen");
     return 2;
   }

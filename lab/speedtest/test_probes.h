@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kit/context.h"
+#include "kit/testing/wait.h"
 
 namespace tv::lab {
 
@@ -49,12 +50,7 @@ inline int EstablishedTo(int port) {
 // Polls `done` for up to `limit` of real time.
 inline bool Eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::milliseconds(15000)) {
-  for (auto end = std::chrono::steady_clock::now() + limit;
-       std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
+  return testkit::WaitUntil(done, limit);
 }
 
 }  // namespace tv::lab

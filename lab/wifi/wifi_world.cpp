@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "kit/files.h"
+#include "kit/strings.h"
 
 namespace tv::lab::wifi {
 namespace {
@@ -53,10 +54,8 @@ std::optional<std::vector<uint8_t>> FromHex(const std::string& text) {
   int high = -1;
   for (char c : text) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    int v = std::isdigit(static_cast<unsigned char>(c))
-                ? c - '0'
-                : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+    int v = tv::HexDigit(c);
+    if (v < 0) return {};
     if (high < 0) {
       high = v;
     } else {
@@ -517,14 +516,12 @@ std::optional<World> ParseWorld(std::string_view text, std::string* error) {
 }
 
 std::optional<World> LoadWorld(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  auto text = tv::ReadFile(path);
+  if (!text) {
     if (error) *error = "cannot read the Wi-Fi world " + path;
     return {};
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseWorld(text.str(), error);
+  return ParseWorld(*text, error);
 }
 
 int SignalQuality(int rssi) {

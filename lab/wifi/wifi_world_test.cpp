@@ -9,6 +9,8 @@
 
 #include "daemon/wifi-scan/elements.h"
 #include "daemon/wifi-scan/tables.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::lab::wifi {
 namespace {
@@ -188,20 +190,15 @@ TEST(WifiWorld, TheServicesDecoderReadsGeneratedBeacons) {
 }
 
 std::string Output(const std::string& cmd) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  std::string out;
-  char buf[8192];
-  for (size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, got);
-  pclose(p);
-  return out;
+  return tv::testkit::RunTool(cmd).out;
 }
 
 // tshark's 802.11 dissector reads the generated beacons as the world describes them.
 TEST(WifiWorld, TsharkReadsGeneratedBeacons) {
   ASSERT_EQ(std::system("command -v tshark >/dev/null 2>&1"), 0) << "tshark is not installed";
   std::vector<AccessPoint> aps = Matrix();
-  std::string path = ::testing::TempDir() + "wifi_world_beacons.pcap";
+  tv::testkit::TempDir dir("tv-wifi-world");
+  std::string path = dir / "beacons.pcap";
   {
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };

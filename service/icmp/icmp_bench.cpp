@@ -10,12 +10,12 @@
 #include <string>
 
 #include "icmp/socket.h"
+#include "kit/env.h"
 
 namespace {
 
 std::string Target() {
-  const char* t = std::getenv("TV_BENCH_PING_TARGET");
-  return t && *t ? t : "127.0.0.1";
+  return tv::GetEnvOr("TV_BENCH_PING_TARGET", "127.0.0.1");
 }
 
 // The average round trip in µs that `ping -c 500 -i 0.002 -q target` prints; -1 on failure.

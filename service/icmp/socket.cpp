@@ -19,10 +19,6 @@ namespace {
 // not mix with the glibc headers above.
 constexpr int kIcmpFilter = 1;
 
-Error SysError(const char* what) {
-  return NewError(std::string(what) + ": " + std::strerror(errno));
-}
-
 // The address as a socket address of the family's socket.
 socklen_t ToSockaddr(Family family, const Address& address, sockaddr_storage& out) {
   std::memset(&out, 0, sizeof(out));
@@ -68,7 +64,7 @@ Result<std::unique_ptr<Socket>> Socket::Open(Family family, Options options) {
   int domain = family == Family::kV4 ? AF_INET : AF_INET6;
   int proto = family == Family::kV4 ? int(IPPROTO_ICMP) : int(IPPROTO_ICMPV6);
   int fd = socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, proto);
-  if (fd < 0) return SysError("socket");
+  if (fd < 0) return ErrnoError("socket", errno);
   std::unique_ptr<Socket> s(new Socket(family, fd));
   if (options.echoRepliesOnly) {
     // Fewer wake-ups: the kernel drops what no echo exchange could take. The exchange still
@@ -83,7 +79,7 @@ Result<std::unique_ptr<Socket>> Socket::Open(Family family, Options options) {
       ICMP6_FILTER_SETPASS(kEchoReplyV6, &f);
       r = setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &f, sizeof(f));
     }
-    if (r != 0) return SysError("setsockopt");
+    if (r != 0) return ErrnoError("setsockopt", errno);
   }
   return s;
 }
@@ -106,7 +102,7 @@ Error Socket::SendTo(const Address& to, std::span<const uint8_t> message) {
       if (poll(&p, 1, 1000) <= 0) return NewError("sendto: socket not writable");
       continue;
     }
-    return SysError("sendto");
+    return ErrnoError("sendto", errno);
   }
 }
 
@@ -122,7 +118,7 @@ Result<Received> Socket::Receive(SteadyTime deadline,
     int r = poll(&p, 1, int(std::min<int64_t>(ms, 60'000)));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return SysError("poll");
+      return ErrnoError("poll", errno);
     }
     if (r == 0) continue;  // the deadline check above ends the wait
     // Drain everything queued before waiting again.
@@ -134,7 +130,7 @@ Result<Received> Socket::Receive(SteadyTime deadline,
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        return SysError("recvfrom");
+        return ErrnoError("recvfrom", errno);
       }
       auto at = std::chrono::steady_clock::now();
       std::span<const uint8_t> bytes(buf.data(), size_t(n));

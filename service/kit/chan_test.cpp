@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "context.h"
+#include "kit/testing/wait.h"
 #include "waitgroup.h"
 
 namespace tv {
@@ -15,11 +16,13 @@ namespace {
 TEST(Chan, UnbufferedSendWaitsForReceiver) {
   Chan<int> c(0);
   std::atomic<bool> sent{false};
+  testkit::Blockers waiting;
   std::thread t([&] {
+    waiting.Enter();
     EXPECT_TRUE(c.Send(7));
     sent = true;
   });
-  std::this_thread::sleep_for(milliseconds(30));
+  ASSERT_TRUE(waiting.AllWaiting(1));
   EXPECT_FALSE(sent.load()) << "a rendezvous send must not complete without a receiver";
   EXPECT_FALSE(c.TrySend(8)) << "nobody waits to receive";
   EXPECT_EQ(c.Recv(), 7);
@@ -50,20 +53,24 @@ TEST(Chan, CloseWakesBlockedReceiversSendersAndSelects) {
   full.TrySend(0);
   std::vector<std::thread> ts;
   std::atomic<int> woke{0};
+  testkit::Blockers waiting;
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
+      waiting.Enter();
       if (!c.Recv()) ++woke;
     });
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
+      waiting.Enter();
       if (!full.Send(1)) ++woke;
     });
   for (int i = 0; i < 3; ++i)
     ts.emplace_back([&] {
+      waiting.Enter();
       std::optional<int> a, b;
       if (Select(OnRecv(other, a), OnRecv(c, b)) == 1 && !b) ++woke;
     });
-  std::this_thread::sleep_for(milliseconds(30));
+  ASSERT_TRUE(waiting.AllWaiting(9));
   c.Close();
   full.Close();
   for (auto& t : ts) t.join();

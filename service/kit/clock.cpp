@@ -198,6 +198,14 @@ size_t FakeClock::PendingTimers() const {
   return n;
 }
 
+std::optional<TimePoint> FakeClock::NextDeadline() const {
+  std::lock_guard l(s_->mu);
+  auto copy = s_->heap;
+  for (; !copy.empty(); copy.pop())
+    if (copy.top().entry->state.load() == 0) return copy.top().when;
+  return std::nullopt;
+}
+
 bool FakeClock::WaitForTimers(size_t n, Duration limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (PendingTimers() < n) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tv {
 
@@ -66,6 +67,10 @@ class FakeClock : public Clock {
   void Set(TimePoint t);
   // Timers scheduled and neither fired nor stopped.
   size_t PendingTimers() const;
+  // The deadline of the earliest of them; nullopt when none is pending. A test tells by it which
+  // wait the code under test is in (a retransmission due in half a second, or a refresh due in
+  // minutes).
+  std::optional<TimePoint> NextDeadline() const;
   // Waits (in real time, at most `limit`) until at least `n` timers are pending: lets a test
   // advance only once the code under test has started its wait. False on time-out.
   bool WaitForTimers(size_t n, Duration limit = std::chrono::seconds(10)) const;

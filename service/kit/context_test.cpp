@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "kit/testing/wait.h"
 #include "waitgroup.h"
 
 namespace tv {
@@ -20,28 +21,51 @@ TEST(Context, CancelWakesEveryKindOfWait) {
   full.TrySend(0);
   std::atomic<int> ended{0};
   WaitGroup wg;
+  testkit::Blockers waiting;
   wg.Go([&] {
+    waiting.Enter();
     if (!unbuffered.Recv(ctx)) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     if (lonely.Send(ctx, 1) == Canceled()) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     if (full.Send(ctx, 1).Is(Canceled())) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     if (Sleep(ctx, hours(1)) == Canceled()) ++ended;
   });
   wg.Go([&] {
+    waiting.Enter();
     Ticker t(hours(1));
     std::optional<TimePoint> tick;
     if (Select(OnRecv(t.C(), tick), OnDone(ctx)) == 1) ++ended;
   });
-  std::this_thread::sleep_for(milliseconds(30));
+  ASSERT_TRUE(waiting.AllWaiting(5));
   cancel();
   ASSERT_TRUE(wg.WaitFor(seconds(5)));
   EXPECT_EQ(ended.load(), 5);
   EXPECT_EQ(ctx.Err(), Canceled());
+}
+
+TEST(FakeClock, PendingTimersAndTheNextDeadline) {
+  FakeClock clock;
+  const TimePoint start = clock.Now();
+  EXPECT_EQ(clock.NextDeadline(), std::nullopt);
+  int fired = 0;
+  TimerHandle soon = clock.AfterFunc(milliseconds(500), [&] { ++fired; });
+  TimerHandle later = clock.AfterFunc(seconds(10), [&] { ++fired; });
+  EXPECT_EQ(clock.PendingTimers(), 2u);
+  EXPECT_EQ(clock.NextDeadline(), start + milliseconds(500));
+  soon.Stop();
+  EXPECT_EQ(clock.NextDeadline(), start + seconds(10)) << "a stopped timer is not pending";
+  clock.Advance(seconds(10));
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(clock.PendingTimers(), 0u);
+  EXPECT_EQ(clock.NextDeadline(), std::nullopt);
 }
 
 TEST(Context, CancelReachesDescendantsNotAncestors) {
@@ -153,8 +177,7 @@ TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
     // The group ends inside its last task's thread, as that task lets go of the owner.
     owner->wg.Go([owner, &ran] { ++ran; });
   }
-  for (int i = 0; i < 500 && ran == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testkit::WaitUntil([&] { return ran > 0; });
   EXPECT_EQ(ran.load(), 1);
 
   // A task whose captures start another task when they go meets its own ended thread.
@@ -170,8 +193,7 @@ TEST(WaitGroup, ATaskMayOwnItsGroupAndStartMoreFromItsCaptures) {
   trigger->wg = &wg;
   trigger->ran = &ran;
   wg.Go([trigger = std::move(trigger)] {});
-  for (int i = 0; i < 500 && ran < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  testkit::WaitUntil([&] { return ran >= 2; });
   wg.Wait();
   EXPECT_EQ(ran.load(), 2);
 }

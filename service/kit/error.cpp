@@ -1,5 +1,10 @@
 #include "error.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace tv {
 namespace {
 
@@ -73,6 +78,21 @@ Error Join(std::vector<Error> errors) {
   return Error(std::make_shared<JoinedError>(std::move(kept)));
 }
 
+std::string SysError::Message() const {
+  char buf[256];
+  // The GNU form: returns the text, which may or may not be in `buf`.
+  return what_ + ": " + strerror_r(code_, buf, sizeof buf);
+}
+
+Error ErrnoError(std::string what, int code) {
+  return Error(std::make_shared<SysError>(std::move(what), code));
+}
+
+int ErrnoOf(const Error& err) {
+  const SysError* sys = err.As<SysError>();
+  return sys ? sys->code() : 0;
+}
+
 const Error& Canceled() {
   static const Error e = NewError("context canceled");
   return e;
@@ -83,4 +103,20 @@ const Error& DeadlineExceeded() {
   return e;
 }
 
+namespace errordetail {
+
+void NoValue(const Error& error) {
+  std::string line = "Result::value() without a value: " + error.Message() + "\n";
+  // One write: the line is never interleaved with another thread's.
+  ssize_t ignored = ::write(2, line.data(), line.size());
+  (void)ignored;
+  std::abort();
+}
+
+const Error& EmptyError() {
+  static const Error e = NewError("a result was made from no error");
+  return e;
+}
+
+}  // namespace errordetail
 }  // namespace tv

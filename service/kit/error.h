@@ -22,7 +22,9 @@ class ErrorNode {
   virtual std::vector<Error> Unwrap() const;
 };
 
-class Error {
+// A returned error cannot be dropped unnoticed ([[nodiscard]]): a caller handles it, or discards
+// it with (void) and says why.
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}
@@ -62,31 +64,67 @@ Error Wrap(Error inner, std::string message);
 // a single error comes back as itself.
 Error Join(std::vector<Error> errors);
 
+// An error the operating system reported: "<what>: <the errno text>", with the errno value kept
+// for callers that tell one cause from another (a missing file from an unreadable one).
+class SysError : public ErrorNode {
+ public:
+  SysError(std::string what, int code) : what_(std::move(what)), code_(code) {}
+  std::string Message() const override;
+  int code() const { return code_; }
+
+ private:
+  std::string what_;
+  int code_;
+};
+
+// The error for errno value `code` of the operation `what` ("open /etc/x", "bind").
+Error ErrnoError(std::string what, int code);
+// The errno value of the first SysError in `err`'s tree; 0 when there is none.
+int ErrnoOf(const Error& err);
+
 // Errors of cancellation, shared by every wait of the kit.
 const Error& Canceled();          // "context canceled"
 const Error& DeadlineExceeded();  // "context deadline exceeded"
 
-// A value or an error.
-template <class T>
-class Result {
- public:
-  Result(T value) : value_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+namespace errordetail {
+// Writes "Result::value() without a value: <the error's text>" and aborts.
+[[noreturn]] void NoValue(const Error& error);
+// The error of a Result made from an empty Error: a Result always holds one or the other.
+const Error& EmptyError();
+}  // namespace errordetail
 
-  bool ok() const { return !error_; }
+// A value or an error. Reading the value of a Result that holds an error aborts the process
+// with the error's text: a missed check fails loudly, never with undefined behaviour.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error)                            // NOLINT(google-explicit-constructor)
+      : error_(error ? std::move(error) : errordetail::EmptyError()) {}
+
+  bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   const Error& error() const { return error_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  T& value() & { return Checked(); }
+  const T& value() const& { return Checked(); }
+  T&& value() && { return std::move(Checked()); }
+  T* operator->() { return &Checked(); }
+  const T* operator->() const { return &Checked(); }
+  T& operator*() & { return Checked(); }
+  const T& operator*() const& { return Checked(); }
   // The value, or `fallback` when there is an error.
   T value_or(T fallback) const& { return value_ ? *value_ : std::move(fallback); }
 
  private:
+  T& Checked() {
+    if (!value_) errordetail::NoValue(error_);
+    return *value_;
+  }
+  const T& Checked() const {
+    if (!value_) errordetail::NoValue(error_);
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "clock.h"
 #include "format.h"
 
@@ -29,6 +31,43 @@ TEST(Error, IsAndAsSearchWrappedAndJoined) {
   EXPECT_FALSE(Join({Error(), Error()}));
   EXPECT_FALSE(Wrap(Error(), "x"));
   EXPECT_EQ(Join({fixed}), fixed);
+}
+
+TEST(Error, SystemErrorsKeepTheirErrno) {
+  Error missing = Wrap(ErrnoError("open /nowhere", ENOENT), "load settings");
+  EXPECT_EQ(ErrnoOf(missing), ENOENT);
+  EXPECT_EQ(missing.As<SysError>()->Message(), "open /nowhere: No such file or directory");
+  EXPECT_EQ(ErrnoOf(Join({NewError("other"), ErrnoError("read x", EIO)})), EIO);
+  EXPECT_EQ(ErrnoOf(NewError("open /nowhere: No such file or directory")), 0)
+      << "the text alone says nothing";
+  EXPECT_EQ(ErrnoOf(Error()), 0);
+}
+
+TEST(Result, HoldsAValueOrAnError) {
+  Result<std::string> value(std::string("text"));
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(*value, "text");
+  EXPECT_EQ(value->size(), 4u);
+  EXPECT_FALSE(value.error());
+
+  Error fixed = NewError("no such file");
+  Result<std::string> failed(fixed);
+  EXPECT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().Is(fixed));
+  EXPECT_EQ(failed.value_or("fallback"), "fallback");
+
+  // A result made from no error is not a success without a value.
+  Result<int> empty{Error()};
+  EXPECT_FALSE(empty.ok());
+  EXPECT_TRUE(empty.error());
+}
+
+TEST(ResultDeathTest, ValueWithoutAValueAbortsWithTheErrorsText) {
+  Result<int> failed(NewError("open /nowhere: No such file or directory"));
+  EXPECT_DEATH((void)failed.value(), "without a value: open /nowhere: No such file or directory");
+  EXPECT_DEATH((void)*failed, "open /nowhere");
+  const Result<std::string> text(NewError("bad input"));
+  EXPECT_DEATH((void)text->size(), "bad input");
 }
 
 TEST(Format, GoStyleVerbs) {

@@ -11,15 +11,9 @@
 #include "format.h"
 
 namespace tv {
-namespace {
-Error SysError(const std::string& what, int err) {
-  return Errorf("%s: %s", what, std::strerror(err));
-}
-}  // namespace
-
 Result<std::string> ReadFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError("open " + path, errno);
+  if (fd < 0) return ErrnoError("open " + path, errno);
   std::string text;
   char buf[16384];
   for (;;) {
@@ -28,7 +22,7 @@ Result<std::string> ReadFile(const std::string& path) {
     if (n < 0) {
       int err = errno;
       close(fd);
-      return SysError("read " + path, err);
+      return ErrnoError("read " + path, err);
     }
     if (n == 0) break;
     text.append(buf, size_t(n));
@@ -39,31 +33,40 @@ Result<std::string> ReadFile(const std::string& path) {
 
 Error WriteFileAtomic(const std::string& path, const std::string& data, mode_t mode) {
   static std::atomic<unsigned> counter{0};
+  // A name of its own (O_EXCL): a leftover file or a link planted at the name is never written
+  // through, and two writers of one path never share a temporary file.
   std::string tmp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return SysError("open " + tmp, errno);
-  auto fail = [&](const std::string& what, int err) {
+  if (fd < 0)
+    return Error(std::make_shared<AtomicWriteError>(AtomicWriteError::kCreate, tmp,
+                                                    ErrnoError("open " + tmp, errno)));
+  auto fail = [&](AtomicWriteError::Step step, const std::string& what, int err) {
     if (fd >= 0) close(fd);
     unlink(tmp.c_str());
-    return SysError(what + " " + tmp, err);
+    return Error(std::make_shared<AtomicWriteError>(step, tmp, ErrnoError(what + " " + tmp, err)));
   };
   // The mode passed through the umask; a file that must be readable by others says so again.
-  if (fchmod(fd, mode) != 0) return fail("chmod", errno);
+  if (fchmod(fd, mode) != 0) return fail(AtomicWriteError::kCreate, "chmod", errno);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = write(fd, data.data() + done, data.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("write", errno);
+    if (n < 0) return fail(AtomicWriteError::kWrite, "write", errno);
     done += size_t(n);
   }
-  if (fsync(fd) != 0) return fail("sync", errno);
+  if (fsync(fd) != 0) return fail(AtomicWriteError::kSync, "sync", errno);
   int rc = close(fd);
   fd = -1;
-  if (rc != 0) return fail("close", errno);
-  if (rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", errno);
-  std::string dir =
-      path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rc != 0) return fail(AtomicWriteError::kClose, "close", errno);
+  if (rename(tmp.c_str(), path.c_str()) != 0)
+    return fail(AtomicWriteError::kRename, "rename", errno);
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  // The new file is in place either way; a folder that cannot be synced only makes the rename
+  // less certain to survive a power cut, which is no reason to report the write as failed.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     fsync(dfd);
     close(dfd);

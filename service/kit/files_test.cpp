@@ -7,14 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+
+#include "kit/testing/temp_dir.h"
 
 namespace tv {
 namespace {
 
 TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
-  char tmpl[] = "/tmp/tv-files-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testkit::TempDir tmp("tv-files");
+  const std::string& dir = tmp.path();
   std::string path = dir + "/state.json";
   ASSERT_FALSE(WriteFileAtomic(path, "old", 0600));
   struct stat st {};
@@ -41,8 +44,9 @@ TEST(Files, AtomicWriteKeepsTheOldFileOnFailure) {
 
   ASSERT_FALSE(WriteFileAtomic(path, "new", 0644));
   EXPECT_EQ(*ReadFile(path), "new");
-  EXPECT_FALSE(ReadFile(dir + "/missing").ok());
-  std::filesystem::remove_all(dir);
+  auto missing = ReadFile(dir + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(ErrnoOf(missing.error()), ENOENT) << "a missing file is told from an unreadable one";
 }
 
 }  // namespace

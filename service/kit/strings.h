@@ -46,6 +46,22 @@ inline std::string CollapseBlanks(std::string_view s, std::string_view blanks = 
   return out;
 }
 
+// Appends `text` with its control characters escaped (line feed as \n, carriage return as \r,
+// other C0 controls and DEL as \xHH, C1 controls as \u00HH; the tab stays), so that text from
+// outside can neither end a log line early nor forge the next one.
+void AppendEscaped(std::string& out, std::string_view text);
+
+// The value of one hexadecimal digit (either case); -1 for any other character.
+inline int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `bytes` as lower-case hexadecimal, two digits a byte.
+std::string HexEncode(std::string_view bytes);
+
 namespace stringsdetail {
 inline bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

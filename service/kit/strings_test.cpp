@@ -35,5 +35,23 @@ TEST(Trim, EndsAndInnerRuns) {
   EXPECT_EQ(CollapseBlanks(""), "");
 }
 
+TEST(HexDigit, BothCasesAndNothingElse) {
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (size_t i = 0; i < digits.size(); ++i)
+    EXPECT_EQ(HexDigit(digits[i]), i < 16 ? int(i) : int(i) - 6) << digits[i];
+  for (char c : std::string_view("gG/:@`\0\xff ", 10)) EXPECT_EQ(HexDigit(c), -1) << int(c);
+}
+
+TEST(HexEncode, EveryByteValueRoundTripsThroughHexDigit) {
+  EXPECT_EQ(HexEncode(""), "");
+  EXPECT_EQ(HexEncode(std::string_view("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  std::string hex = HexEncode(all);
+  ASSERT_EQ(hex.size(), 512u);
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(HexDigit(hex[2 * b]) << 4 | HexDigit(hex[2 * b + 1]), b) << b;
+}
+
 }  // namespace
 }  // namespace tv

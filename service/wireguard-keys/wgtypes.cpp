@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "daemon/secrets/crypto.h"
+#include "kit/base64.h"
 #include "kit/format.h"
 
 namespace tv::wgtypes {
@@ -32,7 +33,7 @@ Result<Key> NewKey(std::string_view bytes) {
 }
 
 Result<Key> ParseKey(std::string_view text) {
-  auto raw = secrets::Base64Decode(text);
+  auto raw = Base64Decode(text);
   if (!raw)
     return Wrap(raw.error(),
                 Sprintf("wgtypes: failed to parse base64-encoded key: %v", raw.error()));
@@ -54,7 +55,7 @@ Key Key::PublicKey() const {
 }
 
 std::string Key::String() const {
-  return secrets::Base64Encode(
+  return Base64Encode(
       std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
 }
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "kit/strings.h"
+#include "kit/testing/process.h"
+
 namespace tv::wgtypes {
 namespace {
 
@@ -18,13 +21,7 @@ std::string FromHex(std::string_view hex) {
 // `wg pubkey` of a private key text: the reference implementation's answer.
 std::string WgPubkey(const std::string& private_text) {
   std::string cmd = "printf '%s' '" + private_text + "' | wg pubkey";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[128] = {};
-  std::string out = fgets(buf, sizeof buf, p) ? buf : "";
-  pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return std::string(Trim(testkit::RunTool(cmd).out, "\n"));
 }
 
 TEST(WgTypes, PrivateKeysAreClampedAndAgreeWithTheReferenceTool) {

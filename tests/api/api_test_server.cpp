@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       return r;
     });
   }
-  api.Start(*authenticator);
+  if (tv::Error err = api.Start(*authenticator)) tv::logger::Panicf("starting the API: %v", err);
 
   int sig = 0;
   sigwait(&set, &sig);

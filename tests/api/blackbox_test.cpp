@@ -392,8 +392,8 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
 TEST(ApiAvailability, PortStaysClosedWithoutAConsoleUser) {
   Server s({.console_user = false, .socket = ""});
   // The service says why it does not serve once its start order reaches the pipe.
-  EXPECT_TRUE(s.WaitForLog("no active console session", 1, 20s)) << s.Log();
-  EXPECT_FALSE(s.PortOpen());
+  ASSERT_TRUE(s.WaitForLog("no active console session", 1, 20s)) << s.Log();
+  EXPECT_EQ(s.ListeningPort(), 0) << "no pipe, no port";
   EXPECT_EQ(ReadPipe(s.socket()), "");
 }
 
@@ -401,9 +401,9 @@ TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
   Server first;
   ASSERT_TRUE(first.WaitReady()) << first.Log();
   Server second({.console_user = true, .socket = first.socket()});
-  EXPECT_TRUE(second.WaitForLog("another server already serves " + first.socket(), 1, 20s))
+  ASSERT_TRUE(second.WaitForLog("another server already serves " + first.socket(), 1, 20s))
       << second.Log();
-  EXPECT_FALSE(second.PortOpen());
+  EXPECT_EQ(second.ListeningPort(), 0);
   EXPECT_EQ(ReadPipe(first.socket()), first.token()) << "the first server keeps its pipe";
 }
 
@@ -414,8 +414,6 @@ TEST(ApiAvailability, ASecondServerOnALivePipeDoesNotServe) {
 class SecretsLogUpdaterBlackBox : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-api-bb-bin-XXXXXX";
-    bin_ = mkdtemp(tmpl);
     {
       std::ofstream sudo(bin_ + "/sudo");
       sudo << "#!/bin/sh\necho \"$@\" >> \"" << bin_ << "/sudo.calls\"\n"
@@ -431,10 +429,7 @@ class SecretsLogUpdaterBlackBox : public ::testing::Test {
     setenv("PATH", old_path_.c_str(), 1);
     ASSERT_TRUE(server_->WaitReady()) << server_->Log();
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(bin_);
-  }
+  void TearDown() override { server_.reset(); }
   std::string Post(const std::string& target, const std::string& body,
                    const std::string& method = "POST") {
     return server_->Exchange(
@@ -448,7 +443,9 @@ class SecretsLogUpdaterBlackBox : public ::testing::Test {
     return s.str();
   }
 
-  std::string bin_, old_path_;
+  tv::testkit::TempDir tmp_{"tv-api-bb-bin"};
+  std::string bin_ = tmp_.path();
+  std::string old_path_;
   std::unique_ptr<Server> server_;
 };
 

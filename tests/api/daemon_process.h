@@ -23,6 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "kit/files.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
+
 namespace tv::apitest {
 
 namespace fs = std::filesystem;
@@ -37,18 +42,6 @@ inline std::string Replace(std::string s, const std::string& from, const std::st
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
     s.replace(at, from.size(), to);
   return s;
-}
-
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
 }
 
 inline int Connect(int port) {
@@ -81,19 +74,7 @@ inline std::string ReadToEnd(int fd) {
   return out;
 }
 
-inline std::string ReadPipe(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    close(fd);
-    return "";
-  }
-  std::string out = ReadToEnd(fd);
-  close(fd);
-  return out;
-}
+using testkit::ReadPipe;
 
 struct ServerOptions {
   bool console_user = true;
@@ -105,18 +86,16 @@ struct ServerOptions {
 class Server {
  public:
   explicit Server(ServerOptions o = {}) {
-    char tmpl[] = "/tmp/tv-api-bb-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     socket_ = o.socket.empty() ? dir_ + "/run/auth.sock" : o.socket;
     fifo_ = dir_ + "/frames";
     program_ = o.program;
     log_ = dir_ + "/server.log";
-    port_ = FreePort();
     pid_ = fork();
     if (pid_ == 0) {
       setenv("BASE", dir_.c_str(), 1);  // service.json and the log file stay in the folder
       setenv("TIVORAN_AUTH_SOCKET", socket_.c_str(), 1);
-      setenv("API_PORT", std::to_string(port_).c_str(), 1);
+      // The system picks the port; the service's log line names it.
+      setenv("API_PORT", "0", 1);
       setenv("TIVORAN_SEAT_FILE", (dir_ + "/no-seat").c_str(), 1);
       if (o.console_user) {
         setenv("TIVORAN_CONSOLE_UID", std::to_string(getuid()).c_str(), 1);
@@ -140,39 +119,30 @@ class Server {
   }
   ~Server() {
     kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(10ms);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (!testkit::WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 3s)) {
       ADD_FAILURE() << "server did not stop within 3 s of SIGTERM";
       kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      waitpid(pid_, nullptr, 0);
     }
-    fs::remove_all(dir_);
   }
 
   // Reads the token from the pipe and waits for the port; false when either never comes.
   bool WaitReady() {
-    for (int i = 0; i < 500; ++i) {
+    return testkit::WaitUntil([&] {
       if (token_.empty()) token_ = ReadPipe(socket_);
-      if (!token_.empty()) {
-        int fd = Connect(port_);
-        if (fd >= 0) {
-          close(fd);
-          // The test build makes its FIFO before the listener starts.
-          return program_ != kDaemonWithHooks || fs::exists(fifo_);
-        }
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+      if (port_ == 0) port_ = ListeningPort();
+      // The test build makes its FIFO before the listener starts.
+      return !token_.empty() && port_ != 0 && (program_ != kDaemonWithHooks || fs::exists(fifo_));
+    });
   }
 
-  bool PortOpen() const {
-    int fd = Connect(port_);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+  // The port the service's log says it listens on; 0 before that line (or without it).
+  int ListeningPort() const {
+    const std::string line = "API listening on 127.0.0.1:";
+    std::string log = Log();
+    size_t at = log.find(line);
+    if (at == std::string::npos) return 0;
+    return std::atoi(log.c_str() + at + line.size());
   }
 
   // One request on its own connection; the whole answer up to the server's close.
@@ -198,25 +168,24 @@ class Server {
 
   // What the service wrote: its console output and its log file.
   std::string Log() const {
-    std::stringstream ss;
-    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"}) {
-      std::ifstream in(path);
-      ss << in.rdbuf();
-    }
-    return ss.str();
+    std::string text;
+    for (const std::string& path : {log_, dir_ + "/tivoran-desktop.log"})
+      text += tv::ReadFile(path).value_or("");
+    return text;
   }
 
   // Waits until the log holds `text` at least `count` times.
   bool WaitForLog(const std::string& text, int count,
                   std::chrono::milliseconds limit = 5000ms) const {
-    for (int i = 0; i < limit / 10ms; ++i) {
-      std::string log = Log();
-      int n = 0;
-      for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size()) ++n;
-      if (n >= count) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testkit::WaitUntil(
+        [&] {
+          std::string log = Log();
+          int n = 0;
+          for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size())
+            ++n;
+          return n >= count;
+        },
+        limit);
   }
 
   int port() const { return port_; }
@@ -250,7 +219,9 @@ class Server {
   }
 
  private:
-  std::string dir_, socket_, fifo_, log_, token_, program_;
+  testkit::TempDir tmp_{"tv-api-bb"};
+  std::string dir_ = tmp_.path();
+  std::string socket_, fifo_, log_, token_, program_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

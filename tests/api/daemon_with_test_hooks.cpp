@@ -7,15 +7,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "daemon/api/api.h"
 #include "daemon/service/entry.h"
 #include "daemon/service/steps.h"
 #include "frame_hook.h"
+#include "kit/env.h"
 
 int main(int argc, char** argv) {
   tv::service::RunSteps steps = tv::service::InstalledSteps();
   steps.startApi = [start = steps.startApi](tv::service::RunContext& rc) -> tv::Error {
-    if (const char* fifo = std::getenv("TIVORAN_TEST_FRAME_FIFO"); fifo && *fifo)
-      rc.objects.Put(std::make_shared<tv::api::FrameHook>(fifo));
+    if (std::string fifo = tv::GetEnvOr("TIVORAN_TEST_FRAME_FIFO", ""); !fifo.empty())
+      rc.objects.Put(
+          std::make_shared<tv::api::FrameHook>(fifo, rc.objects.Get<tv::api::Api>()->hub()));
     return start(rc);
   };
   return tv::service::Main(argc, argv, {TV_ENVIRONMENT, TV_VERSION, TV_LOG_TO_CONSOLE},

@@ -15,7 +15,8 @@
 
 namespace tv::api {
 
-FrameHook::FrameHook(std::string path) : path_(std::move(path)) {
+FrameHook::FrameHook(std::string path, std::shared_ptr<WebSocketHub> hub)
+    : path_(std::move(path)), hub_(std::move(hub)) {
   if (mkfifo(path_.c_str(), 0600) != 0 && errno != EEXIST) {
     logger::Warningf("frame hook: cannot make %s: %s", path_, std::strerror(errno));
     return;
@@ -74,7 +75,7 @@ void FrameHook::Run() {
         logger::Warning("frame hook: a line is not \"<type> <payload JSON>\"");
         continue;
       }
-      SendMessage(type, *parsed);
+      hub_->SendMessage(type, *parsed);
     }
   }
 }

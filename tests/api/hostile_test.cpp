@@ -49,7 +49,7 @@ class Hostile : public ::testing::Test {
     getrlimit(RLIMIT_NOFILE, &r);
     r.rlim_cur = r.rlim_max;
     setrlimit(RLIMIT_NOFILE, &r);
-    server_ = new Server({.program = kShippedDaemon});
+    server_ = new Server({.console_user = true, .socket = "", .program = kShippedDaemon});
     ASSERT_TRUE(server_->WaitReady()) << server_->Log();
   }
   static void TearDownTestSuite() {
@@ -72,7 +72,7 @@ Server* Hostile::server_ = nullptr;
 TEST_F(Hostile, OutsideTextCannotForgeLogLines) {
   const std::string fake = "2026-01-01T00:00:00Z ERROR: forged";
   // A web page's no-cors fetch: the decoded path reaches the refusal line.
-  for (const std::string& sep : {"%0a", "%0d", "%0d%0a", "%1b[2K%0d"}) {
+  for (std::string sep : {"%0a", "%0d", "%0d%0a", "%1b[2K%0d"}) {
     server_->Exchange(Req("GET",
                           "/crypto/genRSA/1" + sep + "2026-01-01T00:00:00Z%20ERROR:%20forged",
                           {"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"}));
@@ -181,11 +181,7 @@ TEST_F(Hostile, IdleConnectionsDoNotLockRequestsOut) {
             "HTTP/1.1 200 OK");
   // The service keeps a bounded number of them open, not one file handle per client.
   size_t open = 0;
-  for (int i = 0; i < 1000; ++i) {
-    open = server_->OpenFiles();
-    if (open < 1024) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  tv::testkit::WaitUntil([&] { return (open = server_->OpenFiles()) < 1024; });
   EXPECT_LT(open, 1024u) << "file handles the service holds";
   for (int fd : idle) close(fd);
 }

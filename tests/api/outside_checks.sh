@@ -20,29 +20,37 @@ check() {  # check NAME GOT WANT
   if [ "$2" == "$3" ]; then echo "ok   $1"; else echo "FAIL $1: got [$2] want [$3]"; failures=$((failures + 1)); fi
 }
 
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 sock=$tmp/run/auth.sock
 offline=$(cd "$(dirname "$0")/../interfaces/offline" && pwd)
 start() {  # start CONSOLE_UID (empty: no console user)
   # TIVORAN_WINCMD_FIXTURES: a machine without a default route, so no gateway is ever asked;
   # the probes' outside addresses on loopback.
   env -u TIVORAN_CONSOLE_UID TIVORAN_WINCMD_FIXTURES="$offline" TIVORAN_PING_INTERNET_TARGET=127.0.0.1 \
-    TIVORAN_DNS_CHECK_RESOLVERS=127.0.0.1:9 TIVORAN_DNS_CHECK_TCP_TARGET=127.0.0.1:9 BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT="$port" TIVORAN_SEAT_FILE="$tmp/no-seat" \
+    TIVORAN_DNS_CHECK_RESOLVERS=127.0.0.1:9 TIVORAN_DNS_CHECK_TCP_TARGET=127.0.0.1:9 BASE="$tmp" TIVORAN_AUTH_SOCKET="$sock" API_PORT=0 TIVORAN_SEAT_FILE="$tmp/no-seat" \
     TIVORAN_TEST_FRAME_FIFO="$tmp/frames" ${1:+TIVORAN_CONSOLE_UID=$1} "$server" >>"$tmp/log" 2>&1 &
   pid=$!
 }
 stop() { kill "$pid"; wait "$pid" 2>/dev/null; pid=; }
+# The service's console output and its log file.
+logs() { cat "$tmp/log" "$tmp/tivoran-desktop.log" 2>/dev/null; }
+# wait_log TEXT: until a line of the logs holds TEXT (at most 10 s).
+wait_log() { for _ in $(seq 200); do logs | grep -qF "$1" && return 0; sleep 0.05; done; return 1; }
+# The port the service binds (API_PORT=0: the system picks it), from its log line.
+listening_port() { logs | sed -n 's/.*API listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | tail -n 1; }
 
 # Without a console user the pipe never serves and the port stays closed.
 start ""
-sleep 1
-curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/ping/combined"
-check "port closed while the pipe does not serve (curl exit 7)" "$?" "7"
+wait_log "no active console session"
+check "no listening port while the pipe does not serve" "$(listening_port)" ""
 check "no pipe without a console user" "$(test -S "$sock" && echo socket || echo none)" "none"
 stop
+: >"$tmp/log"
+rm -f "$tmp/tivoran-desktop.log"
 
 # With console user 4242.
 start 4242
+wait_log "API listening on 127.0.0.1:"
+port=$(listening_port)
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
 token=$(socat -u "UNIX-CONNECT:$sock" -)
 check "socat reads 64 bytes" "$(socat -u "UNIX-CONNECT:$sock" - | wc -c)" "64"

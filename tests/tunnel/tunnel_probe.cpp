@@ -24,36 +24,25 @@
 #include "daemon/logger/capture.h"
 #include "daemon/util/command.h"
 #include "daemon/wayspan/wayspan.h"
+#include "kit/env.h"
+#include "kit/files.h"
 #include "kit/json.h"
 #include "kit/strings.h"
+#include "kit/testing/process.h"
+#include "kit/testing/wait.h"
 
 namespace tv::wayspan {
 namespace {
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
 // Output and exit status of a shell line.
 std::pair<int, std::string> Shell(const std::string& line) {
-  FILE* p = popen((line + " 2>&1").c_str(), "r");
-  if (!p) return {-1, ""};
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  int status = pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto run = tv::testkit::RunTool(line + " 2>&1");
+  return {run.status, run.out};
 }
 
 struct Manager {
   Manager() {
-    std::string base = Env("TV_TUNNEL_BASE");
+    std::string base = GetEnvOr("TV_TUNNEL_BASE", "");
     config = std::make_shared<config::Config>();
     config->SavePath = base + "/service.json";
     secrets = std::make_shared<secrets::Secrets>(
@@ -69,14 +58,14 @@ struct Manager {
   Error Up(int port, const std::string& client_ip, std::string* private_key = nullptr) {
     auto keys = newWgKeys();
     if (!keys) return keys.error();
-    auto [code, out] =
-        Shell("ip netns exec " + Env("TV_CONSOLE_NS") + " wg set " + Env("TV_CONSOLE_IF") +
-              " peer " + keys->publicKey + " allowed-ips " + client_ip + "/32,198.18.201.0/24");
+    auto [code, out] = Shell("ip netns exec " + GetEnvOr("TV_CONSOLE_NS", "") + " wg set " +
+                             GetEnvOr("TV_CONSOLE_IF", "") + " peer " + keys->publicKey +
+                             " allowed-ips " + client_ip + "/32,198.18.201.0/24");
     if (code != 0) return NewError("console peer: " + out);
-    auto values =
-        validateWgValues(client_ip, "198.18.201.2", 24, {"198.18.0.1"}, Env("TV_CONSOLE_PUB"));
+    auto values = validateWgValues(client_ip, "198.18.201.2", 24, {"198.18.0.1"},
+                                   GetEnvOr("TV_CONSOLE_PUB", ""));
     if (!values) return values.error();
-    auto endpoint = peerlink::stun::UDPAddr::Parse(Env("TV_CONSOLE_ENDPOINT"));
+    auto endpoint = peerlink::stun::UDPAddr::Parse(GetEnvOr("TV_CONSOLE_ENDPOINT", ""));
     peerlink::stun::UDPAddr local{{198, 18, 0, 10}, uint16_t(port)};
     if (Error e =
             wayspan->createWireguard(local, *endpoint, "", values->serverKey, keys->privateKey,
@@ -86,7 +75,8 @@ struct Manager {
     return {};
   }
   std::string Wg(const std::string& args) {
-    return std::string(Trim(Shell(Env("TV_TUNNEL_BASE") + "/WireGuard/wg.exe " + args).second));
+    return std::string(
+        Trim(Shell(GetEnvOr("TV_TUNNEL_BASE", "") + "/WireGuard/wg.exe " + args).second));
   }
 
   std::shared_ptr<config::Config> config;
@@ -97,7 +87,8 @@ struct Manager {
 class TunnelLab : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("TV_CONSOLE_NS").empty()) GTEST_SKIP() << "run by tunnel_lab_test.sh in the lab";
+    if (GetEnvOr("TV_CONSOLE_NS", "").empty())
+      GTEST_SKIP() << "run by tunnel_lab_test.sh in the lab";
     log_ = std::make_shared<logger::CaptureLogger>();
     logger::SetActive(log_);
   }
@@ -122,7 +113,7 @@ TEST_F(TunnelLab, InstallStateTrafficAndVerifiedRemoval) {
   std::string key;
   long long rx = 0, tx = 0;
   ASSERT_TRUE(fields >> key >> rx >> tx) << transfer;
-  EXPECT_EQ(key, Env("TV_CONSOLE_PUB"));
+  EXPECT_EQ(key, GetEnvOr("TV_CONSOLE_PUB", ""));
   EXPECT_GT(rx, 0);
   EXPECT_GT(tx, 0);
 
@@ -142,8 +133,8 @@ TEST_F(TunnelLab, InstallStateTrafficAndVerifiedRemoval) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(log_->All().find(private_key), std::string::npos);
   for (const auto& f :
-       std::filesystem::directory_iterator(Env("TIVORAN_SERVICE_STATE") + "/wireguard"))
-    EXPECT_EQ(ReadAll(f.path()).find(private_key), std::string::npos) << f.path();
+       std::filesystem::directory_iterator(GetEnvOr("TIVORAN_SERVICE_STATE", "") + "/wireguard"))
+    EXPECT_EQ(ReadFile(f.path()).value_or("").find(private_key), std::string::npos) << f.path();
 }
 
 // The pid the service manager recorded for a tunnel service.
@@ -155,7 +146,10 @@ struct ServiceRecord {
 };
 int64_t ServicePid(const std::string& name) {
   ServiceRecord r;
-  if (json::Decode(ReadAll(Env("TIVORAN_SERVICE_STATE") + "/WireGuardTunnel$" + name + ".json"), r))
+  if (json::Decode(
+          ReadFile(GetEnvOr("TIVORAN_SERVICE_STATE", "") + "/WireGuardTunnel$" + name + ".json")
+              .value_or(""),
+          r))
     return 0;
   return r.pid;
 }
@@ -189,8 +183,7 @@ TEST_F(TunnelLab, RemovalThatTheTunnelRefuses) {
   unsetenv("TIVORAN_WG_STOP_WAIT_MS");
   ASSERT_FALSE(m.wayspan->runWireguard(false));
   EXPECT_EQ(*m.wayspan->checkWindowsServiceState(name), "NOT_FOUND");
-  for (int i = 0; i < 100 && if_nametoindex(name.c_str()) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tv::testkit::WaitUntil([&] { return if_nametoindex(name.c_str()) == 0; });
   EXPECT_EQ(if_nametoindex(name.c_str()), 0u);
   m.wayspan->SafeRemoveConfigurationFile(std::chrono::seconds(2), 1);
 }

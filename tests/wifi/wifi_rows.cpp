@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "daemon/secrets/crypto.h"
+#include "kit/base64.h"
 #include "kit/json.h"
 #include "lab/wifi/wifi_world.h"
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     w.Int(ap.rssi);
     w.Key("information_frame");
     if (base64) {
-      w.String(tv::secrets::Base64Encode(std::string(elements.begin(), elements.end())));
+      w.String(tv::Base64Encode(std::string(elements.begin(), elements.end())));
     } else {
       w.BeginArray();
       for (uint8_t b : elements) w.Uint(b);

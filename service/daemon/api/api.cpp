@@ -57,6 +57,7 @@ struct Api::Server {
   std::unique_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<auth::Authenticator> authenticator;
   const Router* router = nullptr;
+  WebSocketHub* hub = nullptr;
 
   std::atomic<bool> stopping{false};
   mutable std::mutex mu;
@@ -290,7 +291,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         }
         phase_ = kClosed;
         deadline_ns_ = 0;
-        ws::Accept(std::move(stream_), parser_->release());
+        server_.hub->Accept(std::move(stream_), parser_->release());
         return false;
       case Router::Outcome::kHandler:
         break;
@@ -554,10 +555,11 @@ size_t Api::OpenConnections() const {
   return server_->sessions.size();
 }
 
-Api::Api(ServerOptions options) : options_(options) {}
+Api::Api(ServerOptions options, std::shared_ptr<WebSocketHub> hub)
+    : options_(options), hub_(hub ? std::move(hub) : std::make_shared<WebSocketHub>()) {}
 
 Api::~Api() {
-  Shutdown();
+  if (Error e = Shutdown()) logger::Warningf("%v", e);
 }
 
 namespace {
@@ -578,6 +580,7 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
   Server& s = *server_;
   s.authenticator = std::move(authenticator);
   s.router = &router_;
+  s.hub = hub_.get();
   std::tie(s.ctx, s.cancel) = WithCancel(Context::Background());
   for (int i = 0; i < options_.io_threads; ++i) {
     s.io_threads.emplace_back([&s] {
@@ -602,21 +605,26 @@ Error Api::Start(std::shared_ptr<auth::Authenticator> authenticator) {
     std::optional<Unit> fired;
     if (Select(OnRecv(s.authenticator->Ready(), fired), OnDone(s.ctx)) == 1) return;
     const std::string address = "127.0.0.1:" + port_text;
-    beast::error_code ec;
     auto port = ParsePort(port_text);
     if (!port.ok()) logger::Panicf("failed to bind API on %s: %v", address, port.error());
+    // Each step fails apart and says which it was: a port in use is told from a socket that
+    // could not be made at all.
+    auto fail = [&](const char* step, const beast::error_code& ec) {
+      logger::Panicf("failed to bind API on %s: %s: %v", address, step, ec.message());
+    };
+    beast::error_code ec;
     auto acceptor = std::make_unique<tcp::acceptor>(net::make_strand(*s.ioc));
     tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), *port);
-    if (!acceptor->open(ep.protocol(), ec) &&
-        !acceptor->set_option(net::socket_base::reuse_address(true), ec) &&
-        !acceptor->bind(ep, ec) &&
-        !acceptor->listen(net::socket_base::max_listen_connections, ec)) {
-      port_ = acceptor->local_endpoint().port();
-      s.acceptor = std::move(acceptor);
-    } else {
-      logger::Panicf("failed to bind API on %s: %v", address, ec.message());
-    }
-    logger::Infof("API listening on 127.0.0.1:%v (localhost only)", port_text);
+    if (acceptor->open(ep.protocol(), ec)) fail("open", ec);
+    if (acceptor->set_option(net::socket_base::reuse_address(true), ec)) fail("setsockopt", ec);
+    if (acceptor->bind(ep, ec)) fail("bind", ec);
+    if (acceptor->listen(net::socket_base::max_listen_connections, ec)) fail("listen", ec);
+    const uint16_t bound = acceptor->local_endpoint(ec).port();
+    if (ec) fail("getsockname", ec);
+    port_ = bound;
+    s.acceptor = std::move(acceptor);
+    // The bound port, which API_PORT=0 leaves to the system.
+    logger::Infof("API listening on 127.0.0.1:%v (localhost only)", bound);
     net::post(s.acceptor->get_executor(), [&s] {
       s.sweep_timer = std::make_unique<net::steady_timer>(s.acceptor->get_executor());
       s.Sweep();
@@ -654,14 +662,14 @@ Error Api::Shutdown(Duration limit) {
   }
   for (auto& session : open) session->Stop();
   open.clear();
-  ws::CloseAll();
+  hub_->CloseAll();
   bool drained;
   {
     std::unique_lock l(s.mu);
     drained = s.cv.wait_until(l, deadline, [&] { return s.sessions.empty(); });
   }
   // WebSocket connections end on their own strands; give them what is left of the bound.
-  while (ws::OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
+  while (hub_->OpenConnections() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   s.work.reset();
@@ -671,7 +679,7 @@ Error Api::Shutdown(Duration limit) {
   s.pool.reset();
   s.sweep_timer.reset();
   s.acceptor.reset();
-  ws::Forget();
+  hub_->Forget();
   s.ioc.reset();
   server_.reset();
   return drained ? Error() : NewError("API shutdown: connections still open after the time limit");

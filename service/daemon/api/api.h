@@ -3,6 +3,7 @@
 //
 //   tv::api::Api api;
 //   api.router().Handle("GET", "/networking/hostname", handler);  // packages, before Start
+//   auto hub = api.hub();   // the WebSocket's senders, for the packages that send frames
 //   api.Start(authenticator);   // returns at once; binds when authenticator->Ready() fires
 //   ...
 //   api.Shutdown(std::chrono::seconds(2));
@@ -45,12 +46,16 @@ struct ServerOptions {
 
 class Api {
  public:
-  explicit Api(ServerOptions options = {});
+  // `hub`: the event channel this API serves, when the caller made it before the API (for the
+  // packages made earlier that send frames); by default the API makes its own.
+  explicit Api(ServerOptions options = {}, std::shared_ptr<WebSocketHub> hub = nullptr);
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
 
   Router& router() { return router_; }
+  // The event channel: handed to the packages that send frames.
+  const std::shared_ptr<WebSocketHub>& hub() const { return hub_; }
 
   // Keeps the authenticator, reads API_PORT ("8080" when empty) and starts the listener task,
   // which waits for the token pipe to serve, binds 127.0.0.1:<port> (a failure ends the
@@ -71,6 +76,7 @@ class Api {
  private:
   ServerOptions options_;
   Router router_;
+  std::shared_ptr<WebSocketHub> hub_;
   std::unique_ptr<Server> server_;
   std::atomic<uint16_t> port_{0};
 };

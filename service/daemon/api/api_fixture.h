@@ -19,6 +19,8 @@
 #include "daemon/api/api.h"
 #include "daemon/api/websocket.h"
 #include "daemon/auth/auth.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::api::apitest {
 
@@ -34,29 +36,28 @@ inline const std::string kToken(64, 'c');
 class ApiFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-ws-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     setenv("API_PORT", "0", 1);
     auth::Options opt;
     opt.console_user = []() -> Result<uid_t> { return getuid(); };
     auth_ = auth::Authenticator::WithToken(kToken, opt);
     auth_->Serve(Context::Background(), dir_ + "/auth.sock");
-    SetPingTargetsClearer([this] { ++cleared_; });
     api_ = std::make_unique<Api>(options_);
+    hub().SetPingTargetsClearer([this] { ++cleared_; });
     ConfigureRoutes(api_->router());
-    api_->Start(auth_);
-    for (int i = 0; i < 500 && api_->port() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_NE(api_->port(), 0);
+    ASSERT_FALSE(api_->Start(auth_));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return api_->port() != 0; }));
   }
   void TearDown() override {
-    if (api_) api_->Shutdown();
+    if (api_) {
+      EXPECT_FALSE(api_->Shutdown());
+    }
     api_.reset();
-    SetPingTargetsClearer(nullptr);
-    SetWriteLimit(10s);
     auth_.reset();
-    std::filesystem::remove_all(dir_);
   }
   virtual void ConfigureRoutes(Router&) {}
+
+  // The API's own event channel.
+  WebSocketHub& hub() { return *api_->hub(); }
 
   // A connected WebSocket client (the desktop application's: no Origin header).
   std::unique_ptr<beast::websocket::stream<tcp::socket>> Dial() {
@@ -65,11 +66,10 @@ class ApiFixture : public ::testing::Test {
     ws->set_option(beast::websocket::stream_base::decorator([](beast::websocket::request_type& r) {
       r.set(beast::http::field::authorization, "Bearer " + kToken);
     }));
-    const uint64_t before = ws::AcceptedConnections();
+    const uint64_t before = hub().AcceptedConnections();
     ws->handshake("127.0.0.1", "/ws");
     // The server makes the connection current just after its 101.
-    for (int i = 0; i < 1000 && ws::AcceptedConnections() == before; ++i)
-      std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(testkit::WaitUntil([&] { return hub().AcceptedConnections() != before; }));
     return ws;
   }
 
@@ -82,7 +82,8 @@ class ApiFixture : public ::testing::Test {
 
   ServerOptions options_;
   net::io_context ioc_;
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-ws"};
+  std::string dir_ = tmp_.path();
   std::shared_ptr<auth::Authenticator> auth_;
   std::unique_ptr<Api> api_;
   std::atomic<int> cleared_{0};

@@ -127,7 +127,7 @@ void Discovery::discoveryLoop(const Context& ctx) {
     std::vector<util::Interface> list = sources_.interfaces();
     if (list.empty()) {
       logger::Info("DISCOVERY API: No interfaces found. Waiting 1 second before checking again.");
-      Sleep(ctx, kNoInterfacesWait);
+      if (Sleep(ctx, kNoInterfacesWait)) break;  // stopped
       continue;
     }
     {
@@ -144,11 +144,12 @@ void Discovery::discoveryLoop(const Context& ctx) {
 
 void Discovery::discoverInterface(const Context& ctx, const util::Interface& ifc) {
   loadFromNetwork(ctx, ifc.Id, ifc.Net, ifc.Netmask);
-  // The waits between passes end with the loop, so a stop never waits them out.
-  Sleep(ctx, kPassGap);
+  // The waits between passes end with the loop, so a stop never waits them out, and a stopped
+  // loop starts no further pass.
+  if (Sleep(ctx, kPassGap)) return;
   runDiscovery(ctx, ifc.Id, ifc.Net, ifc.Netmask, kFirstWorkers, kFirstTimeout);
   if (ifc.Netmask > kSecondScanAbove) {
-    Sleep(ctx, kPassGap);
+    if (Sleep(ctx, kPassGap)) return;
     runDiscovery(ctx, ifc.Id, ifc.Net, ifc.Netmask, kSecondWorkers, kSecondTimeout);
   }
 }
@@ -188,7 +189,7 @@ void Discovery::loadFromNetwork(const Context& ctx, const std::string& ifc,
   query.join();
 }
 
-DiscoverySources RealDiscoverySources() {
+DiscoverySources RealDiscoverySources(std::shared_ptr<WebSocketHub> hub) {
   DiscoverySources s;
   s.interfaces = [] { return interfaces::GetInterfaceList(); };
   s.discover = [](const Context& ctx, const std::string& network, int prefix, int workers,
@@ -199,7 +200,9 @@ DiscoverySources RealDiscoverySources() {
                        const Chan<DiscoveredDevice>& found) {
     discovery::DiscoverVarno(ctx, network, found);
   };
-  s.send = [](const DiscoveredDevice& d, const std::string& ifc) { SendDiscoveredDevice(d, ifc); };
+  s.send = [hub](const DiscoveredDevice& d, const std::string& ifc) {
+    hub->SendDiscoveredDevice(d, ifc);
+  };
   s.warmUp = [] { discovery::zemradb::RefreshCache(); };
   return s;
 }

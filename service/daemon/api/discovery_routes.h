@@ -4,7 +4,8 @@
 // /22 and smaller, a second time (16 workers, 750 ms) for slower devices. Every device found
 // goes to the pages as a "discovery" frame with the id of its interface.
 //
-//   auto discovery = std::make_shared<tv::api::Discovery>(tv::api::RealDiscoverySources());
+//   auto discovery =
+//   std::make_shared<tv::api::Discovery>(tv::api::RealDiscoverySources(api.hub()));
 //   tv::api::discoveryRouter(api.router(), discovery);
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "daemon/api/router.h"
+#include "daemon/api/websocket.h"
 #include "daemon/util/interface_data.h"
 #include "kit/chan.h"
 #include "kit/clock.h"
@@ -49,8 +51,8 @@ struct DiscoverySources {
 };
 
 // The interface inventory, the discovery module (and its fingerprint database's first
-// download as the warm-up) and the WebSocket's frame.
-DiscoverySources RealDiscoverySources();
+// download as the warm-up) and the frame through `hub`.
+DiscoverySources RealDiscoverySources(std::shared_ptr<WebSocketHub> hub);
 
 class Discovery {
  public:

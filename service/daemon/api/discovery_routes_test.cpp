@@ -9,6 +9,7 @@
 
 #include "daemon/auth/auth.h"
 #include "daemon/logger/capture.h"
+#include "kit/testing/wait.h"
 
 // The loop over fake sources: no packet leaves the process.
 namespace tv::api {
@@ -60,8 +61,9 @@ struct Fake {
       }
       for (const auto& d : scan_devices) found.Send(d);
       if (scan_time > Duration::zero()) {
-        Sleep(ctx, scan_time);
-        std::this_thread::sleep_for(50ms);  // the probes in flight
+        // A stopped scan ends early, as a real one does; the probes in flight still end.
+        (void)Sleep(ctx, scan_time);
+        std::this_thread::sleep_for(50ms);
       }
       found.Close();
     };
@@ -110,8 +112,7 @@ class DiscoveryLoopTest : public ::testing::Test {
     Discovery d(fake.Sources());
     const int before = Count("DISCOVERY API: Discovery run finished");
     d.startDiscovery();
-    for (int i = 0; i < 500 && Count("DISCOVERY API: Discovery run finished") == before; ++i)
-      std::this_thread::sleep_for(10ms);
+    testkit::WaitUntil([&] { return Count("DISCOVERY API: Discovery run finished") != before; });
     d.stopDiscovery();
     ASSERT_TRUE(d.WaitIdle(5s));
   }
@@ -187,8 +188,7 @@ TEST_F(DiscoveryLoopTest, StartsAndStops) {
     d.startDiscovery();
     EXPECT_TRUE(Logged("DISCOVERY API: Discovery already running, canceling old instance"));
     // The old loop ends at the end of its run; one loop goes on.
-    for (int i = 0; i < 300 && Count("DISCOVERY API: Stopping discovery loop") < 1; ++i)
-      std::this_thread::sleep_for(10ms);
+    testkit::WaitUntil([&] { return Count("DISCOVERY API: Stopping discovery loop") >= 1; });
     EXPECT_EQ(Count("DISCOVERY API: Stopping discovery loop"), 1);
     EXPECT_FALSE(d.WaitIdle(300ms));
 

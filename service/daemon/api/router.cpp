@@ -1,6 +1,9 @@
 #include "daemon/api/router.h"
 
 #include <boost/beast/core/string.hpp>
+#include <boost/url/authority_view.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "daemon/api/refusal_log.h"
 #include "daemon/auth/auth.h"
@@ -13,31 +16,6 @@ namespace {
 
 constexpr std::string_view kAllowedOrigins[] = {"http://localhost", "http://127.0.0.1",
                                                 "https://localhost", "https://127.0.0.1"};
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding of a path; nullopt for a broken escape.
-std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
-}
 
 // A path written for a Location header: bytes outside the path alphabet as %XX.
 std::string EscapePath(std::string_view s) {
@@ -56,24 +34,6 @@ std::string EscapePath(std::string_view s) {
     }
   }
   return out;
-}
-
-// host:port split by the usual rule; nullopt when the value has no port or cannot be split.
-std::optional<std::string_view> SplitHost(std::string_view v) {
-  if (!v.empty() && v[0] == '[') {
-    size_t end = v.find(']');
-    if (end == std::string_view::npos || end + 1 >= v.size() || v[end + 1] != ':')
-      return std::nullopt;
-    std::string_view host = v.substr(1, end - 1);
-    if (v.substr(end + 1).find_first_of("[]") != std::string_view::npos) return std::nullopt;
-    return host;
-  }
-  size_t colon = v.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = v.substr(0, colon);
-  if (host.find_first_of(":[]") != std::string_view::npos) return std::nullopt;
-  if (v.substr(colon + 1).find_first_of("[]") != std::string_view::npos) return std::nullopt;
-  return host;
 }
 
 std::string_view First(const RawRequest& req, http::field f) {
@@ -136,7 +96,13 @@ std::string CleanPath(std::string_view p) {
 }
 
 bool IsLoopbackHost(std::string_view value) {
-  std::string_view host = SplitHost(value).value_or(value);
+  // A value that is no authority (a bare "::1") is compared whole. A user name before the host
+  // ("x@127.0.0.1", in an absolute target) is never a loopback host.
+  std::string_view host = value;
+  if (auto authority = boost::urls::parse_authority(value)) {
+    if (authority->has_userinfo()) return false;
+    host = authority->encoded_host();
+  }
   return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == "[::1]";
 }
 
@@ -239,15 +205,17 @@ Router::Outcome Router::Route(const RawRequest& req,
   size_t q = target.find('?');
   std::string_view raw_path = target.substr(0, q);
   if (q != std::string_view::npos) out.query = std::string(target.substr(q + 1));
-  auto path = Unescape(raw_path);
-  if (!path) {
+  // Percent-decoding: an escape that is not "%" and two hexadecimal digits is refused.
+  auto escaped = boost::urls::make_pct_string_view(raw_path);
+  if (!escaped) {
     out.response = Response{400, "400 Bad Request", {}};
     return out;
   }
+  const std::string path = escaped->decode();
 
   // 1. Cleaning, before anything else.
-  std::string clean = CleanPath(*path);
-  if (clean != *path) {
+  std::string clean = CleanPath(path);
+  if (clean != path) {
     out.response = Status(301);
     out.response.Set("Location", EscapePath(clean) + (out.query.empty() ? "" : "?" + out.query));
     return out;

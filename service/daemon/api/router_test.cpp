@@ -55,6 +55,9 @@ TEST(IsLoopbackHostTest, Table) {
       {"[::2]:80", false},
       {"127.0.0.1:80:80", false},
       {"::1:80", false},
+      {"127.0.0.1:http", false},
+      {"x@127.0.0.1:80", false},
+      {"local%68ost:80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackHost(c.host), c.want) << c.host;
 }
@@ -91,6 +94,17 @@ TEST(RouterTest, VariablesAndUnbuiltRoutes) {
   EXPECT_EQ(seen, "10.0.0.1|x=1");
   EXPECT_EQ(resp.body, R"({"error":"x"})");
 
+  // Escapes are decoded before matching (either case of digits); a broken one is refused.
+  auto decoded = make("/networking/topology/%31%30.0.0.%3a");
+  out = r.Route(decoded, *a);
+  ASSERT_EQ(out.kind, Router::Outcome::kHandler);
+  EXPECT_EQ(out.vars["ip"], "10.0.0.:");
+  for (std::string broken : {"/networking/topology/%", "/networking/topology/%4", "/a%zz"}) {
+    auto bad = make(broken);
+    Router::Outcome refused = r.Route(bad, *a);
+    EXPECT_EQ(refused.response.status, 400u) << broken;
+    EXPECT_EQ(refused.response.body, "400 Bad Request") << broken;
+  }
   // An escaped slash is decoded before matching, so it does not fit a variable.
   auto escaped = make("/networking/topology/a%2Fb");
   EXPECT_EQ(r.Route(escaped, *a).response.status, 404u);

@@ -115,8 +115,7 @@ TEST_F(ShortLimits, KeepAliveWorksWithinTheIdleLimitAndIdleConnectionsEnd) {
 TEST_F(SmallCap, TheCapMakesRoomButSparesAHandlerAtWork) {
   int busy = Connect();
   Send(busy, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 4\r\n\r\nwait");
-  for (int i = 0; i < 1000 && !waiting_; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(waiting_) << "the handler started";
+  ASSERT_TRUE(testkit::WaitUntil([&] { return waiting_.load(); })) << "the handler started";
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) idle.push_back(Connect());
   int fresh = Connect();

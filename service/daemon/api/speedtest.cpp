@@ -63,13 +63,13 @@ std::shared_ptr<SpeedEngine> ServiceSpeedEngine(
   return std::make_shared<serviceSpeedEngine>(std::move(classic), std::move(gateway));
 }
 
-SpeedFrames WebSocketSpeedFrames() {
+SpeedFrames WebSocketSpeedFrames(std::shared_ptr<WebSocketHub> hub) {
   return {
-      [](const util::SpeedTestInitialInfo& info) { SendSpeedStarted(info); },
-      [](const std::string& stage) { SendSpeedStage(stage); },
-      [](const std::string& stage, int64_t speed) { SendSpeedProgress(stage, speed); },
-      [](const std::vector<int64_t>& downs, const std::vector<int64_t>& ups) {
-        SendSpeedFinished(downs, ups);
+      [hub](const util::SpeedTestInitialInfo& info) { hub->SendSpeedStarted(info); },
+      [hub](const std::string& stage) { hub->SendSpeedStage(stage); },
+      [hub](const std::string& stage, int64_t speed) { hub->SendSpeedProgress(stage, speed); },
+      [hub](const std::vector<int64_t>& downs, const std::vector<int64_t>& ups) {
+        hub->SendSpeedFinished(downs, ups);
       },
   };
 }

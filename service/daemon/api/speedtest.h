@@ -2,7 +2,8 @@
 // context, and the relay tasks that turn what the test engines deliver into "speed_started",
 // "speed_stage", "speed_progress" and "speed_finished" frames.
 //
-//   auto tests = std::make_shared<tv::api::SpeedTests>(tv::api::ServiceSpeedEngine(classic, gw));
+//   auto tests = std::make_shared<tv::api::SpeedTests>(tv::api::ServiceSpeedEngine(classic, gw),
+//                                                      tv::api::WebSocketSpeedFrames(api.hub()));
 //   tv::api::speedRouter(api.router(), tests);
 #pragma once
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "daemon/api/router.h"
+#include "daemon/api/websocket.h"
 #include "daemon/speedtest/speedtest.h"
 #include "kit/context.h"
 #include "kit/waitgroup.h"
@@ -42,21 +44,20 @@ std::shared_ptr<SpeedEngine> ServiceSpeedEngine(
     std::shared_ptr<speedtest::svc::SpeedTestClassic> classic,
     speedtest::svc::GatewayLookup gateway);
 
-// Where the relays send their frames; by default the WebSocket's senders.
+// Where the relays send their frames: the WebSocket hub's senders, or a test's own.
 struct SpeedFrames {
   std::function<void(const util::SpeedTestInitialInfo&)> started;
   std::function<void(const std::string& stage)> stage;
   std::function<void(const std::string& stage, int64_t speed)> progress;
   std::function<void(const std::vector<int64_t>& downs, const std::vector<int64_t>& ups)> finished;
 };
-SpeedFrames WebSocketSpeedFrames();
+SpeedFrames WebSocketSpeedFrames(std::shared_ptr<WebSocketHub> hub);
 
 // The speed tests of the process: at most one runs; a start cancels the one before.
 class SpeedTests : public std::enable_shared_from_this<SpeedTests> {
  public:
-  explicit SpeedTests(std::shared_ptr<SpeedEngine> engine,
-                      SpeedFrames frames = WebSocketSpeedFrames(),
-                      std::function<bool()> appRunning = nullptr);
+  SpeedTests(std::shared_ptr<SpeedEngine> engine, SpeedFrames frames,
+             std::function<bool()> appRunning = nullptr);
 
   void StartClassic();
   void StartThroughput();

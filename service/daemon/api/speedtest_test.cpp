@@ -247,7 +247,8 @@ class SpeedOverWebSocket : public ApiFixture {
     engine_->info = util::SpeedTestInitialInfo{};
     engine_->downs = Series(200000, 1000000000);
     engine_->ups = Series(10);
-    tests_ = std::make_shared<SpeedTests>(engine_, WebSocketSpeedFrames(), [] { return true; });
+    tests_ = std::make_shared<SpeedTests>(engine_, WebSocketSpeedFrames(api_->hub()),
+                                          [] { return true; });
     ASSERT_FALSE(speedRouter(r, tests_));
   }
   // POST path through the API as the pages send it: status, content type and body.
@@ -271,7 +272,7 @@ class SpeedOverWebSocket : public ApiFixture {
 };
 
 TEST_F(SpeedOverWebSocket, AClientThatStopsReadingHoldsNothingUp) {
-  SetWriteLimit(200ms);
+  hub().SetWriteLimit(200ms);
   auto reader = Dial();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Post("/speed/classic"), "200 application/json {}");
@@ -279,8 +280,8 @@ TEST_F(SpeedOverWebSocket, AClientThatStopsReadingHoldsNothingUp) {
   EXPECT_EQ(Read(*reader).rfind("{\"type\":\"speed_started\"", 0), 0u);
   ASSERT_TRUE(tests_->WaitIdle(seconds(60)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
-  for (int i = 0; i < 200 && ws::OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(ws::OpenConnections(), 0u) << "the stalled client was not dropped";
+  EXPECT_TRUE(testkit::WaitUntil([&] { return hub().OpenConnections() == 0; }))
+      << "the stalled client was not dropped";
   {
     std::lock_guard l(engine_->mu);
     EXPECT_EQ(engine_->recorded.first, 1000199999) << "the test ran to its end";

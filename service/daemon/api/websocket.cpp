@@ -24,8 +24,9 @@ namespace websocket = beast::websocket;
 
 class Session;
 
-// State of the channel, one per process.
-struct Hub {
+}  // namespace
+
+struct WebSocketHub::State {
   // Serialises frames. The network threads never take it: they would wait on a sender that
   // waits on them.
   std::mutex ws_mutex;
@@ -36,26 +37,26 @@ struct Hub {
   std::function<void()> clear_ping_targets;
   std::atomic<uint64_t> accepted{0};
   std::atomic<int64_t> write_limit_ns{std::chrono::nanoseconds(std::chrono::seconds(10)).count()};
+
+  Duration WriteLimit() const { return Duration(write_limit_ns.load()); }
 };
 
-Hub& TheHub() {
-  static Hub* hub = new Hub;  // lives to the end of the process: frames may come from any task
-  return *hub;
-}
+namespace {
 
-Duration WriteLimit() {
-  return Duration(TheHub().write_limit_ns.load());
-}
+using State = WebSocketHub::State;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(beast::tcp_stream stream, RawRequest req)
-      : ws_(std::move(stream)), req_(std::move(req)), timer_(ws_.get_executor()) {}
+  Session(std::shared_ptr<State> hub, beast::tcp_stream stream, RawRequest req)
+      : hub_(std::move(hub)),
+        ws_(std::move(stream)),
+        req_(std::move(req)),
+        timer_(ws_.get_executor()) {}
 
   void Start() {
     {
-      std::lock_guard l(TheHub().mu);
-      TheHub().open[this] = weak_from_this();
+      std::lock_guard l(hub_->mu);
+      hub_->open[this] = weak_from_this();
     }
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
@@ -74,7 +75,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::error_code Write(std::shared_ptr<const std::string> frame) {
     auto done = std::make_shared<std::promise<beast::error_code>>();
     auto result = done->get_future();
-    const Duration limit = WriteLimit();
+    const Duration limit = hub_->WriteLimit();
     net::post(ws_.get_executor(), [self = shared_from_this(), frame, done, limit] {
       self->ws_.text(true);
       self->timer_.expires_after(limit);
@@ -113,10 +114,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     {
-      std::lock_guard l(TheHub().client_mu);
-      TheHub().client = shared_from_this();
+      std::lock_guard l(hub_->client_mu);
+      hub_->client = shared_from_this();
     }
-    ++TheHub().accepted;
+    ++hub_->accepted;
     logger::Info("WS client connected");
     Read();
   }
@@ -133,14 +134,14 @@ class Session : public std::enable_shared_from_this<Session> {
     logger::Info("WS client disconnected - clearing ping targets");
     std::function<void()> clear;
     {
-      std::lock_guard l(TheHub().mu);
-      clear = TheHub().clear_ping_targets;
+      std::lock_guard l(hub_->mu);
+      clear = hub_->clear_ping_targets;
     }
     if (clear) clear();
     CloseSocket();
     {
-      std::lock_guard l(TheHub().client_mu);
-      if (TheHub().client.get() == this) TheHub().client.reset();
+      std::lock_guard l(hub_->client_mu);
+      if (hub_->client.get() == this) hub_->client.reset();
     }
     Forget();
   }
@@ -152,10 +153,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Forget() {
-    std::lock_guard l(TheHub().mu);
-    TheHub().open.erase(this);
+    std::lock_guard l(hub_->mu);
+    hub_->open.erase(this);
   }
 
+  const std::shared_ptr<State> hub_;
   websocket::stream<beast::tcp_stream> ws_;
   RawRequest req_;
   net::steady_timer timer_;
@@ -206,26 +208,66 @@ std::string_view First(const RawRequest& req, http::field f) {
 
 }  // namespace
 
-void SendFrame(std::string frame) {
+WebSocketHub::WebSocketHub() : state_(std::make_shared<State>()) {}
+
+WebSocketHub::~WebSocketHub() {
+  // The current client holds the state: the two would keep each other alive.
+  Forget();
+}
+
+void WebSocketHub::SendFrame(std::string frame) {
   auto text = std::make_shared<const std::string>(std::move(frame));
-  Hub& hub = TheHub();
-  std::lock_guard l(hub.ws_mutex);
+  std::lock_guard l(state_->ws_mutex);
   std::shared_ptr<Session> client;
   {
-    std::lock_guard c(hub.client_mu);
-    client = hub.client;
+    std::lock_guard c(state_->client_mu);
+    client = state_->client;
   }
   // A failed write loses the frame; a write past the limit has already dropped the connection.
   if (client) client->Write(text);
 }
 
-void SetPingTargetsClearer(std::function<void()> clear) {
-  std::lock_guard l(TheHub().mu);
-  TheHub().clear_ping_targets = std::move(clear);
+void WebSocketHub::SetPingTargetsClearer(std::function<void()> clear) {
+  std::lock_guard l(state_->mu);
+  state_->clear_ping_targets = std::move(clear);
 }
 
-void SetWriteLimit(Duration limit) {
-  TheHub().write_limit_ns = limit.count();
+void WebSocketHub::SetWriteLimit(Duration limit) {
+  state_->write_limit_ns = limit.count();
+}
+
+void WebSocketHub::Accept(beast::tcp_stream stream, RawRequest req) {
+  std::make_shared<Session>(state_, std::move(stream), std::move(req))->Start();
+}
+
+void WebSocketHub::CloseAll() {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard l(state_->mu);
+    for (auto& [p, w] : state_->open) {
+      if (auto s = w.lock()) sessions.push_back(std::move(s));
+    }
+  }
+  for (auto& s : sessions) s->Close();
+}
+
+void WebSocketHub::Forget() {
+  std::shared_ptr<Session> last;
+  {
+    std::lock_guard l(state_->client_mu);
+    last = std::move(state_->client);
+  }
+  std::lock_guard l(state_->mu);
+  state_->open.clear();
+}
+
+uint64_t WebSocketHub::AcceptedConnections() const {
+  return state_->accepted.load();
+}
+
+size_t WebSocketHub::OpenConnections() const {
+  std::lock_guard l(state_->mu);
+  return state_->open.size();
 }
 
 namespace ws {
@@ -260,40 +302,6 @@ std::optional<Response> CheckUpgrade(const RawRequest& req,
     return Refuse(400, "Bad Request", "Sec-WebSocket-Key is not the Base64 form of 16 bytes");
   }
   return std::nullopt;
-}
-
-void Accept(beast::tcp_stream stream, RawRequest req) {
-  std::make_shared<Session>(std::move(stream), std::move(req))->Start();
-}
-
-void CloseAll() {
-  std::vector<std::shared_ptr<Session>> sessions;
-  {
-    std::lock_guard l(TheHub().mu);
-    for (auto& [p, w] : TheHub().open) {
-      if (auto s = w.lock()) sessions.push_back(std::move(s));
-    }
-  }
-  for (auto& s : sessions) s->Close();
-}
-
-void Forget() {
-  std::shared_ptr<Session> last;
-  {
-    std::lock_guard l(TheHub().client_mu);
-    last = std::move(TheHub().client);
-  }
-  std::lock_guard l(TheHub().mu);
-  TheHub().open.clear();
-}
-
-uint64_t AcceptedConnections() {
-  return TheHub().accepted.load();
-}
-
-size_t OpenConnections() {
-  std::lock_guard l(TheHub().mu);
-  return TheHub().open.size();
 }
 
 }  // namespace ws

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "daemon/api/api_fixture.h"
+#include "daemon/logger/capture.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::api {
 namespace {
@@ -40,14 +42,14 @@ struct Ping {
 
 TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
   auto ws = Dial();
-  SendSpeedStage("inet_down");
-  SendSpeedProgress("inet_down", 1250000);
-  SendSpeedFinished({1, 2}, {});
-  SendConnectionStatistics("s<e>&", 10, -1);
-  SendDiscoveredDevice(Server{"gw", 3}, "eth0");
-  SendSpeedStarted(Server{"a", 9});
-  SendPingResult(std::vector<Ping>{});
-  SendPingResult(std::vector<Ping>{{"dns", 12}});
+  hub().SendSpeedStage("inet_down");
+  hub().SendSpeedProgress("inet_down", 1250000);
+  hub().SendSpeedFinished({1, 2}, {});
+  hub().SendConnectionStatistics("s<e>&", 10, -1);
+  hub().SendDiscoveredDevice(Server{"gw", 3}, "eth0");
+  hub().SendSpeedStarted(Server{"a", 9});
+  hub().SendPingResult(std::vector<Ping>{});
+  hub().SendPingResult(std::vector<Ping>{{"dns", 12}});
   const char* want[] = {
       R"({"type":"speed_stage","payload":"inet_down"})",
       R"({"type":"speed_progress","payload":{"stage":"inet_down","speed":1250000}})",
@@ -61,6 +63,17 @@ TEST_F(ApiFixture, SendersWriteOneCompactFrameWithALineFeed) {
   for (const char* w : want) EXPECT_EQ(Read(*ws), std::string(w) + "\n");
 }
 
+// No state is shared between two APIs: a frame sent through another hub reaches no client here.
+TEST_F(ApiFixture, EachApiServesAHubOfItsOwn) {
+  auto ws = Dial();
+  Api other;
+  other.hub()->SendSpeedStage("elsewhere");
+  hub().SendSpeedStage("here");
+  EXPECT_EQ(Read(*ws), "{\"type\":\"speed_stage\",\"payload\":\"here\"}\n");
+  EXPECT_EQ(other.hub()->OpenConnections(), 0u);
+  EXPECT_EQ(hub().OpenConnections(), 1u);
+}
+
 TEST_F(ApiFixture, AClientMessagePastTheBoundEndsItsConnection) {
   auto ws = Dial();
   beast::error_code ec;
@@ -68,37 +81,36 @@ TEST_F(ApiFixture, AClientMessagePastTheBoundEndsItsConnection) {
   beast::flat_buffer b;
   if (!ec) ws->read(b, ec);
   EXPECT_TRUE(ec) << "the connection ended";
-  for (int i = 0; i < 200 && ws::OpenConnections() > 0; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(ws::OpenConnections(), 0u);
+  EXPECT_TRUE(testkit::WaitUntil([&] { return hub().OpenConnections() == 0; }));
 }
 
 TEST_F(ApiFixture, EveryEndingConnectionClearsThePingTargets) {
   auto first = Dial();
   auto second = Dial();
   first->close(beast::websocket::close_code::normal);
-  for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  testkit::WaitUntil([&] { return cleared_ > 0; });
   EXPECT_EQ(cleared_.load(), 1) << "a replaced connection that ends clears them too";
-  SendSpeedStage("inet_up");
+  hub().SendSpeedStage("inet_up");
   EXPECT_EQ(Read(*second), "{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n");
   second->close(beast::websocket::close_code::normal);
-  for (int i = 0; i < 200 && cleared_ < 2; ++i) std::this_thread::sleep_for(5ms);
+  testkit::WaitUntil([&] { return cleared_ >= 2; });
   EXPECT_EQ(cleared_.load(), 2);
-  SendSpeedStage("dropped");  // no current client: nothing happens, nothing waits
+  hub().SendSpeedStage("dropped");  // no current client: nothing happens, nothing waits
 }
 
 TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {
-  SetWriteLimit(200ms);
+  hub().SetWriteLimit(200ms);
   auto stalled = Dial();  // never reads
   const std::string big(1 << 20, 'x');
   const auto start = std::chrono::steady_clock::now();
   // Enough to fill every socket buffer between the two ends several times over. Without the
   // limit the loop never ends; the bound only keeps a failure from hanging the run.
-  for (int i = 0; i < 32; ++i) SendMessage("speed_stage", big);
+  for (int i = 0; i < 32; ++i) hub().SendMessage("speed_stage", big);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s)
       << "senders must not wait on a client that does not read";
-  for (int i = 0; i < 200 && cleared_ == 0; ++i) std::this_thread::sleep_for(5ms);
+  testkit::WaitUntil([&] { return cleared_ > 0; });
   EXPECT_EQ(cleared_.load(), 1) << "the dropped connection ends like any other";
-  EXPECT_EQ(ws::OpenConnections(), 0u);
+  EXPECT_EQ(hub().OpenConnections(), 0u);
 }
 
 class SlowHandler : public ApiFixture {
@@ -155,7 +167,8 @@ TEST_F(ApiFixture, ShutdownWithManyIdleConnectionsEnds) {
     idle.push_back(std::make_unique<tcp::socket>(ioc_));
     idle.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), api_->port()));
   }
-  std::this_thread::sleep_for(100ms);  // accepted and reading
+  ASSERT_TRUE(testkit::WaitUntil([&] { return api_->OpenConnections() == 200; }))
+      << api_->OpenConnections() << " accepted";
   auto stopped = std::async(std::launch::async, [this] { return api_->Shutdown(2s); });
   if (stopped.wait_for(10s) != std::future_status::ready) {
     ADD_FAILURE() << "the stop hangs";
@@ -167,19 +180,23 @@ TEST_F(ApiFixture, ShutdownWithManyIdleConnectionsEnds) {
 
 TEST(ApiStart, WaitsForThePipeBeforeListening) {
   setenv("API_PORT", "0", 1);
+  auto log = std::make_shared<logger::CaptureLogger>();
+  auto previous = logger::Active();
+  logger::SetActive(log);
   auth::Options opt;
   opt.console_user = []() -> Result<uid_t> { return NewError("no active console session"); };
   auto a = auth::Authenticator::WithToken(kToken, opt);
-  char tmpl[] = "/tmp/tv-ws-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  a->Serve(Context::Background(), dir + "/auth.sock");
+  testkit::TempDir dir("tv-ws");
+  a->Serve(Context::Background(), dir / "auth.sock");
   Api api;
   EXPECT_FALSE(api.Start(a));
-  std::this_thread::sleep_for(200ms);
+  // The pipe has tried and failed: the API had its chance to listen.
+  EXPECT_TRUE(testkit::WaitUntil(
+      [&] { return log->All().find("no active console session") != std::string::npos; }));
   EXPECT_EQ(api.port(), 0) << "no pipe, no port";
   EXPECT_FALSE(api.Shutdown());
   a.reset();
-  std::filesystem::remove_all(dir);
+  logger::SetActive(previous);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "daemon/logger/log.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::auth {
 namespace {
@@ -19,13 +20,8 @@ std::function<Result<uid_t>()> DefaultConsoleUser() {
 Result<std::shared_ptr<Authenticator>> Authenticator::New(Options options) {
   unsigned char bytes[32];
   if (RAND_bytes(bytes, sizeof(bytes)) != 1) return NewError("random source failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(64);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 0x0f]);
-  }
+  std::string token =
+      HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
   return std::shared_ptr<Authenticator>(new Authenticator(std::move(token), std::move(options)));
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "daemon/logger/log.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::auth {
 namespace {
@@ -33,31 +35,8 @@ class CaptureLogger : public logger::Logger {
   std::vector<std::pair<logger::Level, std::string>> lines;
 };
 
-// Reads the pipe to its end, as the desktop application does.
-std::string ReadPipe(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    close(fd);
-    return "<connect failed>";
-  }
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/tv-auth-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
+using testkit::ReadPipe;
+using testkit::TempDir;
 
 TEST(AuthenticatorTest, TokenIs64LowerHexAndNewEachTime) {
   auto a = Authenticator::New();
@@ -100,7 +79,7 @@ TEST(AuthenticatorTest, RetriesUntilAConsoleUserAppearsAndWarnsOnce) {
   auto previous = logger::Active();
   logger::SetActive(capture);
   TempDir dir;
-  const std::string path = dir.path + "/run/auth.sock";
+  const std::string path = dir.path() + "/run/auth.sock";
 
   FakeClock clock;
   std::atomic<int> attempts{0};
@@ -147,8 +126,8 @@ TEST(AuthenticatorTest, RetriesUntilAConsoleUserAppearsAndWarnsOnce) {
 TEST(AuthenticatorTest, OnlyRootAndTheConsoleUserGetTheToken) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another uid";
   TempDir dir;
-  chmod(dir.path.c_str(), 0755);
-  const std::string path = dir.path + "/pipe/auth.sock";
+  chmod(dir.path().c_str(), 0755);
+  const std::string path = dir.path() + "/pipe/auth.sock";
   Options opt;
   opt.console_user = []() -> Result<uid_t> { return 4242; };
   auto log = std::make_shared<CaptureLogger>();

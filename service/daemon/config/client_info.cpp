@@ -9,18 +9,9 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/util/command.h"
+#include "kit/strings.h"
 
 namespace tv::config {
-namespace {
-
-std::string Trim(std::string s) {
-  const char* blanks = " \t\r\n\v\f";
-  size_t end = s.find_last_not_of(blanks);
-  if (end == std::string::npos) return "";
-  return s.substr(s.find_first_not_of(blanks), end - s.find_first_not_of(blanks) + 1);
-}
-
-}  // namespace
 
 std::string GetClientName() {
   char buf[HOST_NAME_MAX + 1] = {};
@@ -28,7 +19,7 @@ std::string GetClientName() {
     logger::Errorf("Failed to get hostname: %v", std::strerror(errno));
     return "";
   }
-  return Trim(buf);
+  return std::string(Trim(buf));
 }
 
 std::string GetClientId() {
@@ -41,7 +32,7 @@ std::string GetClientId() {
     logger::Errorf("Failed to get Windows UUID: %v, stderr: %s", r.error, r.err);
     return "";
   }
-  std::string id = Trim(r.out);
+  std::string id(Trim(r.out));
   if (id.empty()) {
     logger::Error("Empty UUID returned from Windows");
     return "";

@@ -5,34 +5,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "daemon/config/client_info.h"
-#include "daemon/config/safe_write.h"
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
+#include "kit/files.h"
 #include "kit/format.h"
 
 namespace tv::config {
 namespace {
-
-// Reads the whole file; the error keeps errno for telling "missing" from "unreadable".
-Result<std::string> ReadWholeFile(const std::string& path, int* err) {
-  *err = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *err = errno;
-    return Errorf("open %s: %s", path, std::strerror(*err));
-  }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad() || !text) {
-    *err = EIO;
-    return Errorf("read %s: %s", path, std::strerror(EIO));
-  }
-  return text.str();
-}
 
 std::string UtcStamp() {
   std::time_t now = std::time(nullptr);
@@ -194,11 +175,10 @@ Error Config::Unmarshal(std::string_view text) {
 Error Config::LoadConfig() {
   std::shared_lock lock(ConfigLock());
   Connections.clear();
-  int err = 0;
-  auto text = ReadWholeFile(SavePath, &err);
+  auto text = ReadFile(SavePath);
   if (!text) {
     logger::Errorf("couldn't load configuration file %s: %s", SavePath, text.error());
-    if (err != ENOENT) MoveAside(SavePath);
+    if (ErrnoOf(text.error()) != ENOENT) MoveAside(SavePath);
     return text.error();
   }
   auto parsed = json::Parse(*text);
@@ -219,7 +199,27 @@ Error Config::LoadConfig() {
 
 Error Config::SaveConfig() {
   std::unique_lock lock(ConfigLock());
-  return SafeWriteFile(SavePath, Marshal(), 0600);
+  Error e = WriteFileAtomic(SavePath, Marshal(), 0600);
+  if (const auto* failed = e.As<AtomicWriteError>()) {
+    switch (failed->step()) {
+      case AtomicWriteError::kCreate:
+        logger::Errorf("Failed to create temp file %s: %s", failed->temporary(), e);
+        break;
+      case AtomicWriteError::kWrite:
+        logger::Errorf("Failed to write to temp file: %s", e);
+        break;
+      case AtomicWriteError::kSync:
+        logger::Errorf("Failed to sync temp file to disk: %s", e);
+        break;
+      case AtomicWriteError::kClose:
+        logger::Errorf("Failed to close temp file: %s", e);
+        break;
+      case AtomicWriteError::kRename:
+        logger::Errorf("Failed to rename temp file to %s: %s", SavePath, e);
+        break;
+    }
+  }
+  return e;
 }
 
 void Config::ResetConnectionsConfig() {

@@ -16,6 +16,7 @@
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
 #include "daemon/util/command.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::config {
 namespace {
@@ -53,20 +54,12 @@ void WriteFile(const fs::path& p, std::string_view text) {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("config_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     path_ = dir_ / "service.json";
     cfg_.SavePath = path_.string();
     log_ = std::make_shared<CaptureLogger>();
     logger::SetActive(log_);
   }
-  void TearDown() override {
-    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { logger::SetActive(std::make_shared<logger::StdOutLogger>(7)); }
   std::vector<std::string> Entries() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -75,7 +68,9 @@ class ConfigTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_, path_;
+  testkit::TempDir tmp_{"tv-config"};
+  fs::path dir_ = tmp_.path();
+  fs::path path_;
   Config cfg_;
   std::shared_ptr<CaptureLogger> log_;
 };
@@ -320,12 +315,14 @@ TEST_F(ConfigTest, MissingFileStartsEmptyAndResetWritesOwnerOnlyFile) {
   EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
-TEST_F(ConfigTest, LeftoverTemporaryFileIsNarrowedToOwnerOnly) {
-  WriteFile(dir_.string() + "/service.json.tmp", "stale");
-  fs::permissions(dir_ / "service.json.tmp", fs::perms(0644));
+// A file or a link left at the old fixed temporary name is neither written through nor used.
+TEST_F(ConfigTest, LeftoverTemporaryFileIsNotWrittenThrough) {
+  WriteFile(dir_ / "elsewhere", "keep");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "service.json.tmp");
   ASSERT_FALSE(cfg_.SaveConfig());
   EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(Entries(), std::vector<std::string>{"service.json"});
+  EXPECT_EQ(ReadFile(dir_ / "elsewhere"), "keep");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"elsewhere", "service.json", "service.json.tmp"}));
 }
 
 // A failed save keeps the previous file and leaves no temporary file.

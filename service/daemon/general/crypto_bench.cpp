@@ -6,6 +6,7 @@
 
 #include "daemon/general/crypto_handlers.h"
 #include "daemon/secrets/crypto.h"
+#include "kit/base64.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ BENCHMARK(BM_GenRsa)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 void BM_DecryptRsa(benchmark::State& state) {
   tv::general::KeyPair pair;
   (void)tv::json::Decode(tv::general::GenRsa(std::to_string(state.range(0))).body, pair);
-  std::string der = *tv::secrets::Base64Decode(pair.Public);
+  std::string der = *tv::Base64Decode(pair.Public);
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   EVP_PKEY* pub = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pub, nullptr);
@@ -35,7 +36,7 @@ void BM_DecryptRsa(benchmark::State& state) {
   cipher.resize(len);
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(pub);
-  std::string tokens = tv::secrets::Base64Encode(cipher);
+  std::string tokens = tv::Base64Encode(cipher);
   for (auto _ : state) {
     auto r = tv::general::DecryptRsa(tokens, pair.Private);
     if (!r.ok() || *r != plain) state.SkipWithError("decryption failed");

@@ -11,6 +11,7 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
+#include "kit/base64.h"
 #include "kit/format.h"
 
 namespace tv::general {
@@ -159,7 +160,7 @@ Reply GenRsa(std::string_view size) {
     logger::Errorf("genRSA: %v", pub.error());
     return Text400("Cant generate Public RSA");
   }
-  KeyPair pair{secrets::Base64Encode(*pub), secrets::Base64Encode(*priv)};
+  KeyPair pair{Base64Encode(*pub), Base64Encode(*priv)};
   OPENSSL_cleanse(priv->data(), priv->size());
   return Reply{200, json::Encode(pair), "application/json"};
 }
@@ -187,9 +188,9 @@ Result<std::string> DecryptRsa(std::string_view tokens_b64, std::string_view pri
     logger::Errorf("decryptRsa: %s: %v", step, e);
     return e;
   };
-  auto cipher = secrets::Base64Decode(tokens_b64);
+  auto cipher = Base64Decode(tokens_b64);
   if (!cipher) return fail("tokens", cipher.error());
-  auto der = secrets::Base64Decode(priv_key_b64);
+  auto der = Base64Decode(priv_key_b64);
   if (!der) return fail("private key", der.error());
   auto key = ParsePkcs8Rsa(*der);
   OPENSSL_cleanse(der->data(), der->size());

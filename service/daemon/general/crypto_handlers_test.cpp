@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "daemon/secrets/crypto.h"
+#include "kit/base64.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::general {
 namespace {
@@ -16,13 +18,6 @@ namespace {
 // A scratch folder where the openssl tool plays the sign-in page.
 class CryptoHandlersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-crypto-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir).c_str()); }
-
   bool Sh(const std::string& cmd) {
     return std::system(("cd " + dir + " && " + cmd + " 2>/dev/null").c_str()) == 0;
   }
@@ -42,8 +37,8 @@ class CryptoHandlersTest : public ::testing::Test {
     EXPECT_EQ(r.content_type, "application/json");
     KeyPair pair;
     EXPECT_FALSE(json::Decode(r.body, pair));
-    Write("pub.der", *secrets::Base64Decode(pair.Public));
-    Write("priv.der", *secrets::Base64Decode(pair.Private));
+    Write("pub.der", *Base64Decode(pair.Public));
+    Write("priv.der", *Base64Decode(pair.Private));
     return pair;
   }
   // The cipher text of `plain` under pub.der, with the given OAEP digest, in Base64.
@@ -53,12 +48,13 @@ class CryptoHandlersTest : public ::testing::Test {
         Sh("openssl pkeyutl -encrypt -pubin -keyform DER -inkey pub.der -in plain -out cipher"
            " -pkeyopt rsa_padding_mode:oaep -pkeyopt rsa_oaep_md:" +
            digest + " -pkeyopt rsa_mgf1_md:" + digest));
-    return secrets::Base64Encode(Read("cipher"));
+    return Base64Encode(Read("cipher"));
   }
   static std::string Body(const std::string& tokens, const std::string& key) {
     return json::Encode(DecryptBody{tokens, key});
   }
-  std::string dir;
+  testkit::TempDir tmp{"tv-crypto"};
+  std::string dir = tmp.path();
 };
 
 TEST_F(CryptoHandlersTest, GenRsaRefusesBadSizesWithTheirTexts) {
@@ -121,10 +117,10 @@ TEST_F(CryptoHandlersTest, DecryptFailuresAnswerTheirTexts) {
   std::string good = Encrypt("acc\tref\t3600", "sha1");
   std::string sha256 = Encrypt("acc\tref\t3600", "sha256");
   ASSERT_TRUE(Sh("openssl pkey -inform DER -in priv.der -traditional -outform DER -out pkcs1.der"));
-  std::string pkcs1 = secrets::Base64Encode(Read("pkcs1.der"));
+  std::string pkcs1 = Base64Encode(Read("pkcs1.der"));
   ASSERT_TRUE(Sh(
       "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -outform DER -out ec.der"));
-  std::string ec = secrets::Base64Encode(Read("ec.der"));
+  std::string ec = Base64Encode(Read("ec.der"));
   KeyPair other = NewPair();
 
   const std::string kUndecryptable = "Cannot decrypt tokens \n";

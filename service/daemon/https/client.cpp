@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/env.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::https {
 namespace {
@@ -47,13 +49,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
-      s.remove_suffix(1);
-    return std::string(s);
-  };
-  t->response->headers.push_back({trim(line.substr(0, colon)), trim(line.substr(colon + 1))});
+  t->response->headers.push_back({std::string(Trim(line.substr(0, colon), " \t\r\n")),
+                                  std::string(Trim(line.substr(colon + 1), " \t\r\n"))});
   return len;
 }
 
@@ -64,8 +61,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::string CaBundle(const Options& o) {
   if (!o.ca_bundle.empty()) return o.ca_bundle;
-  const char* env = std::getenv("TIVORAN_CA_BUNDLE");
-  return env ? env : "";
+  return GetEnvOr("TIVORAN_CA_BUNDLE", "");
 }
 
 }  // namespace

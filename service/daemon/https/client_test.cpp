@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "daemon/https/test_ca.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::https {
 namespace {
@@ -18,8 +20,6 @@ namespace {
 class HttpsServer {
  public:
   HttpsServer() {
-    char tmpl[] = "/tmp/tv-https-XXXXXX";
-    dir = mkdtemp(tmpl);
     ok = testing::MakeTestCa(dir);
     std::ofstream(dir + "/server.py") << R"PY(
 import http.server, ssl, sys, time
@@ -29,7 +29,7 @@ class H(http.server.BaseHTTPRequestHandler):
         if self.path == '/big':
             body = b'x' * 200000
         elif self.path == '/slow':
-            time.sleep(5); body = b'late'
+            print('slow', flush=True); time.sleep(5); body = b'late'
         else:
             body = b'hello ' + self.headers.get('Authorization', '').encode()
         self.send_response(404 if self.path == '/missing' else 200)
@@ -41,34 +41,18 @@ srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 print(srv.server_address[1], flush=True)
 srv.serve_forever()
 )PY";
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("python3", "python3", (dir + "/server.py").c_str(), (dir + "/srv.pem").c_str(),
-             (dir + "/srv.key").c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    if (fscanf(f, "%d", &port) != 1) ok = false;
-    fclose(f);
-  }
-  ~HttpsServer() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    std::system(("rm -rf " + dir).c_str());
+    if (!server.Start({"python3", dir + "/server.py", dir + "/srv.pem", dir + "/srv.key"}))
+      ok = false;
+    port = server.ReadPort();
+    if (port == 0) ok = false;
   }
   std::string Url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port) + path;
   }
-  std::string dir;
+  testkit::TempDir tmp{"tv-https"};
+  std::string dir = tmp.path();
   bool ok = false;
-  pid_t pid = -1;
+  testkit::TestProcess server;
   int port = 0;
 };
 
@@ -128,8 +112,9 @@ TEST_F(ClientTest, BoundsBodiesAndHonoursCancellationAndIgnoresProxies) {
   unsetenv("HTTPS_PROXY");
 
   auto [c, cancel] = WithCancel(ctx);
+  // Cancelled once the request is in flight: the server tells when it has it.
   std::thread t([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server->server.ReadLine(), std::optional<std::string>("slow"));
     cancel();
   });
   auto start = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include "daemon/logger/log.h"
 #include "daemon/util/util.h"
 #include "kit/chan.h"
+#include "kit/env.h"
 #include "kit/waitgroup.h"
 
 namespace tv::interfaces {
@@ -33,13 +34,11 @@ Error SystemResolve(const std::string& name) {
 }  // namespace
 
 std::string WifiFallbackGateway() {
-  const char* v = std::getenv("TIVORAN_WIFI_FALLBACK_GATEWAY");
-  return v && *v ? v : "192.168.1.1";
+  return GetEnvOr("TIVORAN_WIFI_FALLBACK_GATEWAY", "192.168.1.1");
 }
 
 std::string DnsLatencyDomain() {
-  const char* v = std::getenv("TIVORAN_DNS_LATENCY_DOMAIN");
-  return v && *v ? v : "dns-latency.corvane.example";
+  return GetEnvOr("TIVORAN_DNS_LATENCY_DOMAIN", "dns-latency.corvane.example");
 }
 
 Inventory::Inventory(InventoryOptions options)

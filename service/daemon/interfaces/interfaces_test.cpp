@@ -14,6 +14,8 @@
 #include "daemon/interfaces/testing.h"
 #include "daemon/logger/capture.h"
 #include "daemon/util/command.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 #include "platform/wincmd/live.h"
 #include "platform/wincmd/stand_in.h"
 
@@ -93,11 +95,6 @@ class StandInRunner : public util::CommandRunner {
 // A fixture folder of the test's own: command line -> (output, exit code).
 class Folder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/tv-inventory-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(dir_); }
   void Put(const std::string& line, const std::string& out, int code = 0, int delay_ms = 0) {
     std::string file = "out" + std::to_string(entries_.size()) + ".txt";
     std::ofstream(dir_ + "/" + file, std::ios::binary) << out;
@@ -111,7 +108,8 @@ class Folder {
   const std::string& path() const { return dir_; }
 
  private:
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-inventory"};
+  std::string dir_ = tmp_.path();
   std::map<std::string, std::string> entries_;
 };
 
@@ -210,8 +208,7 @@ TEST_F(InventoryTest, OneRunPerSecondSharedByConcurrentCallers) {
   std::vector<std::vector<Interface>> got(4);
   for (int i = 0; i < 4; ++i)
     callers.emplace_back([&, i] { got[i] = inv.GetInterfaceListFresh(); });
-  for (int i = 0; i < 200 && runner.runs() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testkit::WaitUntil([&] { return runner.runs() > 0; });
   runner.Open();
   for (auto& t : callers) t.join();
   EXPECT_EQ(runner.runs(), per_run);
@@ -389,7 +386,7 @@ TEST_F(InventoryTest, DnsLatency) {
   EXPECT_EQ(bad_err.Message(), "no such host");
   EXPECT_NE(log_->All().find(".fail.lab.test: no such host\n"), std::string::npos);
   // The lookup that outlived its context ends on its own.
-  for (int i = 0; i < 500 && finished < 3; ++i) std::this_thread::sleep_for(milliseconds(2));
+  testkit::WaitUntil([&] { return finished >= 3; });
   EXPECT_EQ(finished, 3);
 }
 

@@ -81,7 +81,7 @@ std::string Inventory::getDefaultGatewayByIp(const std::string& ipv4) {
   if (r.error) return "";
   for (std::string_view line : Split(r.out, "\n")) {
     if (line.find("0.0.0.0") == std::string_view::npos) continue;
-    auto fields = parsers::text::SplitRuns(parsers::text::Trim(line), 1);
+    auto fields = parsers::text::SplitRuns(Trim(line), 1);
     if (fields.size() >= 5 && fields[3] == ipv4) return std::string(fields[2]);
   }
   return "";

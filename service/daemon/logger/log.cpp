@@ -13,28 +13,6 @@
 
 namespace tv::logger {
 
-std::string_view LevelWord(Level level) {
-  switch (level) {
-    case Level::kEmerg:
-      return "EMERG:";
-    case Level::kAlert:
-      return "ALERT:";
-    case Level::kCrit:
-      return "CRIT:";
-    case Level::kErr:
-      return "ERROR:";
-    case Level::kWarning:
-      return "WARNING:";
-    case Level::kNotice:
-      return "NOTICE:";
-    case Level::kInfo:
-      return "INFO:";
-    case Level::kDebug:
-      return "DEBUG:";
-  }
-  return "INFO:";
-}
-
 std::string Rfc3339(TimePoint t) {
   time_t secs = std::chrono::system_clock::to_time_t(t);
   struct tm tm {};
@@ -49,46 +27,6 @@ std::string Rfc3339(TimePoint t) {
   char zone[40];
   snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off / 60) % 60);
   return out + zone;
-}
-
-namespace {
-
-// C0 controls but the tab, DEL, and the C1 controls in their UTF-8 form (C2 80 to C2 9F).
-size_t ControlLength(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if ((c < 0x20 && c != '\t') || c == 0x7f) return 1;
-  if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xa0 &&
-      static_cast<unsigned char>(s[i + 1]) >= 0x80)
-    return 2;
-  return 0;
-}
-
-}  // namespace
-
-void AppendEscaped(std::string& out, std::string_view message) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  size_t run = 0;
-  for (size_t i = 0; i < message.size();) {
-    size_t n = ControlLength(message, i);
-    if (n == 0) {
-      ++i;
-      continue;
-    }
-    out.append(message, run, i - run);
-    unsigned char c = static_cast<unsigned char>(message[i + n - 1]);
-    if (n == 1 && c == '\n') {
-      out += "\\n";
-    } else if (n == 1 && c == '\r') {
-      out += "\\r";
-    } else {
-      out += n == 1 ? "\\x" : "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    i += n;
-    run = i;
-  }
-  out.append(message, run, std::string_view::npos);
 }
 
 std::string FormatLine(Level level, std::string_view message) {
@@ -110,7 +48,7 @@ tv::Error StdOutLogger::Log(Level level, std::string_view message) {
     ssize_t n = ::write(2, line.data() + off, line.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return NewError(std::string("write: ") + std::strerror(errno));
+      return ErrnoError("write", errno);
     }
     off += size_t(n);
   }
@@ -144,11 +82,14 @@ void SetActive(std::shared_ptr<Logger> next) {
     std::lock_guard l(slot.mu);
     prev = std::exchange(slot.logger, std::move(next));
   }
-  if (prev) prev->Close();
+  if (!prev) return;
+  // Told through the logger that takes over.
+  if (tv::Error e = prev->Close())
+    Write(Level::kWarning, "closing the previous logger: " + e.Message());
 }
 
 void PanicText(const std::string& text) {
-  Active()->Emerg(text);
+  (void)Active()->Emerg(text);  // the line below goes out either way
   std::string line = "panic: " + text + "\n";
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;

@@ -6,30 +6,27 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "kit/clock.h"
 #include "kit/error.h"
 #include "kit/format.h"
+#include "kit/log_level.h"
+#include "kit/strings.h"
 
 namespace tv::logger {
 
 // Syslog severities; a line is written when the logger's priority is at least the level.
-enum class Level : int {
-  kEmerg = 0,
-  kAlert = 1,
-  kCrit = 2,
-  kErr = 3,
-  kWarning = 4,
-  kNotice = 5,
-  kInfo = 6,
-  kDebug = 7
-};
+using Level = LogLevel;
 
 class Logger {
  public:
   virtual ~Logger() = default;
   virtual tv::Error Log(Level level, std::string_view message) = 0;
   virtual tv::Error Close() = 0;
+  // False when a line of `level` would be dropped; the package functions below then skip the
+  // formatting of its text.
+  virtual bool Enabled(Level) const { return true; }
 
   tv::Error Emerg(std::string_view m) { return Log(Level::kEmerg, m); }
   tv::Error Alert(std::string_view m) { return Log(Level::kAlert, m); }
@@ -47,6 +44,7 @@ class StdOutLogger : public Logger {
   explicit StdOutLogger(int priority) : priority_(priority) {}
   tv::Error Log(Level level, std::string_view message) override;
   tv::Error Close() override { return {}; }
+  bool Enabled(Level level) const override { return priority_ >= static_cast<int>(level); }
   int priority() const { return priority_; }
 
  private:
@@ -57,10 +55,10 @@ class StdOutLogger : public Logger {
 // message are escaped (line feed as \n, carriage return as \r, others as \xHH or \u00HH), so
 // no text from outside can end a line early and forge the next one.
 std::string FormatLine(Level level, std::string_view message);
-// Appends `message` with its control characters escaped as FormatLine does.
-void AppendEscaped(std::string& out, std::string_view message);
+// The kit's escaping of control characters, as FormatLine applies it.
+using tv::AppendEscaped;
 // "EMERG:", "ERROR:", ...
-std::string_view LevelWord(Level level);
+using tv::LevelWord;
 
 // The current logger; a StdOutLogger with priority 7 until start-up installs its own.
 std::shared_ptr<Logger> Active();
@@ -68,54 +66,26 @@ std::shared_ptr<Logger> Active();
 void SetActive(std::shared_ptr<Logger> next);
 
 inline void Write(Level level, std::string_view message) {
-  Active()->Log(level, message);
+  // A line that cannot be written has nowhere else to be reported.
+  (void)Active()->Log(level, message);
 }
 
 template <class... A>
 void Emerg(const A&... a) {
   Write(Level::kEmerg, Sprint(a...));
 }
-template <class... A>
-void Error(const A&... a) {
-  Write(Level::kErr, Sprint(a...));
-}
-template <class... A>
-void Warning(const A&... a) {
-  Write(Level::kWarning, Sprint(a...));
-}
-template <class... A>
-void Notice(const A&... a) {
-  Write(Level::kNotice, Sprint(a...));
-}
-template <class... A>
-void Info(const A&... a) {
-  Write(Level::kInfo, Sprint(a...));
-}
-template <class... A>
-void Debug(const A&... a) {
-  Write(Level::kDebug, Sprint(a...));
-}
-
-template <class... A>
-void Errorf(std::string_view f, const A&... a) {
-  Write(Level::kErr, Sprintf(f, a...));
-}
-template <class... A>
-void Warningf(std::string_view f, const A&... a) {
-  Write(Level::kWarning, Sprintf(f, a...));
-}
-template <class... A>
-void Noticef(std::string_view f, const A&... a) {
-  Write(Level::kNotice, Sprintf(f, a...));
-}
-template <class... A>
-void Infof(std::string_view f, const A&... a) {
-  Write(Level::kInfo, Sprintf(f, a...));
-}
-template <class... A>
-void Debugf(std::string_view f, const A&... a) {
-  Write(Level::kDebug, Sprintf(f, a...));
-}
+// Error(...), Errorf(format, ...) and so on: a line below the current logger's priority costs
+// no formatting.
+inline constexpr LogPrint<Level::kErr, &Active> Error{};
+inline constexpr LogPrint<Level::kWarning, &Active> Warning{};
+inline constexpr LogPrint<Level::kNotice, &Active> Notice{};
+inline constexpr LogPrint<Level::kInfo, &Active> Info{};
+inline constexpr LogPrint<Level::kDebug, &Active> Debug{};
+inline constexpr LogPrintf<Level::kErr, &Active> Errorf{};
+inline constexpr LogPrintf<Level::kWarning, &Active> Warningf{};
+inline constexpr LogPrintf<Level::kNotice, &Active> Noticef{};
+inline constexpr LogPrintf<Level::kInfo, &Active> Infof{};
+inline constexpr LogPrintf<Level::kDebug, &Active> Debugf{};
 
 // Logs the text at emergency level, then ends the process abnormally with that text.
 [[noreturn]] void PanicText(const std::string& text);

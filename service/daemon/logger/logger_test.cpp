@@ -14,23 +14,21 @@
 #include "daemon/logger/throttle.h"
 #include "daemon/logger/tivoran_logger.h"
 #include "daemon/util/command.h"
+#include "kit/files.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::logger {
 namespace {
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return tv::ReadFile(path).value_or("");
 }
 
 // A temporary folder, and standard output and error put back as they were at the end.
 class LoggerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-log-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     saved_out_ = dup(1);
     saved_err_ = dup(2);
     setenv("BASE", dir_.c_str(), 1);
@@ -46,7 +44,6 @@ class LoggerTest : public ::testing::Test {
     close(saved_err_);
     SetActive(std::make_shared<StdOutLogger>(7));
     unsetenv("BASE");
-    std::system(("rm -rf " + dir_).c_str());
   }
   // Runs `fn` with standard error going to a file and returns what was written.
   std::string CaptureStderr(const std::function<void()>& fn) {
@@ -60,7 +57,8 @@ class LoggerTest : public ::testing::Test {
     close(fd);
     return ReadFile(path);
   }
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-log"};
+  std::string dir_ = tmp_.path();
   int saved_out_ = -1, saved_err_ = -1;
 };
 
@@ -158,6 +156,30 @@ TEST_F(LoggerTest, PriorityFromLogLevel) {
   }
 }
 
+// Counts how often it is formatted.
+struct Counted {
+  int* formatted;
+  std::string String() const {
+    ++*formatted;
+    return "counted";
+  }
+};
+
+TEST_F(LoggerTest, LinesBelowThePriorityAreNotFormatted) {
+  int formatted = 0;
+  SetActive(std::make_shared<StdOutLogger>(6));
+  std::string out = CaptureStderr([&] {
+    Debugf("skipped %v", Counted{&formatted});
+    Debug("skipped ", Counted{&formatted});
+    Infof("kept %v", Counted{&formatted});
+    Error("kept ", Counted{&formatted});
+  });
+  EXPECT_EQ(formatted, 2);
+  EXPECT_EQ(out.find("skipped"), std::string::npos);
+  EXPECT_NE(out.find("INFO: kept counted\n"), std::string::npos);
+  EXPECT_NE(out.find("ERROR: kept counted\n"), std::string::npos);
+}
+
 TEST_F(LoggerTest, ConsoleModeHasNoFileAndNoJob) {
   std::unique_ptr<TivoranLogger> l;
   CaptureStderr([&] { l = TivoranLogger::Create(true); });
@@ -204,11 +226,10 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(hours(4));
   std::string cleaned;
-  for (int i = 0; i < 200; ++i) {
+  testkit::WaitUntil([&] {
     cleaned = ReadFile(l->LogFilePath());
-    if (cleaned.find("run from directory:") != std::string::npos) break;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
+    return cleaned.find("run from directory:") != std::string::npos;
+  });
   EXPECT_EQ(cleaned.find("printed to stdout"), std::string::npos);
   EXPECT_TRUE(std::regex_search(
       cleaned,

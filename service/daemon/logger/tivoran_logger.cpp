@@ -13,14 +13,10 @@
 #include "daemon/util/command.h"
 #include "daemon/util/env.h"
 #include "daemon/util/paths.h"
+#include "kit/env.h"
 
 namespace tv::logger {
 namespace {
-
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 // The time as Go writes a time value: date, time with nanoseconds, offset and zone name.
 std::string Readable(TimePoint t) {
@@ -45,15 +41,15 @@ std::unique_ptr<TivoranLogger> TivoranLogger::Create(bool log_to_console, Option
   if (!l->options_.executable_folder) l->options_.executable_folder = util::ExecutableFolder;
   auto exe = l->options_.executable_folder();
   if (!exe) Panicf("Couldn't get current directory path: %s", exe.error());
-  std::string base = Env("BASE");
+  std::string base = GetEnvOr("BASE", "");
   l->folder_ = base.empty() ? *exe : base;
 
-  SetActive(std::make_shared<StdOutLogger>(Env("LOG_LEVEL") == "debug" ? 7 : 6));
+  SetActive(std::make_shared<StdOutLogger>(GetEnvOr("LOG_LEVEL", "") == "debug" ? 7 : 6));
   if (log_to_console) return l;
 
   l->last_clean_ = l->options_.clock->Now();
   l->OpenFile();
-  Info("Logger level:", Env("LOG_LEVEL"));
+  Info("Logger level:", GetEnvOr("LOG_LEVEL", ""));
   Info("Is logger in dev mode (logging to console):", false);
   l->StartCleaning();
   return l;
@@ -158,14 +154,14 @@ tv::Error TivoranLogger::CloseLogFile() {
   if (fd_ < 0) return {};
   int rc = close(fd_);
   fd_ = -1;
-  if (rc != 0) return tv::Errorf("close %s: %s", LogFilePath(), std::strerror(errno));
+  if (rc != 0) return ErrnoError("close " + LogFilePath(), errno);
   return {};
 }
 
 tv::Error TivoranLogger::FlushLogFile() {
   std::lock_guard l(mu_);
   if (fd_ < 0) return {};
-  if (fsync(fd_) != 0) return tv::Errorf("sync %s: %s", LogFilePath(), std::strerror(errno));
+  if (fsync(fd_) != 0) return ErrnoError("sync " + LogFilePath(), errno);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "daemon/logger/capture.h"
+#include "kit/testing/wait.h"
 #include "kit/waitgroup.h"
 
 namespace tv::ping {
@@ -151,8 +152,7 @@ TEST_F(PingLoopTest, StopEndsAStalledResolutionAndThePause) {
 TEST_F(PingLoopTest, NoPositiveIntervalMeansNoPasses) {
   pingstore::SetTargets({{"a", "A", "", "198.19.0.50"}});
   Start({{"198.19.0.50", 3}}, 0);
-  for (int i = 0; i < 100 && log_->All().find("ERROR: PING:") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  testkit::WaitUntil([&] { return log_->All().find("ERROR: PING:") != std::string::npos; });
   EXPECT_NE(log_->All().find("ERROR: PING: SPEED_PING_INTERVAL_MILLIS is not a positive number"),
             std::string::npos);
   EXPECT_FALSE(frames_.TryRecv().has_value());

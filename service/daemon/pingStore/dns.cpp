@@ -78,10 +78,6 @@ Result<Endpoint> ParseServer(const std::string& server) {
   return e;
 }
 
-Error SysError(const char* what) {
-  return Errorf("%s: %s", what, std::strerror(errno));
-}
-
 // Waits until `fd` is ready for `events` or the deadline passes.
 Error WaitFor(int fd, short events, SteadyClock::time_point deadline) {
   for (;;) {
@@ -90,7 +86,7 @@ Error WaitFor(int fd, short events, SteadyClock::time_point deadline) {
     pollfd p{fd, events, 0};
     int r = poll(&p, 1, int(std::min<int64_t>(left.count(), 60'000)));
     if (r > 0) return {};
-    if (r < 0 && errno != EINTR) return SysError("poll");
+    if (r < 0 && errno != EINTR) return ErrnoError("poll", errno);
   }
 }
 
@@ -153,18 +149,18 @@ Result<Response> ExchangeUdp(const std::string& server, std::span<const uint8_t>
   auto to = ParseServer(server);
   if (!to) return to.error();
   Fd s{socket(to->addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (s.fd < 0) return SysError("socket");
+  if (s.fd < 0) return ErrnoError("socket", errno);
   // Connected: only the server's datagrams reach the socket, and its refusal shows as an error.
   if (connect(s.fd, reinterpret_cast<const sockaddr*>(&to->addr), to->len) != 0)
-    return SysError("dial udp");
-  if (send(s.fd, query.data(), query.size(), 0) < 0) return SysError("write udp");
+    return ErrnoError("dial udp", errno);
+  if (send(s.fd, query.data(), query.size(), 0) < 0) return ErrnoError("write udp", errno);
   std::array<uint8_t, 4096> buf;
   for (;;) {
     if (Error e = WaitFor(s.fd, POLLIN, deadline)) return e;
     ssize_t n = recv(s.fd, buf.data(), buf.size(), 0);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return SysError("read udp");
+      return ErrnoError("read udp", errno);
     }
     auto r = ParseResponse(std::span<const uint8_t>(buf.data(), size_t(n)));
     if (r && r->id != id) return NewError("dns: id mismatch");
@@ -177,14 +173,14 @@ Error DialTcp(const std::string& server, std::chrono::nanoseconds limit) {
   auto to = ParseServer(server);
   if (!to) return to.error();
   Fd s{socket(to->addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-  if (s.fd < 0) return SysError("socket");
+  if (s.fd < 0) return ErrnoError("socket", errno);
   if (connect(s.fd, reinterpret_cast<const sockaddr*>(&to->addr), to->len) == 0) return {};
-  if (errno != EINPROGRESS) return SysError("dial tcp");
+  if (errno != EINPROGRESS) return ErrnoError("dial tcp", errno);
   if (Error e = WaitFor(s.fd, POLLOUT, deadline)) return Errorf("dial tcp: %v", e);
   int err = 0;
   socklen_t len = sizeof(err);
   getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-  if (err != 0) return Errorf("dial tcp: %s", std::strerror(err));
+  if (err != 0) return ErrnoError("dial tcp", err);
   return {};
 }
 

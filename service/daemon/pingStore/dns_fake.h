@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,19 +22,11 @@ class FakeResolver {
   enum Mode { kAnswer, kServfail, kEmpty, kGarbage, kTruncated, kOtherId, kSilent };
 
   explicit FakeResolver(Mode mode = kAnswer) : mode_(mode) {
-    udp_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    tcp_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    listen(tcp_, 8);
+    // The port the system picks for UDP may be taken for TCP (by another test's connection):
+    // then both sockets try again, so the TCP listener never silently misses.
+    for (int attempt = 0; attempt < 50 && !BindBoth(); ++attempt) {
+    }
+    if (port_ == 0) ADD_FAILURE() << "FakeResolver: no port free for both UDP and TCP";
     if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
     thread_ = std::thread([this] { Serve(); });
   }
@@ -54,6 +47,29 @@ class FakeResolver {
   }
 
  private:
+  // Binds UDP on a port of the system's choice and TCP on the same port; false (both closed)
+  // when either fails.
+  bool BindBoth() {
+    udp_ = socket(AF_INET, SOCK_DGRAM, 0);
+    tcp_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(a);
+    int one = 1;
+    if (udp_ >= 0 && tcp_ >= 0 && bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        setsockopt(tcp_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) == 0 &&
+        bind(tcp_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 && listen(tcp_, 8) == 0) {
+      port_ = ntohs(a.sin_port);
+      return true;
+    }
+    if (udp_ >= 0) close(udp_);
+    if (tcp_ >= 0) close(tcp_);
+    udp_ = tcp_ = -1;
+    return false;
+  }
+
   void Serve() {
     std::mt19937 rng(1);
     for (;;) {

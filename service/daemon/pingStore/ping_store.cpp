@@ -7,6 +7,7 @@
 #include "daemon/interfaces/interfaces.h"
 #include "daemon/logger/log.h"
 #include "daemon/pingStore/dns.h"
+#include "kit/env.h"
 #include "kit/format.h"
 #include "kit/strings.h"
 #include "kit/waitgroup.h"
@@ -19,8 +20,7 @@ std::vector<PingTarget> targets;
 uint64_t targetsGeneration = 0;
 
 std::string Setting(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
+  return GetEnvOr(name, fallback);
 }
 
 struct pingResult {

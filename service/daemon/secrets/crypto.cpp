@@ -10,30 +10,18 @@
 #include <array>
 #include <memory>
 
+#include "kit/base64.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::secrets {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // Mixed into the machine-bound id. Changing it makes every stored secret unreadable.
 constexpr std::string_view kApplicationId = "tivoran-desktop/stored-secrets";
 constexpr size_t kAesKeyLen = 16;
 constexpr size_t kNonceLen = 12;
 constexpr size_t kTagLen = 16;
-
-int AlphabetIndex(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-Error IllegalBase64(size_t at) {
-  return Errorf("illegal base64 data at input byte %d", at);
-}
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -49,60 +37,6 @@ Error KeyFromText(std::string_view key_text, std::array<unsigned char, kAesKeyLe
 
 }  // namespace
 
-std::string Base64Encode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
-  for (; i + 3 <= data.size(); i += 3) {
-    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t v = byte(i) << 16;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    if (i + 4 > text.size()) return IllegalBase64(i);
-    int v[4] = {0, 0, 0, 0};
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      unsigned char c = static_cast<unsigned char>(text[i + k]);
-      if (c == '=' && k >= 2) {
-        // Padding closes the last quantum: "==" after two characters, "=" after three.
-        if (k == 2 && text[i + 3] != '=') return IllegalBase64(i + 3);
-        if (i + 4 != text.size()) return IllegalBase64(i + 4);
-        pad = 4 - k;
-        break;
-      }
-      v[k] = AlphabetIndex(c);
-      if (v[k] < 0) return IllegalBase64(i + k);
-    }
-    out += static_cast<char>((v[0] << 2) | (v[1] >> 4));
-    if (pad < 2) out += static_cast<char>(((v[1] & 15) << 4) | (v[2] >> 2));
-    if (pad < 1) out += static_cast<char>(((v[2] & 3) << 6) | v[3]);
-  }
-  return out;
-}
-
 std::string HmacSha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -112,15 +46,7 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 }
 
 std::string HmacSha256Hex(std::string_view key, std::string_view data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string mac = HmacSha256(key, data);
-  std::string out;
-  out.reserve(mac.size() * 2);
-  for (unsigned char c : mac) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return HexEncode(HmacSha256(key, data));
 }
 
 Result<std::string> RandomBytes(size_t n) {

@@ -1,4 +1,4 @@
-// The primitives behind stored secrets: Base64, HMAC-SHA256, AES-128-GCM sealing of stored
+// The primitives behind stored secrets: HMAC-SHA256, AES-128-GCM sealing of stored
 // texts and the Argon2id password hash.
 #pragma once
 
@@ -8,11 +8,6 @@
 #include "kit/error.h"
 
 namespace tv::secrets {
-
-// Standard Base64 with padding.
-std::string Base64Encode(std::string_view data);
-// Strict standard Base64 with padding; "illegal base64 data at input byte N" otherwise.
-Result<std::string> Base64Decode(std::string_view text);
 
 // HMAC-SHA256 of `data` keyed with `key`, as raw bytes and as 64 lower-case hex characters.
 std::string HmacSha256(std::string_view key, std::string_view data);

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "kit/base64.h"
+#include "kit/strings.h"
+#include "kit/testing/process.h"
+
 namespace tv::secrets {
 namespace {
 
@@ -29,38 +33,9 @@ std::string Unhex(std::string_view hex) {
 
 // Runs a shell line and returns its standard output; nullopt when it cannot run or fails.
 std::optional<std::string> RunTool(const std::string& line) {
-  FILE* p = ::popen(line.c_str(), "r");
-  if (!p) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
-}
-
-TEST(Base64, StandardAlphabetWithPaddingBothWays) {
-  struct Case {
-    std::string plain, text;
-  } cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-               {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xfb\xff\xbf", 3), "+/+/"}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(Base64Encode(c.plain), c.text);
-    auto back = Base64Decode(c.text);
-    ASSERT_TRUE(back.ok()) << c.text;
-    EXPECT_EQ(*back, c.plain);
-  }
-}
-
-TEST(Base64, RejectsWhatIsNotStandardBase64) {
-  for (std::string bad : {"Zg", "Zg=", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm-v", "Zm_v", "Zg=a"}) {
-    auto r = Base64Decode(bad);
-    EXPECT_FALSE(r.ok()) << bad;
-    if (!r.ok()) {
-      EXPECT_NE(r.error().Message().find("illegal base64 data at input byte"), std::string::npos);
-    }
-  }
+  auto run = testkit::RunTool(line);
+  if (run.status != 0) return std::nullopt;
+  return std::string(Trim(run.out, "\r\n"));
 }
 
 // RFC 4231 test cases 1, 2, 3, 4, 6 and 7 (5 is a truncated output).

@@ -9,6 +9,7 @@
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/command.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::api {
 namespace {
@@ -37,9 +38,6 @@ class ScriptRunner : public util::CommandRunner {
 class RoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("routes_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     auto cfg = std::make_shared<config::Config>();
     cfg->SavePath = (dir_ / "service.json").string();
     secrets_ = std::make_unique<secrets::Secrets>(
@@ -47,10 +45,7 @@ class RoutesTest : public ::testing::Test {
     ASSERT_FALSE(secrets_->LoadSecrets());
     logger::SetActive(log_);
   }
-  void TearDown() override {
-    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { logger::SetActive(std::make_shared<logger::StdOutLogger>(7)); }
   RouteAnswer Update(std::string_view body) {
     ::testing::internal::CaptureStdout();
     RouteAnswer a = secretsUpdate(*secrets_, body);
@@ -58,7 +53,8 @@ class RoutesTest : public ::testing::Test {
     return a;
   }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"tv-routes"};
+  fs::path dir_ = tmp_.path();
   std::unique_ptr<secrets::Secrets> secrets_;
   std::shared_ptr<CaptureLogger> log_ = std::make_shared<CaptureLogger>();
   std::string stdout_;

@@ -16,6 +16,7 @@
 #include "daemon/secrets/crypto.h"
 #include "daemon/sso/fake_account_fixture.h"
 #include "daemon/sso/sso.h"
+#include "kit/testing/temp_dir.h"
 #include "platform/machineid/machine_id.h"
 
 namespace tv::secrets {
@@ -42,20 +43,12 @@ constexpr const char* kRefresh = "refresh-token-4a5f";
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("secrets_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     path_ = dir_ / "service.json";
     log_ = std::make_shared<CaptureLogger>();
     logger::SetActive(log_);
     Restart();
   }
-  void TearDown() override {
-    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { logger::SetActive(std::make_shared<logger::StdOutLogger>(7)); }
 
   // A new process: a fresh holder over the configuration read from the file.
   void Restart() {
@@ -120,7 +113,9 @@ class SecretsTest : public ::testing::Test {
     return r;
   }
 
-  fs::path dir_, path_;
+  testkit::TempDir tmp_{"tv-secrets"};
+  fs::path dir_ = tmp_.path();
+  fs::path path_;
   std::unique_ptr<Secrets> secrets_;
   std::shared_ptr<CaptureLogger> log_;
 };

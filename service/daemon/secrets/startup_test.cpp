@@ -12,6 +12,7 @@
 #include "daemon/service/program.h"
 #include "daemon/service/steps.h"
 #include "daemon/util/command.h"
+#include "kit/testing/temp_dir.h"
 #include "platform/machineid/machine_id.h"
 
 namespace tv::service {
@@ -29,9 +30,6 @@ class UuidRunner : public util::CommandRunner {
 class StartupStepsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("startup_steps_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     startup_.base = dir_.string();
     startup_.connectionsConfigurationFile = (dir_ / "service.json").string();
     previous_ = util::SetCommandRunner(&runner_);
@@ -39,7 +37,6 @@ class StartupStepsTest : public ::testing::Test {
   void TearDown() override {
     util::SetCommandRunner(previous_);
     ::unsetenv(platform::kMachineIdFileVar);
-    fs::remove_all(dir_);
   }
   // Only the steps of the configuration and the secrets, as the build installs them.
   RunSteps Mine() {
@@ -59,7 +56,8 @@ class StartupStepsTest : public ::testing::Test {
     return fatal;
   }
 
-  fs::path dir_;
+  testkit::TempDir tmp_{"tv-startup-steps"};
+  fs::path dir_ = tmp_.path();
   Startup startup_;
   UuidRunner runner_;
   util::CommandRunner* previous_ = nullptr;

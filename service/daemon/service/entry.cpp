@@ -3,12 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "daemon/logger/log.h"
+#include "daemon/util/paths.h"
 #include "kit/format.h"
 
 namespace tv::service {
@@ -19,11 +18,11 @@ std::string QuotedExecutable(const std::string& path) {
   return path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
 }
 
-Result<std::string> ExecutablePath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return Errorf("readlink /proc/self/exe: %s", std::strerror(errno));
-  return std::string(buf, size_t(n));
+// Undoes a half-done install; a removal that fails is logged, since the service then stays
+// registered without its recovery actions or event-log source.
+void RollBack(platform::ServiceManager& m) {
+  if (Error e = m.DeleteService(kServiceName))
+    logger::Errorf("failed to remove the half-installed service %s: %s", kServiceName, e);
 }
 
 bool Install(platform::ServiceManager& m, const std::string& executable) {
@@ -40,13 +39,14 @@ bool Install(platform::ServiceManager& m, const std::string& executable) {
   if (Error e =
           m.SetRecoveryActions(kServiceName, def.recovery_actions, def.recovery_reset_seconds)) {
     logger::Error(e);
-    m.DeleteService(kServiceName);
+    RollBack(m);
     return false;
   }
+  // A source left by an earlier install serves as it is.
   Error e = m.SetupEventLogSource(EventLogDefinition());
-  if (e && e.Message().find("exists") == std::string::npos) {
+  if (e && !e.Is(platform::ErrEventLogSourceExists())) {
     logger::Errorf("SetupEventLogSource() failed: %s", e);
-    m.DeleteService(kServiceName);
+    RollBack(m);
     return false;
   }
   return true;
@@ -193,7 +193,7 @@ int Main(int argc, char** argv, const BuildInfo& build, RunSteps steps) {
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     std::string word = argv[1];
     auto manager = platform::NewFileServiceManager(platform::ServiceStateFolder());
-    auto exe = ExecutablePath();
+    auto exe = util::ExecutablePath();
     if (!exe && word == "install") {
       logger::Error(exe.error());
       code = 1;
@@ -201,7 +201,10 @@ int Main(int argc, char** argv, const BuildInfo& build, RunSteps steps) {
       code = RunCommand(word, *manager, exe.ok() ? *exe : "");
     }
   }
-  if (startup.logger) startup.logger->CloseLogFile();
+  // The standard error still points at the log file: a failed close is told there.
+  if (startup.logger) {
+    if (Error e = startup.logger->CloseLogFile()) logger::Errorf("closing the log file: %v", e);
+  }
   if (argc < 2) {
     // Tasks of the service (a start order still running, a VPN stop past its bound) may still
     // be at work: the process ends here without running static destructors under them.

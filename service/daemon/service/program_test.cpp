@@ -12,6 +12,8 @@
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/service/entry.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::service {
 namespace {
@@ -212,13 +214,13 @@ TEST_F(ProgramTest, StuckStopStepsAreCutAtTheirBounds) {
 
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(std::chrono::seconds(20) - std::chrono::milliseconds(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Short of the bound, the stop still waits on its timer.
+  ASSERT_TRUE(clock.WaitForTimers(1));
   EXPECT_FALSE(stopped) << "the VPN stop has its full 20 s";
   clock.Advance(std::chrono::milliseconds(1));
 
   // Then the HTTP shutdown: 2 s.
-  for (int i = 0; i < 500 && clock.PendingTimers() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(testkit::WaitUntil([&] { return clock.PendingTimers() > 0; }));
   ASSERT_EQ(clock.PendingTimers(), 1u);
   clock.Advance(std::chrono::seconds(2));
   stopper.join();
@@ -260,9 +262,8 @@ TEST_F(ProgramTest, StopWhileRunIsStillWorking) {
 }
 
 TEST_F(ProgramTest, StagingWithoutItsOwnFileLoadsNothing) {
-  char tmpl[] = "/tmp/tv-startup-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
+  testkit::TempDir tmp("tv-startup");
+  const std::string& dir = tmp.path();
   std::ofstream(dir + "/.env") << "TV_STARTUP_KEY=env\n";
   unsetenv("TV_STARTUP_KEY");
   LoadEnvironmentFiles(dir, "staging");
@@ -274,7 +275,6 @@ TEST_F(ProgramTest, StagingWithoutItsOwnFileLoadsNothing) {
   LoadEnvironmentFiles(dir, "staging");
   EXPECT_STREQ(getenv("TV_STARTUP_KEY"), "staging");
   unsetenv("TV_STARTUP_KEY");
-  std::filesystem::remove_all(dir);
 }
 
 // The command line against a manager whose answers the test sets.
@@ -286,7 +286,7 @@ class FakeManager : public platform::ServiceManager {
   }
   Error DeleteService(const std::string&) override {
     ++deleted;
-    return {};
+    return deleteError;
   }
   Result<platform::ServiceConfig> OpenService(const std::string&) override {
     if (!installed) return platform::ErrServiceDoesNotExist();
@@ -308,6 +308,7 @@ class FakeManager : public platform::ServiceManager {
   bool installed = false;
   platform::ServiceState state = platform::ServiceState::kStopped;
   Error eventLogError;
+  Error deleteError;
   std::vector<platform::ServiceConfig> created;
   int deleted = 0;
 };
@@ -344,12 +345,20 @@ TEST_F(ProgramTest, InstallDefinitionAndFailures) {
 
   // An event-log source that exists already counts as set up; any other failure undoes the
   // install and the command fails.
-  m.eventLogError = NewError("tivoran-desktop registry key already exists");
+  m.eventLogError =
+      Wrap(platform::ErrEventLogSourceExists(), "tivoran-desktop registry key already exists");
   EXPECT_EQ(RunCommand("install", m, "/d"), 0);
-  m.eventLogError = NewError("access denied");
-  EXPECT_EQ(RunCommand("install", m, "/d"), 1);
+  m.eventLogError = NewError("access denied: the key exists");
+  EXPECT_EQ(RunCommand("install", m, "/d"), 1) << "only the fixed error counts, not the words";
   EXPECT_EQ(m.deleted, 1);
-  EXPECT_EQ(capture_->Lines().back(), "ERROR: SetupEventLogSource() failed: access denied");
+  EXPECT_EQ(capture_->Lines().back(),
+            "ERROR: SetupEventLogSource() failed: access denied: the key exists");
+  // A rollback that fails is told, not passed over.
+  m.deleteError = NewError("access denied");
+  EXPECT_EQ(RunCommand("install", m, "/d"), 1);
+  EXPECT_EQ(m.deleted, 2);
+  EXPECT_EQ(capture_->Lines().back(),
+            "ERROR: failed to remove the half-installed service tivoran-desktop: access denied");
 
   // A service that never reports stopped: "stop" gives up at its bound.
   m.installed = true;

@@ -11,6 +11,8 @@
 #include "daemon/util/dotenv.h"
 #include "daemon/util/env.h"
 #include "daemon/util/paths.h"
+#include "kit/env.h"
+#include "peer-link/logger/service_adapter.h"
 #include "tivoran-discovery/logger/service_adapter.h"
 
 namespace tv::service {
@@ -65,8 +67,10 @@ Startup StartUp(const BuildInfo& build) {
   s.wireguardCommand = Join(s.base, winWireguardCommand);
   s.wireguardConfigurationCommand = Join(s.base, winWireguardConfigurationCommand);
   s.logger = logger::TivoranLogger::Create(build.logToConsole == "true");
-  // From here the discovery module logs into the service's log instead of its own default.
+  // From here the discovery module and the peer-link library log into the service's log
+  // instead of their own defaults.
   logger::InstallDiscoveryLogger();
+  logger::InstallPeerLinkLogger();
   s.wgConfigPath = Join(s.base, "utun.conf");
   WriteBanner(s);
   LogWhoWeRunAs();
@@ -74,8 +78,7 @@ Startup StartUp(const BuildInfo& build) {
 }
 
 std::string authSocketPath() {
-  const char* v = std::getenv("TIVORAN_AUTH_SOCKET");
-  return v && *v ? v : "/run/tivoran-desktop/auth.sock";
+  return GetEnvOr("TIVORAN_AUTH_SOCKET", "/run/tivoran-desktop/auth.sock");
 }
 
 }  // namespace tv::service

@@ -48,6 +48,10 @@ RunSteps InstalledSteps() {
     return std::nullopt;
   });
 
+  // The API's event channel, made before any step so that every package that sends frames is
+  // handed it, whichever step makes the package (capture `hub`); the API serves it.
+  auto hub = std::make_shared<api::WebSocketHub>();
+
   RunSteps steps;
   steps.createConfig = [](RunContext& rc) -> Error {
     auto config = std::make_shared<config::Config>();
@@ -101,13 +105,13 @@ RunSteps InstalledSteps() {
   };
 
   // The local API and the token pipe: the API waits for the pipe before it binds its port.
-  steps.createApi = [](RunContext& rc) -> Error {
-    auto server = std::make_shared<api::Api>();
+  steps.createApi = [hub](RunContext& rc) -> Error {
+    auto server = std::make_shared<api::Api>(api::ServerOptions{}, hub);
     rc.objects.Put(server);
     // The API's console-data cache and interface store (the routes get them from here).
     rc.objects.Put(util::ApiNetworkData::Create());
     rc.objects.Put(std::make_shared<util::InterfaceData>());
-    auto discovery = std::make_shared<api::Discovery>(api::RealDiscoverySources());
+    auto discovery = std::make_shared<api::Discovery>(api::RealDiscoverySources(hub));
     rc.objects.Put(discovery);
     // The route groups of the packages; a route that is missing from the table is logged.
     return Join({
@@ -120,10 +124,12 @@ RunSteps InstalledSteps() {
                               rc.objects.Get<util::ApiNetworkData>()),
         api::wifiRouter(server->router(), rc.objects.Get<util::ApiNetworkData>()),
         api::pingRouter(server->router()),
-        api::speedRouter(server->router(),
-                         std::make_shared<api::SpeedTests>(api::ServiceSpeedEngine(
-                             rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
-                             speedtest::svc::InterfaceGateway))),
+        api::speedRouter(
+            server->router(),
+            std::make_shared<api::SpeedTests>(
+                api::ServiceSpeedEngine(rc.objects.Get<speedtest::svc::SpeedTestClassic>(),
+                                        speedtest::svc::InterfaceGateway),
+                api::WebSocketSpeedFrames(hub))),
         api::discoveryRouter(server->router(), discovery),
         api::wayspanRouter(server->router(),
                            std::make_shared<api::WayspanSessions>(
@@ -162,10 +168,10 @@ RunSteps InstalledSteps() {
   // The ping loop: its frames go to the WebSocket's client, and a connection that ends empties
   // its targets.
   ping::LoopOptions pingOptions;
-  pingOptions.send = [](const std::vector<util::PingResult>& r) { api::SendPingResult(r); };
+  pingOptions.send = [hub](const std::vector<util::PingResult>& r) { hub->SendPingResult(r); };
   auto pingLoop = std::make_shared<ping::Loop>(std::move(pingOptions));
-  steps.startPingLoop = [pingLoop](RunContext&) -> Error {
-    api::SetPingTargetsClearer([] { pingstore::SetTargets({}); });
+  steps.startPingLoop = [pingLoop, hub](RunContext&) -> Error {
+    hub->SetPingTargetsClearer([] { pingstore::SetTargets({}); });
     Go([pingLoop] { pingLoop->Run(); });
     return {};
   };

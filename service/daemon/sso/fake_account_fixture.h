@@ -1,12 +1,8 @@
 // For tests: the lab's fake account service and token refresh (lab/account/fake_account.py)
-// on 127.0.0.1, with a throwaway CA made for the run, and what it received.
+// on 127.0.0.1 and a port the system picks, with a throwaway CA made for the run, and what it
+// received.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,6 +10,8 @@
 
 #include "daemon/https/test_ca.h"
 #include "kit/json.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::sso::testing {
 
@@ -32,33 +30,13 @@ class FakeAccountServer {
  public:
   // `access` and `refresh` are the tokens the fake knows from the start.
   FakeAccountServer(const std::string& access, const std::string& refresh) {
-    char tmpl[] = "/tmp/tv-account-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
     if (!https::testing::MakeTestCa(dir_, true)) return;
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::string script = std::string(TV_SOURCE_DIR) + "/lab/account/fake_account.py";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("python3", "python3", script.c_str(), "--cert", (dir_ + "/srv.pem").c_str(), "--key",
-             (dir_ + "/srv.key").c_str(), "--log", Log().c_str(), "--access", access.c_str(),
-             "--refresh", refresh.c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    ok_ = std::fscanf(f, "%d", &port_) == 1;
-    std::fclose(f);
-  }
-  ~FakeAccountServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    if (!server_.Start({"python3", std::string(TV_SOURCE_DIR) + "/lab/account/fake_account.py",
+                        "--cert", dir_ + "/srv.pem", "--key", dir_ + "/srv.key", "--log", Log(),
+                        "--access", access, "--refresh", refresh}))
+      return;
+    port_ = server_.ReadPort();
+    ok_ = port_ != 0;
   }
   FakeAccountServer(const FakeAccountServer&) = delete;
   FakeAccountServer& operator=(const FakeAccountServer&) = delete;
@@ -94,8 +72,9 @@ class FakeAccountServer {
 
  private:
   std::string Log() const { return dir_ + "/requests.log"; }
-  std::string dir_;
-  pid_t pid_ = -1;
+  testkit::TempDir tmp_{"tv-account"};
+  std::string dir_ = tmp_.path();
+  testkit::TestProcess server_;
   int port_ = 0;
   bool ok_ = false;
 };

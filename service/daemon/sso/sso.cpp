@@ -8,6 +8,7 @@
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
 #include "daemon/util/env.h"
+#include "kit/env.h"
 #include "kit/format.h"
 
 namespace tv::sso {
@@ -58,16 +59,17 @@ Error updateSSOTokens(SSOTokens& tokens, const std::string& encr_key) {
   if (json::Decode(answer->body, fresh))
     return NewError("token refresh: the answer is not a token record");
   SSOTokens plain = fresh.Snapshot();
-  SaveSSOTokens(tokens, plain.AccessToken, plain.RefreshToken, plain.ExpiresIn, plain.ExpiredTime,
-                encr_key);
+  // Tokens that could not be sealed are no refresh: the caller must not go on as if they were.
+  if (Error e = SaveSSOTokens(tokens, plain.AccessToken, plain.RefreshToken, plain.ExpiresIn,
+                              plain.ExpiredTime, encr_key))
+    return Wrap(e, "token refresh: storing the new tokens: " + e.Message());
   return {};
 }
 
 }  // namespace
 
 std::string ProfileURL() {
-  const char* env = std::getenv("TIVORAN_ACCOUNT_SERVER");
-  std::string base = env && *env ? env : std::string(kDefaultAccountServer);
+  std::string base = GetEnvOr("TIVORAN_ACCOUNT_SERVER", kDefaultAccountServer);
   return base + std::string(kProfilePath);
 }
 

@@ -16,6 +16,7 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/util/paths.h"
+#include "kit/env.h"
 #include "kit/format.h"
 #include "kit/strings.h"
 
@@ -23,10 +24,6 @@ extern char** environ;
 
 namespace tv::util {
 namespace {
-
-std::string ErrnoText(int e) {
-  return std::strerror(e);
-}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
@@ -41,15 +38,14 @@ std::string stand_in_folder;  // empty: beside the executable
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (access(name.c_str(), X_OK) == 0) return name;
-    return Errorf("fork/exec %s: %s", name, ErrnoText(errno));
+    return ErrnoError("fork/exec " + name, errno);
   }
   if (std::string folder = StandInFolder();
       !folder.empty() && !name.empty() && name != "." && name != "..") {
     std::string candidate = folder + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
   }
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::string dirs = LookupEnv("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
   for (std::string_view part : Split(dirs, ':')) {
     std::string dir(part.empty() ? "." : part);
     std::string candidate = dir + "/" + name;
@@ -88,11 +84,11 @@ class RealRunner : public CommandRunner {
 
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-      res.error = Errorf("pipe: %s", ErrnoText(errno));
+      res.error = ErrnoError("pipe", errno);
       return res;
     }
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-      res.error = Errorf("pipe: %s", ErrnoText(errno));
+      res.error = ErrnoError("pipe", errno);
       close(out_pipe[0]);
       close(out_pipe[1]);
       return res;
@@ -130,7 +126,7 @@ class RealRunner : public CommandRunner {
     if (rc != 0) {
       close(out_pipe[0]);
       close(err_pipe[0]);
-      res.error = Errorf("fork/exec %s: %s", *path, ErrnoText(rc));
+      res.error = ErrnoError("fork/exec " + *path, rc);
       return res;
     }
 

@@ -3,15 +3,13 @@
 // error, status:N, huge, invalid, silent) is switched through its control file.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "kit/files.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::util::testing {
 
@@ -21,9 +19,6 @@ class FakeConsole {
   // verifying client must accept.
   explicit FakeConsole(std::string data = std::string(TV_SOURCE_DIR) + "/lab/gateway/console.json",
                        std::string cert = "", std::string key = "") {
-    char tmpl[] = "/tmp/tv-console-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
     if (cert.empty()) {
       cert = dir_ + "/cert.pem";
       key = dir_ + "/key.pem";
@@ -32,29 +27,11 @@ class FakeConsole {
                         "-keyout key.pem -out cert.pem 2>/dev/null";
       if (std::system(cmd.c_str()) != 0) return;
     }
-    int out[2];
-    if (pipe(out) != 0) return;
-    std::string script = std::string(TV_SOURCE_DIR) + "/lab/gateway/fake_console.py";
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      execlp("python3", "python3", script.c_str(), "--port", "0", "--cert", cert.c_str(), "--key",
-             key.c_str(), "--data", data.c_str(), "--control", Control().c_str(), "--log",
-             Log().c_str(), nullptr);
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    if (f && fscanf(f, "%d", &port_) != 1) port_ = 0;
-    if (f) fclose(f);
-  }
-  ~FakeConsole() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+    if (!server_.Start({"python3", std::string(TV_SOURCE_DIR) + "/lab/gateway/fake_console.py",
+                        "--port", "0", "--cert", cert, "--key", key, "--data", data, "--control",
+                        Control(), "--log", Log()}))
+      return;
+    port_ = server_.ReadPort();
   }
   FakeConsole(const FakeConsole&) = delete;
   FakeConsole& operator=(const FakeConsole&) = delete;
@@ -63,19 +40,15 @@ class FakeConsole {
   int port() const { return port_; }
   void SetMode(const std::string& mode) { std::ofstream(Control()) << mode << "\n"; }
   // One JSON line per request: {"server", "client", "path", "mode"}.
-  std::string Requests() const {
-    std::ifstream in(Log());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Requests() const { return ReadFile(Log()).value_or(""); }
 
  private:
   std::string Control() const { return dir_ + "/mode"; }
   std::string Log() const { return dir_ + "/requests.log"; }
 
-  std::string dir_;
-  pid_t pid_ = -1;
+  testkit::TempDir tmp_{"tv-console"};
+  std::string dir_ = tmp_.path();
+  testkit::TestProcess server_;
   int port_ = 0;
 };
 

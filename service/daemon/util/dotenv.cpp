@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/env.h"
 #include "kit/files.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::util {
 namespace {
@@ -17,13 +19,6 @@ constexpr size_t kMaxLine = 64 * 1024;
 
 bool IsNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string_view Trim(std::string_view s, std::string_view blanks) {
-  size_t b = s.find_first_not_of(blanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(blanks);
-  return s.substr(b, e - b + 1);
 }
 
 // The line up to a "#" that stands outside quotes. Inside double quotes a backslash shields the
@@ -164,9 +159,9 @@ Error LoadEnvFile(const std::string& path) {
   auto parsed = ParseEnv(*text);
   if (!parsed) return parsed.error();
   for (const auto& [key, value] : *parsed) {
-    if (std::getenv(key.c_str()) != nullptr) continue;
+    if (LookupEnv(key)) continue;
     if (setenv(key.c_str(), value.c_str(), 0) != 0)
-      return Errorf("setenv %s: %s", key, std::strerror(errno));
+      return ErrnoError("setenv " + std::string(key), errno);
   }
   return {};
 }

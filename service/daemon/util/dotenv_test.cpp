@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kit/testing/temp_dir.h"
+
 namespace tv::util {
 namespace {
 
@@ -71,14 +73,10 @@ TEST(EnvFileNames, ByBuildEnvironment) {
 class EnvFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tv-dotenv-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     for (const char* k : kKeys) unsetenv(k);
   }
   void TearDown() override {
     for (const char* k : kKeys) unsetenv(k);
-    std::filesystem::remove_all(dir_);
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
@@ -96,7 +94,8 @@ class EnvFiles : public ::testing::Test {
   }
   static constexpr const char* kKeys[] = {"TV_DOTENV_A", "TV_DOTENV_B", "TV_DOTENV_C",
                                           "TV_DOTENV_REAL"};
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-dotenv"};
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(EnvFiles, EarlierFileAndRealEnvironmentWin) {

@@ -1,15 +1,14 @@
 #include "env.h"
 
 #include <charconv>
-#include <cstdlib>
 
 #include "daemon/logger/log.h"
+#include "kit/env.h"
 
 namespace tv::util {
 
 int64_t GetEnvInt(const std::string& name) {
-  const char* raw = std::getenv(name.c_str());
-  std::string value = raw ? raw : "";
+  const std::string value = GetEnvOr(name, "");
   if (value.empty()) {
     logger::Warningf("Environment variable %v is empty, using default value 0", name);
     return 0;
@@ -33,12 +32,10 @@ int64_t GetEnvInt(const std::string& name) {
 }
 
 std::string GetEnvString(const std::string& name) {
-  const char* raw = std::getenv(name.c_str());
-  if (!raw || !*raw) {
+  std::string value = GetEnvOr(name, "");
+  if (value.empty())
     logger::Warningf("Environment variable %v is empty, using empty string as default", name);
-    return "";
-  }
-  return raw;
+  return value;
 }
 
 }  // namespace tv::util

@@ -4,28 +4,35 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
+#include "kit/env.h"
 #include "kit/format.h"
 
 namespace tv::util {
 
-Result<std::string> ExecutableFolder() {
+Result<std::string> ExecutablePath() {
   char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return Errorf("readlink /proc/self/exe: %s", std::strerror(errno));
-  std::string path(buf, size_t(n));
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  if (n < 0) return ErrnoError("readlink /proc/self/exe", errno);
+  if (n == 0 || size_t(n) == sizeof buf) return NewError("readlink /proc/self/exe: path too long");
+  return std::string(buf, size_t(n));
+}
+
+Result<std::string> ExecutableFolder() {
+  auto exe = ExecutablePath();
+  if (!exe) return exe.error();
+  const std::string& path = *exe;
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return Errorf("no folder in executable path %s", path);
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 Result<std::string> BaseFolder() {
-  if (const char* base = std::getenv("BASE"); base && *base) {
+  if (std::string base = GetEnvOr("BASE", ""); !base.empty()) {
     // The executable's folder must be found even when BASE names the base.
     auto exe = ExecutableFolder();
     if (!exe) return exe.error();
-    return std::string(base);
+    return base;
   }
   return ExecutableFolder();
 }

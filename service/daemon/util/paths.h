@@ -7,6 +7,8 @@
 
 namespace tv::util {
 
+// The running executable's full path.
+Result<std::string> ExecutablePath();
 // The folder of the running executable.
 Result<std::string> ExecutableFolder();
 // `BASE` of the environment when non-empty, else the executable's folder.

@@ -11,6 +11,8 @@
 
 #include "command.h"
 #include "env.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::util {
 namespace {
@@ -78,9 +80,8 @@ TEST(StartCommand, OutcomesOfARun) {
 }
 
 TEST(StartCommand, StandInsBesideTheServiceComeBeforePath) {
-  char dir[] = "/tmp/tv-standin-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string folder = dir;
+  testkit::TempDir dir("tv-standin");
+  const std::string& folder = dir.path();
   EXPECT_NE(StandInFolder().find("/wincmd"), std::string::npos) << "default: beside the program";
   {
     std::ofstream(folder + "/echo") << "#!/bin/sh\nprintf 'stand-in %s' \"$*\"\n";
@@ -95,13 +96,11 @@ TEST(StartCommand, StandInsBesideTheServiceComeBeforePath) {
   EXPECT_EQ(StartCommand(seconds(5), {"/bin/echo", "x"}).out, "x\n") << "a path is taken as given";
   SetStandInFolder("");
   EXPECT_EQ(StartCommand(seconds(5), {"echo", "y"}).out, "y\n");
-  std::filesystem::remove_all(folder);
 }
 
 TEST(StartCommand, TimeOutKillsTheWholeProcessGroup) {
-  char dir[] = "/tmp/tv-cmd-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string pids = std::string(dir) + "/pids";
+  testkit::TempDir dir("tv-cmd");
+  std::string pids = dir / "pids";
   auto start = std::chrono::steady_clock::now();
   auto r = StartCommand(milliseconds(300), {"sh", "-c",
                                             "sleep 30 & echo $! > " + pids + "; echo $$ >> " +
@@ -114,12 +113,9 @@ TEST(StartCommand, TimeOutKillsTheWholeProcessGroup) {
   in >> grandchild >> child;
   ASSERT_GT(grandchild, 0);
   ASSERT_GT(child, 0);
-  for (int i = 0; i < 100 && !(Gone(child) && Gone(grandchild)); ++i)
-    std::this_thread::sleep_for(milliseconds(20));
+  testkit::WaitUntil([&] { return Gone(child) && Gone(grandchild); });
   EXPECT_TRUE(Gone(child));
   EXPECT_TRUE(Gone(grandchild));
-  std::remove(pids.c_str());
-  rmdir(dir);
 }
 
 class FakeRunner : public CommandRunner {
@@ -135,7 +131,6 @@ class FakeRunner : public CommandRunner {
 // The cache counts from the service's start: a first question a minute in is checked.
 TEST(AppRunningCheck, TheProcessWideCacheStartsWithTheProcess) {
   const TimePoint asked = SystemClock().Now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_LT(DefaultAppRunningChecker().started(), asked);
 }
 

@@ -9,6 +9,7 @@
 #include "daemon/util/util.h"
 #include "daemon/wayspan/signalling.h"
 #include "daemon/wayspan/sigv4.h"
+#include "kit/env.h"
 #include "kit/format.h"
 
 namespace tv::wayspan {
@@ -52,8 +53,7 @@ bool PlainHost(std::string_view host) {
 }  // namespace
 
 std::string CloudConfigURL() {
-  const char* v = std::getenv("TIVORAN_CLOUD_CONFIG_SERVER");
-  return v ? std::string(v) : std::string(kDefaultCloudConfigServer);
+  return LookupEnv("TIVORAN_CLOUD_CONFIG_SERVER").value_or(std::string(kDefaultCloudConfigServer));
 }
 
 Error AwsGetCredentials(config::Config& conf, const secrets::Secrets& secrets,

@@ -9,6 +9,7 @@
 #include "daemon/logger/capture.h"
 #include "daemon/sso/sso.h"
 #include "daemon/wayspan/cloud_fixture.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::wayspan {
 namespace {
@@ -87,11 +88,6 @@ class AccountTest : public ::testing::Test {
     cloud->Reset();
     log_ = std::make_shared<logger::CaptureLogger>();
     logger::SetActive(log_);
-    dir_ = fs::temp_directory_path() /
-           ("wayspan_account_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     conf_ = std::make_shared<config::Config>();
     conf_->SavePath = (dir_ / "service.json").string();
     secrets_ = std::make_unique<secrets::Secrets>(
@@ -106,7 +102,6 @@ class AccountTest : public ::testing::Test {
       EXPECT_EQ(all.find(conf_->AWS.Creds.SessionToken), std::string::npos);
     }
     logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    fs::remove_all(dir_);
   }
   void SignIn(const std::string& access = "acc") {
     ASSERT_FALSE(sso::SaveSSOTokens(*conf_->Sso, access, "ref", 3600, 0, secrets_->MachineId()));
@@ -134,7 +129,8 @@ class AccountTest : public ::testing::Test {
 
   static FakeCloud* cloud;
   std::shared_ptr<logger::CaptureLogger> log_;
-  fs::path dir_;
+  testkit::TempDir tmp_{"tv-account"};
+  fs::path dir_ = tmp_.path();
   std::shared_ptr<config::Config> conf_;
   std::unique_ptr<secrets::Secrets> secrets_;
 };

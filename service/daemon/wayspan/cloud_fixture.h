@@ -1,5 +1,6 @@
 // For tests: the lab's fake cloud (lab/cloud/fake_cloud.py) and MQTT broker (lab/broker) on
-// 127.0.0.1 with a throwaway CA, each stopped by its process id, and the controls of the fake.
+// 127.0.0.1 with a throwaway CA, each on a port the system picks and reports on its first line,
+// each stopped by its process id, and the controls of the fake.
 #pragma once
 
 #include <signal.h>
@@ -13,8 +14,11 @@
 
 #include "daemon/https/client.h"
 #include "daemon/https/test_ca.h"
+#include "kit/files.h"
 #include "kit/format.h"
 #include "kit/json.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::wayspan::testing {
 
@@ -23,56 +27,14 @@ inline constexpr char kLabSalt[] =
     "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF"
     "FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210FEDCBA9876543210";
 
-// One program started for a test; its first line is `ready` ("LISTEN <port>" gives the port).
-class Process {
- public:
-  Process() = default;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process() { Stop(); }
-
-  bool Start(const std::vector<std::string>& argv, const std::string& log,
-             const std::string& ready = "LISTEN") {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      FILE* err = std::freopen(log.c_str(), "a", stderr);
-      (void)err;
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    char word[32] = {0};
-    bool ok = std::fscanf(f, "%31s", word) == 1 && word == ready;
-    if (ok && ready == "LISTEN") ok = std::fscanf(f, "%d", &port_) == 1;
-    out_ = f;
-    return ok;
-  }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    if (out_) {
-      std::fclose(out_);
-      out_ = nullptr;
-    }
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-  FILE* out_ = nullptr;
-};
+// Starts `argv` for a test, its standard error appended to `log`; true once its first line is
+// `ready` (the console simulator's "READY").
+inline bool StartReady(testkit::TestProcess& p, const std::vector<std::string>& argv,
+                       const std::string& log, const std::string& ready) {
+  if (!p.Start(argv, log)) return false;
+  auto line = p.ReadLine();
+  return line && *line == ready;
+}
 
 // A recorded request of the fake's service side.
 struct Seen {
@@ -90,9 +52,6 @@ class FakeCloud {
  public:
   // `access`: the account tokens the fake knows.
   explicit FakeCloud(std::vector<std::string> access = {"acc"}, int skew = 300) {
-    char tmpl[] = "/tmp/tv-cloud-XXXXXX";
-    if (!mkdtemp(tmpl)) return;
-    dir_ = tmpl;
     if (!https::testing::MakeTestCa(dir_)) return;
     std::vector<std::string> argv{
         "python3",    std::string(TV_SOURCE_DIR) + "/lab/cloud/fake_cloud.py",
@@ -103,7 +62,7 @@ class FakeCloud {
         "--skew",     std::to_string(skew),
         "--iot-host", "localhost:0"};
     for (const auto& a : access) argv.insert(argv.end(), {"--access", a});
-    if (!cloud_.Start(argv, dir_ + "/cloud.log")) return;
+    if (!cloud_.Start(argv, dir_ + "/cloud.log") || !(cloud_port_ = cloud_.ReadPort())) return;
     broker_argv_ = {"node",    std::string(TV_SOURCE_DIR) + "/lab/broker/broker.js",
                     "--cert",  dir_ + "/srv.pem",
                     "--key",   dir_ + "/srv.key",
@@ -117,21 +76,24 @@ class FakeCloud {
   ~FakeCloud() {
     broker_.Stop();
     cloud_.Stop();
-    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
   }
 
   bool ok() const { return ok_; }
   // Starts the broker; the configuration document of the fake then names it.
   bool StartBroker() {
-    if (!broker_.Start(broker_argv_, dir_ + "/broker.log")) return false;
+    if (!broker_.Start(broker_argv_, dir_ + "/broker.log") || !(broker_port_ = broker_.ReadPort()))
+      return false;
     auto r = Call("POST", "/_lab/config", Sprintf(R"({"iotHost":%s})", json::Encode(BrokerHost())));
     return r && r->status == 200;
   }
-  std::string BrokerHost() const { return "127.0.0.1:" + std::to_string(broker_.port()); }
-  std::string BrokerLog() const { return ReadFile(dir_ + "/broker.log"); }
-  void StopBroker() { broker_.Stop(); }
+  std::string BrokerHost() const { return "127.0.0.1:" + std::to_string(broker_port_); }
+  std::string BrokerLog() const { return tv::ReadFile(dir_ + "/broker.log").value_or(""); }
+  void StopBroker() {
+    broker_.Stop();
+    broker_port_ = 0;
+  }
 
-  std::string Base() const { return "https://127.0.0.1:" + std::to_string(cloud_.port()); }
+  std::string Base() const { return "https://127.0.0.1:" + std::to_string(cloud_port_); }
   std::string CaPath() const { return dir_ + "/ca.pem"; }
   std::string Dir() const { return dir_; }
 
@@ -174,18 +136,10 @@ class FakeCloud {
   }
 
  private:
-  static std::string ReadFile(const std::string& path) {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), "r")) {
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-      std::fclose(f);
-    }
-    return text;
-  }
-  std::string dir_;
-  Process cloud_, broker_;
+  testkit::TempDir tmp_{"tv-cloud"};
+  std::string dir_ = tmp_.path();
+  testkit::TestProcess cloud_, broker_;
+  int cloud_port_ = 0, broker_port_ = 0;
   std::vector<std::string> broker_argv_;
   std::unique_ptr<https::Client> client_;
   bool ok_ = false;

@@ -9,6 +9,8 @@
 #include "daemon/wayspan/errors.h"
 #include "daemon/wayspan/test_util.h"
 #include "daemon/wayspan/wayspan.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 #include "peer-link/utils/token.h"
 
 namespace tv::wayspan {
@@ -37,7 +39,7 @@ class ConnectionsTest : public testing::ClientManagerTest {
     for (const char* v : {"SERVICE_WAYSPAN_STATUS_TIMEOUT", "SERVICE_WAYSPAN_ADD_TIMEOUT",
                           "SERVICE_WAYSPAN_DELETE_TIMEOUT", "SERVICE_WAYSPAN_CONNECTIONS_TIMEOUT"})
       setenv(v, "10000", 1);
-    SetUpManager("wayspan_connections_");
+    SetUpManager();
   }
   void TearDown() override {
     wayspan_.reset();
@@ -184,8 +186,10 @@ TEST_F(ConnectionsTest, AddOutOfTimeCancelledOrLocked) {
   EXPECT_EQ(wayspan_->Add({"short"}, &added).Message(), "WAYSPAN_INVALID_SECRET");
 
   setenv("SERVICE_WAYSPAN_ADD_TIMEOUT", "10000", 1);
-  std::thread stop([this] {
-    std::this_thread::sleep_for(200ms);
+  // Cancelled once the request waits at the cloud.
+  const size_t asked = Requests("POST", "/wayspan");
+  std::thread stop([this, asked] {
+    EXPECT_TRUE(testkit::WaitUntil([&] { return Requests("POST", "/wayspan") > asked; }));
     cancel_();
   });
   EXPECT_EQ(wayspan_->Add({kInvite}, &added).Message(), "WAYSPAN_CONTEXT_CANCELLED");
@@ -229,8 +233,7 @@ TEST_F(ConnectionsTest, DeleteGoesOnPastAnUnknownSecret) {
   EXPECT_NE(log_->All().find("WARNING: connection removal error: WAYSPAN_CONNECTION_NOT_FOUND"),
             std::string::npos);
   // The removal goes to the cloud on a task of its own.
-  for (int i = 0; i < 100 && Requests("POST", "/wayspan") == 0; ++i)
-    std::this_thread::sleep_for(20ms);
+  testkit::WaitUntil([&] { return Requests("POST", "/wayspan") > 0; });
   auto posts = cloud->Requests();
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].body, R"({"token":")" + *peerlink::utils::SecretToToken(secret) +

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "kit/env.h"
 #include "kit/format.h"
 
 namespace tv::wayspan {
@@ -47,8 +48,7 @@ void OnLost(void* context, char* cause) {
 
 std::string CaBundle(const MqttOptions& o) {
   if (!o.caBundle.empty()) return o.caBundle;
-  const char* env = std::getenv("TIVORAN_CA_BUNDLE");
-  return env ? env : "";
+  return GetEnvOr("TIVORAN_CA_BUNDLE", "");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "daemon/wayspan/frames.h"
 #include "daemon/wayspan/mqtt.h"
 #include "daemon/wayspan/sigv4.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::wayspan {
 namespace {
@@ -101,11 +103,6 @@ class SecretExchangeTest : public ::testing::Test {
     cloud->UseInEnvironment();
     log_ = std::make_shared<logger::CaptureLogger>();
     logger::SetActive(log_);
-    dir_ = fs::temp_directory_path() /
-           ("wayspan_secret_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     conf_ = std::make_shared<config::Config>();
     conf_->SavePath = (dir_ / "service.json").string();
     conf_->ClientId = "client-id-1";
@@ -124,24 +121,24 @@ class SecretExchangeTest : public ::testing::Test {
       EXPECT_EQ(all.find(conf_->AWS.Creds.SessionToken), std::string::npos);
     }
     logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    fs::remove_all(dir_);
   }
 
   // A console simulator of this test's own (a process: two MQTT clients in one process slow
   // each other's connects), answering in `mode`.
   struct Sim {
-    testing::Process process;
+    testkit::TestProcess process;
     std::string log;
-    // The exchanges it has answered, once its log settles.
+    // The exchanges it has answered, once it has answered any (at most 1 s).
     int Answered() const {
       int n = 0;
-      for (int round = 0; round < 20; ++round) {
-        std::ifstream in(log);
-        n = 0;
-        for (std::string line; std::getline(in, line);) n += line.rfind("answered ", 0) == 0;
-        if (n > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      testkit::WaitUntil(
+          [&] {
+            std::ifstream in(log);
+            n = 0;
+            for (std::string line; std::getline(in, line);) n += line.rfind("answered ", 0) == 0;
+            return n > 0;
+          },
+          std::chrono::seconds(1));
       return n;
     }
   };
@@ -152,10 +149,11 @@ class SecretExchangeTest : public ::testing::Test {
     auto sim = std::make_unique<Sim>();
     sim->log = (dir_ / (device_ + ".log")).string();
     EXPECT_TRUE(
-        sim->process.Start({TV_BINARY_DIR "/lab/console/console_sim", "--cloud", cloud->Base(),
-                            "--iot-host", cloud->BrokerHost(), "--ca", cloud->CaPath(), "--device",
-                            device_, "--secret", secret_, "--account", "acc", "--mqtt-mode", mode},
-                           sim->log, "READY"));
+        testing::StartReady(sim->process,
+                            {TV_BINARY_DIR "/lab/console/console_sim", "--cloud", cloud->Base(),
+                             "--iot-host", cloud->BrokerHost(), "--ca", cloud->CaPath(), "--device",
+                             device_, "--secret", secret_, "--account", "acc", "--mqtt-mode", mode},
+                            sim->log, "READY"));
     return sim;
   }
   void StoreAccountConsole(const std::string& device) {
@@ -175,7 +173,8 @@ class SecretExchangeTest : public ::testing::Test {
 
   static FakeCloud* cloud;
   std::shared_ptr<logger::CaptureLogger> log_;
-  fs::path dir_;
+  testkit::TempDir tmp_{"tv-secret-exchange"};
+  fs::path dir_ = tmp_.path();
   std::shared_ptr<config::Config> conf_;
   std::unique_ptr<secrets::Secrets> secrets_;
   std::string secret_ = "unset-secret", device_;
@@ -218,9 +217,8 @@ TEST_F(SecretExchangeTest, APasswordSetDuringTheExchangeSealsTheSecretWithTheNew
   auto fetch = std::async(std::launch::async, [&] {
     return GetConnectionSecret(*conf_, *secrets_, device_, Context::Background());
   });
-  for (int i = 0; i < 500 && log_->All().find("Subscribed to topic: client/") == std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  testkit::WaitUntil(
+      [&] { return log_->All().find("Subscribed to topic: client/") != std::string::npos; });
   secrets::EncryptionRequest req;
   req.Type = "input";
   req.PasswordNew = "Pass-During-Exchange-1";

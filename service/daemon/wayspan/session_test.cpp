@@ -104,7 +104,7 @@ class SessionTest : public testing::ClientManagerTest {
     setenv("TIVORAN_FIXED_STUN_URL", "", 1);
     for (const char* v : {"SERVICE_WAYSPAN_ADD_TIMEOUT", "SERVICE_WAYSPAN_ON_TIMEOUT"})
       setenv(v, "20000", 1);
-    SetUpManager("wayspan_session_");
+    SetUpManager();
     wayspan_->appRunning = [] { return true; };
     wayspan_->newPeer = [this](const std::string& name, const peerlink::wayspan::StunServer& s,
                                const peerlink::wayspan::SessionSecret& secret) {

@@ -4,6 +4,7 @@
 
 #include "daemon/logger/log.h"
 #include "daemon/wayspan/errors.h"
+#include "kit/env.h"
 #include "kit/format.h"
 #include "kit/strings.h"
 #include "kit/waitgroup.h"
@@ -16,8 +17,7 @@ constexpr std::string_view kDefaultCloudServer = "https://cloud-access.example.i
 constexpr std::string_view kDefaultFixedStunURL = "stun:stun.example.invalid:3478";
 
 std::string Setting(const char* name, std::string_view fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string(fallback);
+  return LookupEnv(name).value_or(std::string(fallback));
 }
 
 // The keys whose values are secrets wherever they appear in a cloud body.

@@ -7,6 +7,7 @@
 #include "daemon/logger/capture.h"
 #include "daemon/wayspan/cloud_fixture.h"
 #include "daemon/wayspan/errors.h"
+#include "kit/testing/wait.h"
 #include "peer-link/utils/token.h"
 
 namespace tv::wayspan {
@@ -93,7 +94,7 @@ TEST_F(SignallingTest, EachRequestTypeSendsItsExactEnvelope) {
   EXPECT_NE(answered.find("CONNECT_RESPONSE"), std::string::npos);
 
   ASSERT_FALSE(HandleRemove(secret, Context::Background()));
-  for (int i = 0; i < 100 && Posts().size() < 4; ++i) std::this_thread::sleep_for(20ms);
+  testkit::WaitUntil([] { return Posts().size() >= 4; });
 
   const std::string posts[] = {
       R"({"token":")" + Token(kInvite) +
@@ -179,8 +180,13 @@ TEST_F(SignallingTest, PollingEndsWithTheContext) {
   }
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
+    log->Clear();
+    // Cancelled while it waits between two polls.
     std::thread stopper([cancel] {
-      std::this_thread::sleep_for(500ms);
+      EXPECT_TRUE(testkit::WaitUntil([] {
+        return log->All().find("Waiting for response for [accept invitation] /1") !=
+               std::string::npos;
+      }));
       cancel();
     });
     auto grant = HandleInviteSecret(kInvite, "cid", "pc", ctx);
@@ -277,9 +283,8 @@ TEST_F(SignallingTest, RemovalReturnsAtOnceEvenWhenTheCloudIsUnreachable) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(HandleRemove(kSecret, Context::Background()));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-  for (int i = 0;
-       i < 200 && log->All().find("connection remove request failed") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  testkit::WaitUntil(
+      [] { return log->All().find("connection remove request failed") != std::string::npos; });
   EXPECT_NE(log->All().find("WARNING: connection remove request failed"), std::string::npos);
 }
 

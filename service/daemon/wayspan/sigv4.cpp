@@ -14,17 +14,6 @@
 namespace tv::wayspan {
 namespace {
 
-std::string Hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -129,7 +118,7 @@ std::string AwsSha(std::string_view text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr);
-  return Hex(md, n);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 std::string AwsQueryParams(const std::vector<std::pair<std::string, std::string>>& params) {
@@ -160,7 +149,7 @@ std::string AwsIotWsUrl(std::string_view endpoint, const aws::AWSCredentials& cr
   const std::string toSign = AwsSignString(query, endpoint, dateLong, kAwsAlgorithm, scope);
   const std::string key = AwsSignKey(creds.SecretKey, dateShort, creds.Region, kIotService);
   const std::string mac = AwsHmac(key, toSign);
-  const std::string signature = Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+  const std::string signature = HexEncode(mac);
   return Sprintf("wss://%s/mqtt?%s&X-Amz-Signature=%s&X-Amz-Security-Token=%s", endpoint, query,
                  signature, QueryEscape(creds.SessionToken));
 }
@@ -201,8 +190,7 @@ Error SignV4Header(https::Request& request, const aws::AWSCredentials& creds,
   request.headers.push_back(
       {"Authorization",
        Sprintf("%s Credential=%s/%s, SignedHeaders=%s, Signature=%s", kAwsAlgorithm,
-               creds.AccessKeyId, scope, signedHeaders,
-               Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size()))});
+               creds.AccessKeyId, scope, signedHeaders, HexEncode(mac))});
   return {};
 }
 

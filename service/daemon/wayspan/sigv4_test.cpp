@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "kit/json.h"
+#include "kit/testing/process.h"
 
 namespace tv::wayspan {
 namespace {
@@ -90,14 +91,9 @@ TEST(SigV4, PublishedTestSuiteCases) {
 // Our signer against botocore's, for the header form and the broker address.
 TEST(SigV4, AgreesWithBotocore) {
   std::string cmd = "python3 " TV_SOURCE_DIR "/service/daemon/wayspan/sigv4_cases.py";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_TRUE(p);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << "botocore (python3-botocore) is needed: " << out;
-  auto cases = json::Parse(out);
+  auto run = testkit::RunTool(cmd);
+  ASSERT_EQ(run.status, 0) << "botocore (python3-botocore) is needed: " << run.out;
+  auto cases = json::Parse(run.out);
   ASSERT_TRUE(cases && cases->IsArray());
   ASSERT_GE(cases->Items().size(), 8u);
   auto text = [](const json::Value& c, const char* key) {

@@ -16,6 +16,7 @@
 #include "daemon/util/command.h"
 #include "daemon/wayspan/wayspan.h"
 #include "kit/clock.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::wayspan::testing {
 
@@ -105,11 +106,6 @@ class AutoClock {
 class WayspanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = std::filesystem::temp_directory_path() /
-            ("wayspan_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(base_);
-    std::filesystem::create_directories(base_);
     log_ = std::make_shared<logger::CaptureLogger>();
     logger::SetActive(log_);
     config_ = std::make_shared<config::Config>();
@@ -124,7 +120,6 @@ class WayspanTest : public ::testing::Test {
   void TearDown() override {
     wayspan_.reset();
     logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    std::filesystem::remove_all(base_);
   }
   bool Logged(const std::string& line) {
     auto lines = log_->Lines();
@@ -133,23 +128,19 @@ class WayspanTest : public ::testing::Test {
 
   AutoClock auto_;
   ScriptRunner runner_;
-  std::filesystem::path base_;
+  testkit::TempDir tmp_{"tv-wayspan"};
+  std::filesystem::path base_ = tmp_.path();
   std::shared_ptr<logger::CaptureLogger> log_;
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<secrets::Secrets> secrets_;
   std::unique_ptr<Wayspan> wayspan_;
 };
 
-// A manager over a temporary base folder named after the test, for tests against the fake
-// cloud: client "client-1" named "lab pc", its secrets unlocked, a capturing logger.
+// A manager over a temporary base folder, for tests against the fake cloud: client "client-1"
+// named "lab pc", its secrets unlocked, a capturing logger.
 class ClientManagerTest : public ::testing::Test {
  protected:
-  void SetUpManager(const std::string& prefix) {
-    dir_ = std::filesystem::temp_directory_path() /
-           (prefix + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+  void SetUpManager() {
     log_ = std::make_shared<logger::CaptureLogger>();
     logger::SetActive(log_);
     config_ = std::make_shared<config::Config>();
@@ -164,12 +155,10 @@ class ClientManagerTest : public ::testing::Test {
     wayspan_ = std::make_unique<Wayspan>(config_, secrets_, "wireguard.exe", "wg.exe",
                                          (dir_ / "utun.conf").string(), ctx, cancel);
   }
-  void TearDownManager() {
-    logger::SetActive(std::make_shared<logger::StdOutLogger>(7));
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDownManager() { logger::SetActive(std::make_shared<logger::StdOutLogger>(7)); }
 
-  std::filesystem::path dir_;
+  testkit::TempDir tmp_{"tv-wayspan-client"};
+  std::filesystem::path dir_ = tmp_.path();
   std::shared_ptr<logger::CaptureLogger> log_;
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<secrets::Secrets> secrets_;

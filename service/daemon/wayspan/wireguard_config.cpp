@@ -154,14 +154,14 @@ Error Wayspan::CreateWgConfigFile(const std::string& text) {
   // Owner-only from its creation: the file holds the private key.
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    Error e = Errorf("open %s: %s", path, std::strerror(errno));
+    Error e = ErrnoError("open " + path, errno);
     logger::Errorf("Error creating wg config file: %s", e);
     return e;
   }
   logger::Debugf("Creating wg config file: %s", path);
   // A file that was there already keeps its mode through O_TRUNC.
   if (fchmod(fd, 0600) != 0) {
-    Error e = Errorf("chmod %s: %s", path, std::strerror(errno));
+    Error e = ErrnoError("chmod " + path, errno);
     logger::Errorf("Error changing permissions: %s", e);
     close(fd);
     return e;
@@ -170,7 +170,7 @@ Error Wayspan::CreateWgConfigFile(const std::string& text) {
     ssize_t n = write(fd, text.data() + off, text.size() - off);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      Error e = Errorf("write %s: %s", path, std::strerror(errno));
+      Error e = ErrnoError("write " + path, errno);
       logger::Errorf("Error writing wg config file: %s", e);
       close(fd);
       return e;

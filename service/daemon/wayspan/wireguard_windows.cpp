@@ -200,12 +200,12 @@ FileOps SystemFileOps() {
   FileOps ops;
   ops.openForWriting = [](const std::string& path) -> Error {
     int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return Errorf("open %s: %s", path, std::strerror(errno));
+    if (fd < 0) return ErrnoError("open " + path, errno);
     close(fd);
     return {};
   };
   ops.remove = [](const std::string& path) -> Error {
-    if (unlink(path.c_str()) != 0) return Errorf("remove %s: %s", path, std::strerror(errno));
+    if (unlink(path.c_str()) != 0) return ErrnoError("remove " + path, errno);
     return {};
   };
   return ops;

@@ -12,6 +12,9 @@
 #include <thread>
 #include <tuple>
 
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
+
 namespace tv::wifiscan {
 namespace {
 
@@ -280,8 +283,8 @@ TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
       d.channelsIsolationInfoSortedKeys.begin(), d.channelsIsolationInfoSortedKeys.end());
   std::mt19937 rng(20261217);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  std::string path =
-      ::testing::TempDir() + "wifiscan_health_networks." + std::to_string(getpid()) + ".json";
+  testkit::TempDir dir("tv-wifiscan-health");
+  std::string path = dir / "networks.json";
   std::set<std::string> ratings;
   for (int scan = 0; scan < 25; scan++) {
     std::vector<Network> nets;
@@ -299,13 +302,8 @@ TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
                       "/service/daemon/wifi-scan/isolation/channel_health_ref.py " TV_ISOLATION_DIR
                       " " +
                       path;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, got);
-    ASSERT_EQ(pclose(p), 0) << out;
+    auto [status, out] = testkit::RunTool(cmd);
+    ASSERT_EQ(status, 0) << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     auto health = Rate(nets);
     EXPECT_EQ(tv::json::Encode(health), out) << "scan " << scan;
@@ -314,7 +312,6 @@ TEST(WifiScanChannelHealth, AgreesWithTheReferenceOnRandomScans) {
         for (auto& [ch, r] : chs) ratings.insert(r);
   }
   EXPECT_EQ(ratings.size(), 4u);  // the scans reach every rating
-  std::remove(path.c_str());
 }
 
 }  // namespace

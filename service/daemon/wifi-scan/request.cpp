@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/secrets/crypto.h"
+#include "kit/base64.h"
 #include "kit/format.h"
 #include "kit/json.h"
 
@@ -370,7 +370,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
         if (field == 1) return text(row.bss_id);
         if (field == 2) return integer(row.rssi, -128, 127);
         if (s.type != Scalar::kString) return Fail(want, s, key);
-        auto bytes = secrets::Base64Decode(s.text);
+        auto bytes = Base64Decode(s.text);
         if (!bytes.ok()) {
           if (!first_) first_ = bytes.error();
           return;

@@ -26,6 +26,8 @@
 #include "daemon/wifi-scan/channel_health.h"
 #include "daemon/windowsScan/scan_testing.h"
 #include "kit/json.h"
+#include "kit/testing/process.h"
+#include "kit/testing/temp_dir.h"
 
 namespace tv::wifiscan {
 namespace {
@@ -488,15 +490,11 @@ TEST(WifiScanTsharkAgreement, ScanAnswerAgreesWithTheDissection) {
   std::map<std::string, const Network*> byBssid;
   for (const auto& n : scan.wifis) byBssid[n.bssid] = &n;
 
-  std::string path = ::testing::TempDir() + "wifiscan_route_beacons.pcap";
+  testkit::TempDir dir("tv-wifiscan-tshark");
+  std::string path = dir / "beacons.pcap";
   WritePcap(path, beacons);
-  FILE* p = popen(("tshark -n -r " + path + " -T json 2>/dev/null").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[65536];
-  for (size_t got; (got = fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, got);
-  ASSERT_EQ(pclose(p), 0);
-  if (!std::getenv("TV_KEEP_PCAP")) std::remove(path.c_str());
+  auto [status, text] = testkit::RunTool("tshark -n -r " + path + " -T json 2>/dev/null");
+  ASSERT_EQ(status, 0);
   auto packets = json::Parse(text);
   ASSERT_TRUE(packets.ok()) << packets.error().Message();
   ASSERT_EQ(packets->Items().size(), beacons.size());

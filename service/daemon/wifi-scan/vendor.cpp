@@ -16,13 +16,6 @@ OuiResolver& Resolver() {
   return resolver;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 void SetOuiResolver(OuiResolver resolver) {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "kit/base64.h"
 #include "kit/format.h"
-#include "peer-link/utils/token.h"
 
 namespace tv::peerlink::stun {
 namespace {
@@ -206,7 +206,8 @@ void Message::CopyTransactionIDTo(Message& other) const {
 
 std::string Message::String() const {
   return Sprintf("%s l=%d attrs=%d id=%s", type.String(), Length(), attributes.size(),
-                 utils::Base64Std(transaction_id.data(), transaction_id.size()));
+                 Base64Encode(std::string_view(reinterpret_cast<const char*>(transaction_id.data()),
+                                               transaction_id.size())));
 }
 
 Result<Message> Decode(std::span<const uint8_t> bytes) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "kit/base64.h"
+#include "kit/env.h"
 #include "kit/format.h"
 #include "peer-link/logger/log.h"
 
@@ -39,28 +41,7 @@ std::string OpenSslErrorText() {
 }  // namespace
 
 std::string TokenSalt() {
-  const char* v = std::getenv(kTokenSaltEnv);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-std::string Base64Std(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3) + 1, '\0');
-  int len =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(static_cast<size_t>(len));
-  return out;
-}
-
-std::string Base64URLNoPad(const unsigned char* data, size_t n) {
-  std::string out = Base64Std(data, n);
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+')
-      c = '-';
-    else if (c == '/')
-      c = '_';
-  }
-  return out;
+  return GetEnvOr(kTokenSaltEnv, "");
 }
 
 Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string_view salt,
@@ -85,7 +66,8 @@ Result<std::string> SecretToTokenWithSalt(std::string_view secret, std::string_v
   std::array<unsigned char, SHA512_DIGEST_LENGTH> digest{};
   SHA512(derived->data(), derived->size(), digest.data());
   OPENSSL_cleanse(derived->data(), derived->size());
-  return Base64URLNoPad(digest.data(), digest.size());
+  return Base64URLNoPadEncode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 Result<std::string> SecretToToken(std::string_view secret) {

@@ -35,8 +35,4 @@ Result<std::vector<unsigned char>> Scrypt(std::string_view password, std::string
 // True when `s` equals one of the entries.
 bool StringInSlice(std::string_view s, const std::vector<std::string>& list);
 
-// Encodings used across the library.
-std::string Base64Std(const unsigned char* data, size_t n);
-std::string Base64URLNoPad(const unsigned char* data, size_t n);
-
 }  // namespace tv::peerlink::utils

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemon/logger/capture.h"
+#include "kit/strings.h"
+#include "kit/testing/process.h"
+#include "peer-link/logger/capture.h"
 
 namespace tv::peerlink::utils {
 namespace {
@@ -91,13 +93,9 @@ TEST_F(WithSalt, MatchesPythonHashlib) {
       "dklen=64, maxmem=64<<20); "
       "print(base64.urlsafe_b64encode(hashlib.sha512(d).digest()).decode().rstrip(\"=\"))' '" +
       secret + "' '" + salt + "'";
-  FILE* f = popen(cmd.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  char buf[256] = {};
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
-  ASSERT_EQ(pclose(f), 0) << "python3 failed";
-  std::string want(buf, n);
-  while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
+  auto run = testkit::RunTool(cmd);
+  ASSERT_EQ(run.status, 0) << "python3 failed";
+  std::string want(Trim(run.out, "\r\n"));
   auto got = SecretToToken(secret);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, want);
@@ -105,18 +103,19 @@ TEST_F(WithSalt, MatchesPythonHashlib) {
 
 TEST(SecretToToken, SaltComesFromTheSettingAndHasNoDefault) {
   unsetenv(kTokenSaltEnv);
-  auto log = std::make_shared<tv::logger::CaptureLogger>();
-  tv::logger::SetActive(log);
-  for (int i = 0; i < 2; ++i) {
-    auto unset = SecretToToken("abc");
-    ASSERT_FALSE(unset.ok());
-    EXPECT_EQ(unset.error().Message(),
-              "SecretToToken: the salt setting PEERLINK_TOKEN_SALT is not set");
+  {
+    auto log = std::make_shared<logger::CaptureLogger>();
+    logger::ScopedLogger installed(log);
+    for (int i = 0; i < 2; ++i) {
+      auto unset = SecretToToken("abc");
+      ASSERT_FALSE(unset.ok());
+      EXPECT_EQ(unset.error().Message(),
+                "SecretToToken: the salt setting PEERLINK_TOKEN_SALT is not set");
+    }
+    EXPECT_EQ(log->Lines(), std::vector<std::string>{
+                                "ERROR: PEERLINK_TOKEN_SALT is not set: no cloud request token "
+                                "can be made"});
   }
-  EXPECT_EQ(log->Lines(), std::vector<std::string>{
-                              "ERROR: PEERLINK_TOKEN_SALT is not set: no cloud request token can "
-                              "be made"});
-  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
   setenv(kTokenSaltEnv, std::string(128, 'F').c_str(), 1);
   auto with_setting = SecretToToken("abc");
   unsetenv(kTokenSaltEnv);

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "kit/context.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/protocol.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
@@ -28,6 +30,8 @@ constexpr const char* kPassword = "wonderland-test-only";
 constexpr const char* kWrongPassword = "not-the-password";
 constexpr const char* kRealm = "lab.test";
 
+// coturn cannot report a port the system picked: the test picks one that was free a moment ago,
+// and a server that finds it taken after all exits, which StartServer sees and retries.
 UDPAddr FreeLoopbackPort() {
   int probe = *ListenUDP(*UDPAddr::Parse("127.0.0.1:0"), nullptr);
   UDPAddr a = *LocalAddr(probe);
@@ -38,8 +42,6 @@ UDPAddr FreeLoopbackPort() {
 class Coturn {
  public:
   explicit Coturn(std::vector<std::string> extra) {
-    char tmpl[] = "/tmp/peerlink-coturn-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     addr_ = FreeLoopbackPort();
     std::ofstream(dir_ / "turnserver.conf") << "# written by the peer-link test\n";
     std::vector<std::string> args = {
@@ -95,20 +97,13 @@ class Coturn {
   ~Coturn() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(100ms);
-      }
+      if (testkit::WaitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5s))
+        pid_ = -1;
       if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
       }
     }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Waits until the server answers a Binding request (any answer).
@@ -116,7 +111,10 @@ class Coturn {
     testing::FakeServer probe;
     stun::Message m;
     m.transaction_id = stun::NewTransactionID();
-    m.Build({stun::kBindingRequest});
+    if (Error e = m.Build({stun::kBindingRequest})) {
+      ADD_FAILURE() << e.Message();
+      return false;
+    }
     for (int i = 0; i < 100; ++i) {
       if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
       probe.Send(m.raw, addr_);
@@ -132,22 +130,21 @@ class Coturn {
   }
 
  private:
-  fs::path dir_;
+  testkit::TempDir tmp_{"peerlink-coturn"};
+  fs::path dir_ = tmp_.path();
   UDPAddr addr_;
   pid_t pid_ = -1;
 };
 
 class CoturnTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    previous_logger_ = tv::logger::Active();
-    tv::logger::SetActive(log_);
-  }
-
   void StartServer(std::vector<std::string> extra = {}) {
     ASSERT_TRUE(fs::exists(kTurnServer)) << "coturn is not installed: run scripts/deps.sh";
-    server_ = std::make_unique<Coturn>(std::move(extra));
-    ASSERT_TRUE(server_->Ready()) << "turnserver did not start";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      server_ = std::make_unique<Coturn>(extra);
+      if (server_->Ready()) return;
+    }
+    FAIL() << "turnserver did not start";
   }
 
   std::shared_ptr<Protocol> NewProto(const std::string& user, const std::string& password) {
@@ -165,9 +162,8 @@ class CoturnTest : public ::testing::Test {
       EXPECT_TRUE(p->WaitTasks(5s));
     }
     server_.reset();
-    tv::logger::SetActive(previous_logger_);
     // No log line carries a password.
-    for (const auto& line : log_->Lines()) {
+    for (const auto& line : log_.Lines()) {
       EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
       EXPECT_EQ(line.find(kWrongPassword), std::string::npos) << line;
     }
@@ -187,8 +183,7 @@ class CoturnTest : public ::testing::Test {
     return Await(result);
   }
 
-  std::shared_ptr<testing::CapturingLogger> log_ = std::make_shared<testing::CapturingLogger>();
-  std::shared_ptr<tv::logger::Logger> previous_logger_;
+  testing::LogCapture log_;
   std::unique_ptr<Coturn> server_;
   std::vector<std::shared_ptr<Protocol>> protos_;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/peer.h"
 
 namespace tv::peerlink::wayspan {
@@ -73,10 +74,7 @@ class ElectionTest : public ::testing::Test {
     return elected_;
   }
   // Polls (real time) until `cond` holds.
-  static bool Eventually(const std::function<bool()>& cond) {
-    for (int i = 0; i < 500 && !cond(); ++i) std::this_thread::sleep_for(5ms);
-    return cond();
-  }
+  static bool Eventually(const std::function<bool()>& cond) { return testkit::WaitUntil(cond); }
 
   FakeClock clock_;
   Tasks tasks_{clock_};
@@ -111,7 +109,7 @@ TEST_F(ElectionTest, MasterNominatesARelayedPathFiveSecondsAfterItCame) {
   conns_.Send(turn);
   ASSERT_TRUE(clock_.WaitForTimers(1));
   clock_.Advance(4999ms);
-  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(clock_.PendingTimers(), 1u) << "the five seconds are not over";
   EXPECT_EQ(turn->nominations, 0);
   clock_.Advance(1ms);
   EXPECT_TRUE(Eventually([&] { return turn->nominations == 1; }));

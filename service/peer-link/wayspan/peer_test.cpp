@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/test_util.h"
 
 namespace tv::peerlink::wayspan {
@@ -17,18 +18,14 @@ using testing::OpenFds;
 
 // Sockets close on their protocol's own task once the last user lets go: polled.
 bool FdsBackTo(int n) {
-  for (int i = 0; i < 500 && OpenFds() != n; ++i) std::this_thread::sleep_for(10ms);
-  return OpenFds() == n;
+  return testkit::WaitUntil([&] { return OpenFds() == n; });
 }
 
 // Polls GetConnection as the VPN session does.
-std::shared_ptr<Connection> AwaitConnection(const Peer& p, Duration limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (auto c = p.GetConnection()) return c;
-    std::this_thread::sleep_for(5ms);
-  }
-  return nullptr;
+std::shared_ptr<Connection> AwaitConnection(const Peer& p, std::chrono::milliseconds limit = 10s) {
+  std::shared_ptr<Connection> c;
+  testkit::WaitUntil([&] { return (c = p.GetConnection()) != nullptr; }, limit);
+  return c;
 }
 
 class PeerTest : public ::testing::Test {
@@ -104,12 +101,12 @@ TEST_F(PeerTest, ElectedButNotTakenPathIsClosedByClose) {
   Peer slave = Start("s", false, stun.addr());
   auto [mc, md] = master.GetCandidates();
   auto [sc, sd] = slave.GetCandidates();
-  master.AddCandidates(sc);
-  slave.AddCandidates(mc);
+  ASSERT_FALSE(master.AddCandidates(sc));
+  ASSERT_FALSE(slave.AddCandidates(mc));
   auto m = AwaitConnection(master);
   ASSERT_TRUE(m);
   // The slave's path is elected 125 ms after the master's last nomination step; not taken.
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(testkit::WaitUntil([&] { return Logged("[peer s]: nominated connection"); }));
   slave.Close();
   slave.Close();  // does nothing more
   master.Close();

@@ -22,14 +22,16 @@ void BM_SecretToToken(benchmark::State& state) {
 }
 BENCHMARK(BM_SecretToToken)->Unit(benchmark::kMillisecond);
 
-stun::Message SampleRequest() {
+tv::Result<stun::Message> SampleRequest() {
   stun::Message m;
   m.transaction_id = stun::NewTransactionID();
   auto key =
       stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
-  m.Build({stun::kAllocateRequest, stun::RequestedTransport(17),
-           stun::Username(std::vector<uint8_t>{'u', 's', 'e', 'r'}), stun::Realm("realm"),
-           stun::Nonce("0123456789abcdef"), stun::MessageIntegrity(key), stun::Fingerprint()});
+  if (tv::Error e = m.Build({stun::kAllocateRequest, stun::RequestedTransport(17),
+                             stun::Username(std::vector<uint8_t>{'u', 's', 'e', 'r'}),
+                             stun::Realm("realm"), stun::Nonce("0123456789abcdef"),
+                             stun::MessageIntegrity(key), stun::Fingerprint()}))
+    return e;
   return m;
 }
 
@@ -45,19 +47,20 @@ void BM_BuildAuthenticatedRequest(benchmark::State& state) {
                                        stun::Fingerprint()};
   stun::Message m;
   for (auto _ : state) {
-    m.Build(setters);
+    if (tv::Error e = m.Build(setters)) return state.SkipWithError(e.Message().c_str());
     benchmark::DoNotOptimize(m.raw.data());
   }
 }
 BENCHMARK(BM_BuildAuthenticatedRequest);
 
 void BM_DecodeAndVerify(benchmark::State& state) {
-  auto raw = SampleRequest().raw;
+  auto sample = SampleRequest();
+  if (!sample) return state.SkipWithError(sample.error().Message().c_str());
   auto key =
       stun::NewLongTermIntegrity(std::vector<uint8_t>{'u', 's', 'e', 'r'}, "realm", "password");
   stun::Message m;
   for (auto _ : state) {
-    m.Decode(raw);
+    if (tv::Error e = m.Decode(sample->raw)) return state.SkipWithError(e.Message().c_str());
     benchmark::DoNotOptimize(stun::CheckIntegrity(m, key));
   }
 }
@@ -81,8 +84,8 @@ void BM_TransactionRoundTrip(benchmark::State& state) {
       if (!req.ok()) continue;
       stun::Message resp;
       resp.transaction_id = req->transaction_id;
-      resp.Build({stun::kBindingSuccess, stun::XorMappedAddress(d->from)});
-      server.Send(resp.raw, d->from);
+      if (!resp.Build({stun::kBindingSuccess, stun::XorMappedAddress(d->from)}))
+        server.Send(resp.raw, d->from);
     }
   });
   int fd = *wayspan::ListenUDP(*stun::UDPAddr::Parse("127.0.0.1:0"));

@@ -102,6 +102,8 @@ struct Protocol::Shared {
   std::atomic<uint32_t> id{0};
   // Lines about what others send that is refused.
   std::optional<logger::LimitedLog> refused;
+  // Lines about datagrams that could not be sent and that no transaction counts.
+  std::optional<logger::LimitedLog> unsent;
   WaitGroup closedWg;
   WaitGroup tasks;
 
@@ -176,10 +178,6 @@ struct Listener {
   BytesChan binCh;
 };
 
-Error Errno(std::string_view what, int err) {
-  return NewError(Sprintf("%s: %s", what, std::strerror(err)));
-}
-
 // Receive errors that an ICMP message about an earlier send leaves on a UDP socket: they say
 // nothing about the socket itself, so the reader skips them.
 bool IsIcmpError(int err) {
@@ -192,7 +190,7 @@ void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<
     pollfd fds[2] = {{s->fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      logger::Warningf("UDP read on %v failed: %v", s->localAddr, Errno("poll", errno));
+      logger::Warningf("UDP read on %v failed: %v", s->localAddr, ErrnoError("poll", errno));
       break;
     }
     if (fds[1].revents != 0) break;
@@ -203,7 +201,7 @@ void ReaderTask(std::shared_ptr<Protocol::Shared> s, Chan<Packet> packets, Chan<
                          reinterpret_cast<sockaddr*>(&from), &from_len);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || IsIcmpError(errno)) continue;
-      logger::Warningf("UDP read on %v failed: %v", s->localAddr, Errno("recvfrom", errno));
+      logger::Warningf("UDP read on %v failed: %v", s->localAddr, ErrnoError("recvfrom", errno));
       break;
     }
     if (n == 0) continue;
@@ -327,7 +325,7 @@ class EventLoop {
     do {
       r = poll(&p, 1, ms);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return Errno("poll", errno);
+    if (r < 0) return ErrnoError("poll", errno);
     Error err;
     if (r == 0) {
       err = ErrWriteTimeout();
@@ -338,7 +336,8 @@ class EventLoop {
                    reinterpret_cast<sockaddr*>(&ss), len);
       } while (n < 0 && errno == EINTR);
       if (n >= 0) return {};
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Errno("sendto " + addr.String(), errno);
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return ErrnoError("sendto " + addr.String(), errno);
       err = ErrWriteTimeout();
     }
     logger::Warningf("Timeout occurred during UDP write to address %v (error: %v)", addr, err);
@@ -447,17 +446,24 @@ class EventLoop {
   void Handle(CancelReq& c) { Finish(c.id, std::nullopt, ErrOperationCancelled()); }
 
   void Handle(ProtocolSendBinary& b) {
-    if (b.channel != 0)
-      WriteWithTimeout(AddChannelHeader(b.bytes.span(), b.channel), b.addr);
-    else
-      WriteWithTimeout(b.bytes.span(), b.addr);
+    Error err = b.channel != 0
+                    ? WriteWithTimeout(AddChannelHeader(b.bytes.span(), b.channel), b.addr)
+                    : WriteWithTimeout(b.bytes.span(), b.addr);
+    Unsent(err, b.addr);
   }
 
   void Handle(SendMsg& m) {
     Transaction t;
     t.request = std::move(m.req);
     t.buffer = BuildBuffer(t);
-    WriteWithTimeout(t.buffer, t.request.addr);
+    Unsent(WriteWithTimeout(t.buffer, t.request.addr), t.request.addr);
+  }
+
+  // A datagram nobody waits for (relayed data, an answer) that could not be sent is lost like
+  // any other on UDP; the loss is logged (a time-out already was).
+  void Unsent(const Error& err, const UDPAddr& addr) {
+    if (err && !err.Is(ErrWriteTimeout()))
+      s_->unsent->Noticef("Could not send a datagram to %v: %v", addr, err);
   }
 
   void Handle(ProtocolListener& pl) {
@@ -622,6 +628,7 @@ std::shared_ptr<Protocol> Protocol::New(int fd, StunServer server, Clock& clock)
   if (s->wake_fd < 0) logger::Panic("eventfd failed: ", std::strerror(errno));
   s->clock = &clock;
   s->refused.emplace(std::chrono::seconds(10), clock);
+  s->unsent.emplace(std::chrono::seconds(10), clock);
   s->server = std::move(server);
   if (auto local = wayspan::LocalAddr(fd)) s->localAddr = *local;
   s->closedWg.Add(1);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <thread>
 
 #include "kit/context.h"
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
 
@@ -106,19 +108,12 @@ TEST_F(ProtocolTest, RetransmitsEvery500msAndTimesOut) {
 // more than the reader needs for the next, so a datagram is always ready; the time-out must
 // still fire on schedule.
 TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
-  class SlowLogger : public tv::logger::Logger {
+  class SlowLogger : public logger::PeerLinkLogger {
    public:
-    tv::Error Log(tv::logger::Level, std::string_view) override {
-      std::this_thread::sleep_for(5ms);
-      return {};
-    }
-    tv::Error Close() override { return {}; }
+    void Log(logger::Level, std::string_view) override { std::this_thread::sleep_for(5ms); }
+    bool Enabled(logger::Level) const override { return true; }
   };
-  struct Restore {
-    std::shared_ptr<tv::logger::Logger> previous = tv::logger::Active();
-    ~Restore() { tv::logger::SetActive(previous); }
-  } restore;
-  tv::logger::SetActive(std::make_shared<SlowLogger>());
+  logger::ScopedLogger slow(std::make_shared<SlowLogger>());
   Start();
   auto [relayed, cancel_relayed] = proto->NewBinaryChannelListener(std::nullopt, 0x4000);
   auto [result, cancel] = proto->NewRequestEx(server.addr(), 0, NewBindRequest({}));
@@ -136,8 +131,7 @@ TEST_F(ProtocolTest, FloodOfDatagramsDoesNotPostponeATimeOut) {
     });
   }
   // The flood has filled the listener: from now on every datagram is dropped and logged.
-  for (int i = 0; i < 5000 && relayed.Len() < kListenerQueueSize; ++i)
-    std::this_thread::sleep_for(1ms);
+  testkit::WaitUntil([&] { return relayed.Len() >= kListenerQueueSize; });
   ASSERT_EQ(relayed.Len(), kListenerQueueSize);
   clock.Advance(kRetransmitInterval);
   auto [ctx, cancel_ctx] = WithTimeout(Context::Background(), 2s);
@@ -176,7 +170,7 @@ TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
   ASSERT_TRUE(Await(wildcard));
   clock.Advance(10s);
   server.Send(wrong.raw, proto->LocalAddr());
-  for (int i = 0; i < 200 && log.Lines().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  testkit::WaitUntil([&] { return log.Lines().size() >= 2; });
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u) << log.All();
   EXPECT_EQ(lines[0], "NOTICE: Refused a datagram of 1600 bytes from " + server.addr().String() +
@@ -188,6 +182,23 @@ TEST_F(ProtocolTest, RefusedInputIsLoggedWithoutFloodingTheLog) {
       << lines[1];
   EXPECT_NE(lines[1].find(" suppressed)"), std::string::npos);
   EXPECT_FALSE(wildcard.TryRecv());
+  cancel();
+}
+
+// Relayed data that cannot be sent is lost as on any UDP path, but not silently, and not with a
+// line per datagram.
+TEST_F(ProtocolTest, DatagramsThatCannotBeSentAreLoggedWithoutFloodingTheLog) {
+  testing::LogCapture log;
+  Start();
+  const UDPAddr v6 = *UDPAddr::Parse("[::1]:9");  // not reachable from an IPv4 socket
+  for (int i = 0; i < 20; ++i) proto->SendBinary(v6, Bytes::Copy(std::vector<uint8_t>(8, 1)), 0);
+  // Handled after the sends above: the request's datagram shows they are all done.
+  auto [result, cancel] = proto->NewRequestEx(server.addr(), 0, NewBindRequest({}));
+  ASSERT_TRUE(RecvMessage());
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u) << log.All();
+  EXPECT_EQ(lines[0].rfind("NOTICE: Could not send a datagram to [::1]:9: sendto [::1]:9: ", 0), 0u)
+      << lines[0];
   cancel();
 }
 
@@ -507,10 +518,15 @@ TEST_F(ProtocolTest, PortUnreachableDoesNotEndTheReader) {
   sockaddr_storage ss;
   socklen_t len = closed.ToSockaddr(&ss);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&ss), len), 0);
+  // The port-unreachable is pending on the socket (poll tells without taking it) before the
+  // protocol's reader starts: its first read meets the error.
+  ASSERT_EQ(send(fd, "\x01", 1, 0), 1);
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    pollfd p{fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+  }));
   Start({}, fd);
   auto [messages, cancel] = proto->NewListener(std::nullopt, "");
-  proto->SendBinary(closed, Bytes::Copy(std::vector<uint8_t>{1}), 0);
-  std::this_thread::sleep_for(200ms);  // the port-unreachable arrives and is read
 
   // Now something listens on that port; its datagram still gets through.
   testing::FakeServer reopened(closed);

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "kit/base64.h"
 #include "peer-link/logger/log.h"
-#include "peer-link/utils/token.h"
 
 namespace tv::peerlink::wayspan {
 
@@ -15,13 +15,15 @@ SessionSecret NewSessionSecret() {
   std::array<unsigned char, 16> raw{};
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
     logger::Panic("NewSessionSecret: no random bytes");
-  return SessionSecret(utils::Base64Std(raw.data(), raw.size()));
+  return SessionSecret(
+      Base64Encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size())));
 }
 
 std::string SessionSecret::Base64Hash() const {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(text_.data()), text_.size(), digest.data());
-  return utils::Base64Std(digest.data(), digest.size());
+  return Base64Encode(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string Base64Hash(const SessionSecret* secret) {

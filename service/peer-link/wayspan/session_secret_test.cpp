@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "peer-link/utils/token.h"
+#include "kit/base64.h"
 #include "peer-link/wayspan/socket.h"
 #include "peer-link/wayspan/test_util.h"
 
@@ -24,22 +24,25 @@ TEST(SessionSecret, HashIsOverTheTextNotTheDecodedBytes) {
   EXPECT_EQ(h.back(), '=');
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(s.String().data()), 24, digest);
-  EXPECT_EQ(h, utils::Base64Std(digest, sizeof digest));
+  EXPECT_EQ(h,
+            Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)));
   EXPECT_EQ(Base64Hash(&s), h);
 }
 
 TEST(SocketOptions, FailureIsLoggedWithTheAddressAndRefusesTheSocket) {
-  auto log = std::make_shared<testing::CapturingLogger>();
-  auto previous = tv::logger::Active();
-  tv::logger::SetActive(log);
-  Error err = SetSocketOptions("udp4", "127.0.0.1:5000", -1);
-  auto refused = ListenUDP(
-      *stun::UDPAddr::Parse("127.0.0.1:0"),
-      [](std::string_view n, std::string_view a, int) { return SetSocketOptions(n, a, -1); });
-  tv::logger::SetActive(previous);
+  std::vector<std::string> lines;
+  Error err;
+  Result<int> refused = NewError("not run");
+  {
+    testing::LogCapture log;
+    err = SetSocketOptions("udp4", "127.0.0.1:5000", -1);
+    refused = ListenUDP(
+        *stun::UDPAddr::Parse("127.0.0.1:0"),
+        [](std::string_view n, std::string_view a, int) { return SetSocketOptions(n, a, -1); });
+    lines = log.Messages();
+  }
   ASSERT_TRUE(err);
   EXPECT_FALSE(refused.ok());
-  auto lines = log->Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("setting socket options for 127.0.0.1:5000 failed with error ", 0), 0u)
       << lines[0];

@@ -4,25 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "kit/format.h"
 #include "peer-link/logger/log.h"
 
 namespace tv::peerlink::wayspan {
-namespace {
-
-Error Errno(std::string_view what, int err) {
-  return NewError(Sprintf("%s: %s", what, std::strerror(err)));
-}
-
-}  // namespace
 
 Error SetSocketOptions(std::string_view /*network*/, std::string_view address, int fd) {
   int one = 1;
   Error err;
   if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
-    err = Errno("setsockopt", errno);
+    err = ErrnoError("setsockopt", errno);
   if (err) logger::Warningf("setting socket options for %v failed with error %v", address, err);
   return err;
 }
@@ -32,7 +23,7 @@ Result<int> ListenUDP(const stun::UDPAddr& local, const SocketControl& control) 
   socklen_t len = local.ToSockaddr(&ss);
   if (len == 0) return NewError("listen udp: no local address");
   int fd = socket(local.IsV4() ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errno("socket", errno);
+  if (fd < 0) return ErrnoError("socket", errno);
   if (control) {
     if (Error err = control(local.IsV4() ? "udp4" : "udp6", local.String(), fd)) {
       close(fd);
@@ -40,7 +31,7 @@ Result<int> ListenUDP(const stun::UDPAddr& local, const SocketControl& control) 
     }
   }
   if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    Error err = Errno("bind " + local.String(), errno);
+    Error err = ErrnoError("bind " + local.String(), errno);
     close(fd);
     return err;
   }
@@ -51,7 +42,7 @@ Result<stun::UDPAddr> LocalAddr(int fd) {
   sockaddr_storage ss;
   socklen_t len = sizeof ss;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
-    return Errno("getsockname", errno);
+    return ErrnoError("getsockname", errno);
   auto a = stun::UDPAddr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
   if (!a) return NewError("getsockname: not an IP address");
   return *a;

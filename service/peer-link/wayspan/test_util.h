@@ -1,4 +1,4 @@
-// Test helpers: a UDP peer on loopback, a STUN server on it, loggers that keep lines, and the
+// Test helpers: a UDP peer on loopback, a STUN server on it, a capture of the log lines, and the
 // count of open file descriptors.
 #pragma once
 
@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/logger/capture.h"
-#include "daemon/logger/log.h"
+#include "peer-link/logger/capture.h"
 #include "peer-link/stun/addr.h"
 #include "peer-link/stun/attributes.h"
 #include "peer-link/stun/message.h"
@@ -78,8 +77,9 @@ class StunResponder {
         ++requests_;
         stun::Message r;
         r.transaction_id = m->transaction_id;
-        r.Build({stun::kBindingSuccess, stun::XorMappedAddress(d->from)});
-        server_.Send(r.raw, d->from);
+        // An answer that cannot be built is not sent: the test then sees no answer.
+        if (!r.Build({stun::kBindingSuccess, stun::XorMappedAddress(d->from)}))
+          server_.Send(r.raw, d->from);
       }
     });
   }
@@ -107,45 +107,24 @@ inline int OpenFds() {
   return n;
 }
 
-// Captures every log line while it lives, then puts the earlier logger back.
+// Keeps the library's log lines while it lives, then puts the earlier logger back.
 class LogCapture {
  public:
-  LogCapture() : previous_(tv::logger::Active()) { tv::logger::SetActive(log_); }
-  ~LogCapture() { tv::logger::SetActive(previous_); }
+  LogCapture() = default;
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
   // Each line as "<LEVEL:> <message>".
   std::vector<std::string> Lines() { return log_->Lines(); }
+  // Each message without its level.
+  std::vector<std::string> Messages() { return log_->Messages(); }
   std::string All() { return log_->All(); }
   void Clear() { log_->Clear(); }
-  bool Has(std::string_view text) {
-    for (const auto& l : log_->Lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool Has(std::string_view text) { return log_->Has(text); }
 
  private:
-  std::shared_ptr<tv::logger::CaptureLogger> log_ = std::make_shared<tv::logger::CaptureLogger>();
-  std::shared_ptr<tv::logger::Logger> previous_;
-};
-
-class CapturingLogger : public tv::logger::Logger {
- public:
-  tv::Error Log(tv::logger::Level, std::string_view m) override {
-    std::lock_guard l(mu_);
-    lines_.emplace_back(m);
-    return {};
-  }
-  tv::Error Close() override { return {}; }
-  std::vector<std::string> Lines() {
-    std::lock_guard l(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  std::shared_ptr<logger::CaptureLogger> log_ = std::make_shared<logger::CaptureLogger>();
+  logger::ScopedLogger installed_{log_};
 };
 
 }  // namespace tv::peerlink::wayspan::testing

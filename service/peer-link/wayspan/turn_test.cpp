@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/test_util.h"
 
 namespace tv::peerlink::wayspan {
@@ -142,11 +143,14 @@ class TurnTest : public ::testing::Test {
     return outer.raw;
   }
 
-  // Lets the worker take in what was just sent before fake time jumps ahead, then waits until
-  // the relay's two timers are armed.
+  // Waits until the worker has taken in what was just sent, before fake time jumps ahead: the
+  // relay's two timers are armed and no transaction waits for its retransmission any more (every
+  // pending timer is seconds away, not half a second).
   void Settle() {
-    std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(clock_.WaitForTimers(2));
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+      auto next = clock_.NextDeadline();
+      return clock_.PendingTimers() >= 2 && next && *next - clock_.Now() > kRetransmitInterval;
+    }));
   }
 
   bool Logged(const std::string& text) { return log_.Has(text); }

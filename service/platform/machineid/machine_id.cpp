@@ -1,34 +1,23 @@
 #include "platform/machineid/machine_id.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
+#include "kit/env.h"
+#include "kit/files.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::platform {
 
 std::string MachineIdFile() {
-  const char* v = std::getenv(kMachineIdFileVar);
-  return v && *v ? std::string(v) : std::string(kDefaultMachineIdFile);
+  return GetEnvOr(kMachineIdFileVar, kDefaultMachineIdFile);
 }
 
 Result<std::string> ReadMachineGuidFrom(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open %s: %s", path, std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Errorf("read %s: failed", path);
-  std::string s = text.str();
+  auto text = ReadFile(path);
+  if (!text) return text.error();
   // The file ends its single line with a line feed; the value itself is the text before it.
-  while (!s.empty() &&
-         (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
-    s.pop_back();
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string::npos) return Errorf("%s holds no machine id", path);
-  return s.substr(start);
+  std::string_view id = Trim(*text, " \t\r\n");
+  if (id.empty()) return Errorf("%s holds no machine id", path);
+  return std::string(id);
 }
 
 Result<std::string> ReadMachineGuid() {

@@ -14,14 +14,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "kit/env.h"
 #include "kit/format.h"
 
 namespace tv::platform {
 namespace {
-
-Error Errno(std::string_view what) {
-  return Errorf("%s: %s", what, std::strerror(errno));
-}
 
 std::optional<uid_t> ParseUid(std::string_view text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
@@ -49,9 +46,9 @@ Error PrepareFolder(const std::string& path) {
   std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   if (mkdir(folder.c_str(), 0711) == 0) return {};
-  if (errno != EEXIST) return Errno("create " + folder);
+  if (errno != EEXIST) return ErrnoError("create " + folder, errno);
   struct stat st {};
-  if (stat(folder.c_str(), &st) != 0) return Errno("stat " + folder);
+  if (stat(folder.c_str(), &st) != 0) return ErrnoError("stat " + folder, errno);
   if (!S_ISDIR(st.st_mode)) return Errorf("%s is not a folder", folder);
   if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return Errorf("folder %s must be owned by uid %d and writable by nobody else", folder,
@@ -64,8 +61,8 @@ Error PrepareFolder(const std::string& path) {
 
 ConsoleUserSource ConsoleUserSourceFromEnv() {
   ConsoleUserSource s;
-  if (const char* v = std::getenv("TIVORAN_SEAT_FILE"); v && *v) s.seat_file = v;
-  if (const char* v = std::getenv("TIVORAN_CONSOLE_UID")) s.fallback_uid = v;
+  s.seat_file = GetEnvOr("TIVORAN_SEAT_FILE", s.seat_file);
+  if (auto v = LookupEnv("TIVORAN_CONSOLE_UID")) s.fallback_uid = *v;
   return s;
 }
 
@@ -95,7 +92,7 @@ Error PipeClient::WriteAll(std::string_view data) {
     ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Errno("write");
+      return ErrnoError("write", errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -112,28 +109,32 @@ Result<std::unique_ptr<PipeListener>> PipeListener::Create(const std::string& pa
     if (!S_ISSOCK(st.st_mode)) return Errorf("%s exists and is not a socket", path);
     // A socket file: live when someone still accepts on it, else left over from an earlier run.
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (probe < 0) return Errno("socket");
+    if (probe < 0) return ErrnoError("socket", errno);
     int rc = connect(probe, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
     int connect_errno = errno;
     close(probe);
     if (rc == 0) return Errorf("another server already serves %s", path);
     if (connect_errno != ECONNREFUSED) {
       errno = connect_errno;
-      return Errno("probe " + path);
+      return ErrnoError("probe " + path, errno);
     }
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return Errno("remove stale " + path);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      return ErrnoError("remove stale " + path, errno);
   }
 
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Errno("socket");
+  if (fd < 0) return ErrnoError("socket", errno);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
-    auto err = Errno("bind " + path);
+    auto err = ErrnoError("bind " + path, errno);
     close(fd);
     return err;
   }
   // Every local user may connect; who gets the token is decided by the peer's uid.
-  if (chmod(path.c_str(), 0666) != 0 || listen(fd, 64) != 0) {
-    auto err = Errno("listen " + path);
+  const char* failed = chmod(path.c_str(), 0666) != 0 ? "chmod "
+                       : listen(fd, 64) != 0          ? "listen "
+                                                      : nullptr;
+  if (failed) {
+    auto err = ErrnoError(failed + path, errno);
     close(fd);
     unlink(path.c_str());
     return err;
@@ -153,12 +154,12 @@ Result<std::unique_ptr<PipeClient>> PipeListener::Accept() {
     if (c < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (closed_.load()) return NewError("listener closed");
-      return Errno("accept");
+      return ErrnoError("accept", errno);
     }
     ucred cred{};
     socklen_t len = sizeof(cred);
     if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-      auto err = Errno("peer credentials");
+      auto err = ErrnoError("peer credentials", errno);
       close(c);
       return err;
     }

@@ -3,26 +3,24 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 
 namespace tv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/tv-pipe-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  std::string path;
-};
+using testkit::TempDir;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -30,7 +28,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 TEST(ConsoleUserTest, SeatFileThenSetting) {
   TempDir dir;
-  const std::string seat = dir.path + "/seat0";
+  const std::string seat = dir.path() + "/seat0";
   struct Case {
     const char* seat_text;  // nullptr: no seat file
     std::string fallback;
@@ -62,11 +60,11 @@ TEST(ConsoleUserTest, SeatFileThenSetting) {
 
 TEST(PipeListenerTest, FolderIsMadeOwnerWritableOnly) {
   TempDir dir;
-  const std::string path = dir.path + "/run/auth.sock";
+  const std::string path = dir.path() + "/run/auth.sock";
   auto l = PipeListener::Create(path);
   ASSERT_TRUE(l.ok()) << l.error().Message();
   struct stat st {};
-  ASSERT_EQ(stat((dir.path + "/run").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir.path() + "/run").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0711u);
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -76,8 +74,8 @@ TEST(PipeListenerTest, FolderIsMadeOwnerWritableOnly) {
 
 TEST(PipeListenerTest, RefusesAFolderOthersMayWrite) {
   TempDir dir;
-  chmod(dir.path.c_str(), 0777);
-  auto l = PipeListener::Create(dir.path + "/auth.sock");
+  chmod(dir.path().c_str(), 0777);
+  auto l = PipeListener::Create(dir.path() + "/auth.sock");
   ASSERT_FALSE(l.ok());
   EXPECT_NE(l.error().Message().find("writable by nobody else"), std::string::npos)
       << l.error().Message();
@@ -85,7 +83,7 @@ TEST(PipeListenerTest, RefusesAFolderOthersMayWrite) {
 
 TEST(PipeListenerTest, LiveServerKeepsThePathStaleSocketIsReplaced) {
   TempDir dir;
-  const std::string path = dir.path + "/auth.sock";
+  const std::string path = dir.path() + "/auth.sock";
   auto first = PipeListener::Create(path);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   auto second = PipeListener::Create(path);
@@ -106,7 +104,7 @@ TEST(PipeListenerTest, LiveServerKeepsThePathStaleSocketIsReplaced) {
 
 TEST(PipeListenerTest, NeverRemovesAFileThatIsNotASocket) {
   TempDir dir;
-  const std::string path = dir.path + "/auth.sock";
+  const std::string path = dir.path() + "/auth.sock";
   WriteFile(path, "keep me");
   auto l = PipeListener::Create(path);
   ASSERT_FALSE(l.ok());
@@ -115,10 +113,14 @@ TEST(PipeListenerTest, NeverRemovesAFileThatIsNotASocket) {
 
 TEST(PipeListenerTest, CloseEndsABlockedAccept) {
   TempDir dir;
-  auto l = PipeListener::Create(dir.path + "/auth.sock");
+  auto l = PipeListener::Create(dir.path() + "/auth.sock");
   ASSERT_TRUE(l.ok());
-  std::thread t([&] { EXPECT_FALSE((*l)->Accept().ok()); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::atomic<pid_t> tid{0};
+  std::thread t([&] {
+    tid = gettid();
+    EXPECT_FALSE((*l)->Accept().ok());
+  });
+  ASSERT_TRUE(testkit::WaitUntil([&] { return tid && testkit::InSyscall(tid, SYS_accept4); }));
   (*l)->Close();
   t.join();
 }

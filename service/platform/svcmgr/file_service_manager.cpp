@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "kit/env.h"
 #include "kit/files.h"
 #include "kit/format.h"
 #include "platform/svcmgr/service_manager.h"
@@ -40,10 +40,13 @@ const Error& ErrServiceNotActive() {
   static const Error e = NewError("The service has not been started.");
   return e;
 }
+const Error& ErrEventLogSourceExists() {
+  static const Error e = NewError("registry key already exists");
+  return e;
+}
 
 std::string ServiceStateFolder() {
-  const char* v = std::getenv("TIVORAN_SERVICE_STATE");
-  return v && *v ? v : "/var/lib/tivoran-desktop/services";
+  return GetEnvOr("TIVORAN_SERVICE_STATE", "/var/lib/tivoran-desktop/services");
 }
 
 std::string ExecutablePath(const std::string& command_line) {
@@ -71,15 +74,12 @@ struct Record {
   }
 };
 
-Error SysError(const std::string& what, int err) {
-  return Errorf("%s: %s", what, std::strerror(err));
-}
-
 // Process state letter and start time of a live process; false when there is none.
 bool ProcessInfo(int64_t pid, char* state, int64_t* start_time) {
   if (pid <= 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return false;
+  const std::string& text = *read;
   // "pid (comm) S ppid ..." — the name may hold blanks and parentheses; fields follow the last ')'.
   size_t paren = text.rfind(')');
   if (paren == std::string::npos) return false;
@@ -117,7 +117,8 @@ Error MakeFolder(const std::string& path) {
   for (size_t i = 1; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/') continue;
     std::string part = path.substr(0, i);
-    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return SysError("mkdir " + part, errno);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+      return ErrnoError("mkdir " + part, errno);
   }
   return {};
 }
@@ -154,7 +155,7 @@ Result<int64_t> Launch(const std::string& path, const std::vector<std::string>& 
   argv.push_back(nullptr);
 
   int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return SysError("pipe", errno);
+  if (pipe2(pipefd, O_CLOEXEC) != 0) return ErrnoError("pipe", errno);
   // Above the standard streams, which the service's are made from.
   for (int& fd : pipefd) {
     if (fd > 2) continue;
@@ -166,7 +167,7 @@ Result<int64_t> Launch(const std::string& path, const std::vector<std::string>& 
     int err = errno;
     for (int fd : pipefd)
       if (fd >= 0) close(fd);
-    return SysError("pipe", err);
+    return ErrnoError("pipe", err);
   }
   // Messages up the pipe: {'P', pid} from the middle child, {'E', errno} when exec fails.
   struct Msg {
@@ -178,7 +179,7 @@ Result<int64_t> Launch(const std::string& path, const std::vector<std::string>& 
     int err = errno;
     close(pipefd[0]);
     close(pipefd[1]);
-    return SysError("fork", err);
+    return ErrnoError("fork", err);
   }
   if (middle == 0) {
     setsid();
@@ -225,7 +226,7 @@ Result<int64_t> Launch(const std::string& path, const std::vector<std::string>& 
     if (m.kind == 'P')
       pid = m.value;
     else
-      failure = SysError("fork/exec " + path, int(m.value));
+      failure = ErrnoError("fork/exec " + path, int(m.value));
   }
   close(pipefd[0]);
   if (failure) return failure;
@@ -250,7 +251,7 @@ class FileServiceManager : public ServiceManager {
   Error DeleteService(const std::string& name) override {
     return Locked(name, [&](const std::string& path) -> Error {
       if (unlink(path.c_str()) != 0)
-        return errno == ENOENT ? ErrServiceDoesNotExist() : SysError("remove " + path, errno);
+        return errno == ENOENT ? ErrServiceDoesNotExist() : ErrnoError("remove " + path, errno);
       return {};
     });
   }
@@ -288,7 +289,7 @@ class FileServiceManager : public ServiceManager {
   Error ControlStop(const std::string& name) override {
     return Update(name, [&](Record& r) -> Error {
       if (!Alive(r)) return ErrServiceNotActive();
-      if (kill(pid_t(r.pid), SIGTERM) != 0) return SysError("kill", errno);
+      if (kill(pid_t(r.pid), SIGTERM) != 0) return ErrnoError("kill", errno);
       r.stop_sent = true;
       return {};
     });
@@ -306,7 +307,7 @@ class FileServiceManager : public ServiceManager {
     DIR* dir = opendir(folder_.c_str());
     if (!dir) {
       if (errno == ENOENT) return names;
-      return SysError("open " + folder_, errno);
+      return ErrnoError("open " + folder_, errno);
     }
     while (dirent* d = readdir(dir)) {
       std::string file = d->d_name;
@@ -326,7 +327,7 @@ class FileServiceManager : public ServiceManager {
       if (Error e = MakeFolder(folder)) return e;
       std::string path = folder + "/" + source.name + ".json";
       if (access(path.c_str(), F_OK) == 0)
-        return Errorf("%s registry key already exists", source.name);
+        return Wrap(ErrEventLogSourceExists(), source.name + " registry key already exists");
       return WriteFileAtomic(path, json::EncodeIndent(source) + "\n", 0644);
     });
   }
@@ -335,7 +336,7 @@ class FileServiceManager : public ServiceManager {
     if (!ValidName(name)) return Errorf("invalid event-log source name %q", name);
     return WithLock([&]() -> Error {
       std::string path = folder_ + "/eventlog/" + name + ".json";
-      if (unlink(path.c_str()) != 0) return SysError("remove " + path, errno);
+      if (unlink(path.c_str()) != 0) return ErrnoError("remove " + path, errno);
       return {};
     });
   }
@@ -347,7 +348,7 @@ class FileServiceManager : public ServiceManager {
     if (Error e = MakeFolder(folder_)) return e;
     std::string lock = folder_ + "/.lock";
     int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return SysError("open " + lock, errno);
+    if (fd < 0) return ErrnoError("open " + lock, errno);
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
     Error e = fn();

@@ -92,6 +92,7 @@ ErrServiceDoesNotExist();         // "The specified service does not exist as an
 const Error& ErrServiceExists();  // "The specified service already exists."
 const Error& ErrServiceAlreadyRunning();  // "An instance of the service is already running."
 const Error& ErrServiceNotActive();       // "The service has not been started."
+const Error& ErrEventLogSourceExists();   // "<name> registry key already exists"
 
 class ServiceManager {
  public:
@@ -110,7 +111,7 @@ class ServiceManager {
   virtual Result<ServiceState> QueryState(const std::string& name) = 0;
   // The names of the installed services, sorted.
   virtual Result<std::vector<std::string>> ListServices() { return std::vector<std::string>{}; }
-  // An existing source fails with a text that contains "exists".
+  // An existing source fails with ErrEventLogSourceExists.
   virtual Error SetupEventLogSource(const EventLogSource& source) = 0;
   virtual Error RemoveEventLogSource(const std::string& name) = 0;
 };

@@ -9,21 +9,23 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/files.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
+
 namespace tv::platform {
 namespace {
 
 class FileServiceManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-svcmgr-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    mgr_ = NewFileServiceManager(dir_ + "/state");
-  }
+  void SetUp() override { mgr_ = NewFileServiceManager(dir_ + "/state"); }
   void TearDown() override {
     // Leave no service behind, whatever the test did.
-    for (const char* name : {"svc", "bad", "Tunnel$one"}) mgr_->ControlStop(name);
-    std::filesystem::remove_all(dir_);
+    for (const char* name : {"svc", "bad", "Tunnel$one"}) {
+      Error e = mgr_->ControlStop(name);
+      if (e && !e.Is(ErrServiceNotActive()) && !e.Is(ErrServiceDoesNotExist()))
+        ADD_FAILURE() << "stopping " << name << ": " << e.Message();
+    }
   }
   // A service program in a folder whose name holds a blank: it records its arguments and
   // waits for the stop.
@@ -38,27 +40,26 @@ class FileServiceManagerTest : public ::testing::Test {
   }
   ServiceState WaitFor(ServiceState want, const std::string& name = "svc") {
     ServiceState got = ServiceState::kStopPending;
-    for (int i = 0; i < 200; ++i) {
+    testkit::WaitUntil([&] {
       auto s = mgr_->QueryState(name);
-      if (!s.ok()) break;
+      if (!s.ok()) return true;
       got = *s;
-      if (got == want) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return got == want;
+    });
     return got;
   }
   // The line the program wrote. Its shell creates the file before it writes the line: wait for
   // the whole line.
   std::string Ran() {
-    for (int i = 0; i < 200; ++i) {
-      std::ifstream in(dir_ + "/ran");
-      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return "";
+    std::string text;
+    testkit::WaitUntil([&] {
+      text = ReadFile(dir_ + "/ran").value_or("");
+      return !text.empty() && text.back() == '\n';
+    });
+    return text.empty() || text.back() != '\n' ? "" : text.substr(0, text.size() - 1);
   }
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-svcmgr"};
+  std::string dir_ = tmp_.path();
   std::unique_ptr<ServiceManager> mgr_;
 };
 
@@ -135,7 +136,9 @@ TEST_F(FileServiceManagerTest, FailuresAndEventLogSource) {
 
   EventLogSource src{"bad", "Application", "EventCreate", {"error", "warning", "information"}};
   ASSERT_FALSE(mgr_->SetupEventLogSource(src));
-  EXPECT_NE(mgr_->SetupEventLogSource(src).Message().find("exists"), std::string::npos);
+  Error again = mgr_->SetupEventLogSource(src);
+  EXPECT_TRUE(again.Is(ErrEventLogSourceExists()));
+  EXPECT_EQ(again.Message(), src.name + " registry key already exists");
   EXPECT_FALSE(mgr_->RemoveEventLogSource("bad"));
   EXPECT_TRUE(mgr_->RemoveEventLogSource("bad"));
 }

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "kit/files.h"
+#include "kit/strings.h"
 
 namespace tv::platform::wincmd {
 namespace {
@@ -26,11 +28,10 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The file's text; empty when it cannot be read (a process that ended, a file this system
+// lacks).
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return ReadFile(path).value_or("");
 }
 
 int PrefixOf(uint32_t mask_net_order) {
@@ -195,16 +196,12 @@ class SystemState : public Live {
   }
 
   std::string ProductUuid() override {
-    auto trim = [](std::string s) {
-      while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-      return s;
-    };
-    std::string uuid = trim(ReadText("/sys/class/dmi/id/product_uuid"));
+    std::string uuid(Trim(ReadText("/sys/class/dmi/id/product_uuid")));
     if (uuid.size() == 36) {
       for (char& c : uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
       return uuid;
     }
-    std::string id = trim(ReadText("/etc/machine-id"));
+    std::string id(Trim(ReadText("/etc/machine-id")));
     if (id.size() != 32) return "";
     std::string out;
     for (size_t i = 0; i < 32; ++i) {

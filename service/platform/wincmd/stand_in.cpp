@@ -7,12 +7,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "kit/env.h"
+#include "kit/files.h"
 #include "kit/json.h"
+#include "kit/strings.h"
 #include "platform/svcmgr/service_manager.h"
 
 namespace tv::platform::wincmd {
@@ -52,20 +54,6 @@ std::string ProgramName(const std::string& invoked) {
   return p;
 }
 
-std::string Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-bool ReadFile(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return true;
-}
-
 // A captured output in the fixture folder.
 struct FixtureEntry {
   std::string stdout_file;
@@ -83,20 +71,23 @@ struct FixtureEntry {
 
 std::optional<Output> FromFixtures(const std::string& folder, const std::string& key) {
   if (folder.empty()) return {};
-  std::string text;
-  if (!ReadFile(folder + "/index.json", text))
-    return Output{"", "wincmd: cannot read " + folder + "/index.json\r\n", 1};
+  auto text = ReadFile(folder + "/index.json");
+  if (!text) return Output{"", "wincmd: cannot read " + folder + "/index.json\r\n", 1};
   std::map<std::string, FixtureEntry> index;
-  if (Error e = json::Decode(text, index))
+  if (Error e = json::Decode(*text, index))
     return Output{"", "wincmd: " + folder + "/index.json: " + e.Message() + "\r\n", 1};
   auto it = index.find(key);
   if (it == index.end()) return {};
   const FixtureEntry& f = it->second;
   if (f.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
   Output o;
-  if (!f.stdout_file.empty() && !ReadFile(folder + "/" + f.stdout_file, o.out))
-    return Output{"", "wincmd: cannot read the fixture " + folder + "/" + f.stdout_file + "\r\n",
-                  1};
+  if (!f.stdout_file.empty()) {
+    auto out = ReadFile(folder + "/" + f.stdout_file);
+    if (!out)
+      return Output{"", "wincmd: cannot read the fixture " + folder + "/" + f.stdout_file + "\r\n",
+                    1};
+    o.out = std::move(*out);
+  }
   o.err = f.stderr_text;
   o.code = static_cast<int>(f.exit_code & 0xFF);
   return o;
@@ -171,22 +162,21 @@ const Entry* Find(const std::string& program, const std::string& line,
 // Runs a script as PowerShell would for the lines it is made of: comments, Write-Output of a
 // literal text, and command lines of the table (PowerShell's own, or a Windows program's).
 Output RunScript(const PowerShellArgs& args, Context& context) {
-  std::string text;
-  if (!ReadFile(args.file, text))
+  auto text = ReadFile(args.file);
+  if (!text)
     return {"",
             "The argument '" + args.file +
                 "' to the -File parameter does not exist. Provide the path to an existing "
                 "'.ps1' file as an argument to the -File parameter.\r\n",
             1};
   Output o;
-  std::istringstream in(text);
+  std::istringstream in(*text);
   int number = 0;
   for (std::string raw; std::getline(in, raw);) {
     ++number;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-    size_t b = raw.find_first_not_of(" \t");
-    if (b == std::string::npos || raw[b] == '#') continue;
-    std::string line = raw.substr(b, raw.find_last_not_of(" \t") + 1 - b);
+    std::string line(Trim(raw, " \t"));
+    if (line.empty() || line[0] == '#') continue;
     Output part;
     std::vector<std::string> words = SplitBlanks(line);
     std::string program = ProgramName(words[0]);
@@ -217,7 +207,7 @@ Context::Context(std::string fixtures, std::string wifi_world, std::string servi
       live_(live) {}
 
 Context Context::FromEnvironment(Live& live) {
-  return Context(Getenv("TIVORAN_WINCMD_FIXTURES"), Getenv(tv::lab::wifi::kWorldVar),
+  return Context(GetEnvOr("TIVORAN_WINCMD_FIXTURES", ""), GetEnvOr(tv::lab::wifi::kWorldVar, ""),
                  ServiceStateFolder(), live);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kit/testing/temp_dir.h"
 #include "platform/svcmgr/service_manager.h"
 #include "platform/wincmd/live.h"
 
@@ -62,12 +63,7 @@ const char* kWorld = R"({
 
 class StandInTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-wincmd-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    std::ofstream(dir_ + "/world.json") << kWorld;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { std::ofstream(dir_ + "/world.json") << kWorld; }
 
   Output Call(const std::string& program, const std::vector<std::string>& words,
               const std::string& fixtures = "") {
@@ -75,7 +71,8 @@ class StandInTest : public ::testing::Test {
     return wincmd::Run(program, words, context);
   }
 
-  std::string dir_;
+  testkit::TempDir tmp_{"tv-wincmd"};
+  std::string dir_ = tmp_.path();
   FakeLive live_;
 };
 

@@ -170,7 +170,7 @@ Error InstallTunnelService(ServiceManager& manager, const std::string& self_exec
                            const std::string& path, Duration limit) {
   if (Error e = CheckInLab()) return e;
   char resolved[PATH_MAX];
-  if (!realpath(path.c_str(), resolved)) return Errorf("%s: %s", path, std::strerror(errno));
+  if (!realpath(path.c_str(), resolved)) return ErrnoError(path, errno);
   auto name = TunnelNameFromPath(resolved);
   if (!name) return name.error();
   auto text = ReadFile(resolved);
@@ -293,7 +293,9 @@ int RunTunnelService(const std::string& path) {
     StopWireguardGo(wg, *name);
     return 1;
   }
-  (void)WriteFileAtomic(ReadyPath(*name), "", 0600);
+  // The tunnel serves either way; a start that waits for the mark then tells the time-out.
+  if (Error e = WriteFileAtomic(ReadyPath(*name), "", 0600))
+    Log("tunnel " + *name + ": the ready mark could not be written: " + e.Message());
   Log("tunnel " + *name + " is up");
 
   // A fault the lab can set to play a tunnel that does not stop.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kit/env.h"
 #include "platform/svcmgr/service_manager.h"
 #include "platform/wireguard/tunnel_service.h"
 
@@ -25,8 +26,7 @@ std::string SelfExecutable() {
 }
 
 tv::Duration StopWait() {
-  const char* v = std::getenv("TIVORAN_WG_STOP_WAIT_MS");
-  long ms = v && *v ? std::strtol(v, nullptr, 10) : 5000;
+  long ms = std::strtol(tv::GetEnvOr("TIVORAN_WG_STOP_WAIT_MS", "5000").c_str(), nullptr, 10);
   return std::chrono::milliseconds(ms > 0 ? ms : 5000);
 }
 

@@ -1,25 +1,16 @@
 #include "tivoran-discovery/config/config.h"
 
-#include <cstdlib>
-
+#include "kit/env.h"
 #include "kit/format.h"
 
 namespace tv::discovery::config {
-namespace {
-
-std::string Setting(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
-
-}  // namespace
 
 std::string StaticHost() {
-  return Setting("TIVORAN_STATIC_HOST", "static.tivoran.example");
+  return GetEnvOr("TIVORAN_STATIC_HOST", "static.tivoran.example");
 }
 
 std::string ConsoleHostName() {
-  return Setting("TIVORAN_CONSOLE_HOST", "varno.home.arpa");
+  return GetEnvOr("TIVORAN_CONSOLE_HOST", "varno.home.arpa");
 }
 
 std::unique_ptr<https::Client> NewLanProbeClient(Duration timeout, size_t max_body) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/temp_dir.h"
 #include "kit/waitgroup.h"
 #include "tivoran-discovery/logger/capture.h"
 
@@ -243,7 +244,8 @@ TEST(Discover, ACancelledRunStillClosesItsQueue) {
 }
 
 TEST(DiscoverVarnoRun, CompletesTheConsolesDevices) {
-  std::string file = ::testing::TempDir() + "/varno-run-" + std::to_string(getpid()) + ".json";
+  testkit::TempDir dir("tv-varno-run");
+  std::string file = dir / "list.json";
   std::ofstream(file) << R"({"devices": [
     {"ip": "127.0.0.5", "mac": "00-1b-21-01-02-03", "icon_device_id": 4101, "name": "nas"},
     {"ip": "127.0.0.6", "mac": "", "icon_device_id": 0, "name": "no icon"}]})";
@@ -259,7 +261,6 @@ TEST(DiscoverVarnoRun, CompletesTheConsolesDevices) {
   while (auto d = results.Recv()) got.push_back(std::move(*d));
   t.join();
   unsetenv("TIVORAN_STATIC_HOST");
-  std::remove(file.c_str());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].discoveryType, (std::vector<std::string>{"varno", "oui"}));
   EXPECT_EQ(got[0].identification.vendor, kIntel);

@@ -11,7 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "daemon/logger/log.h"
+#include "kit/env.h"
+#include "kit/strings.h"
 
 namespace tv::discovery::logger {
 
@@ -86,7 +87,7 @@ std::string FormatLine(Level level, std::string_view message) {
   line += Word(level);
   // As the service's lines: text from outside (answers of devices) can neither end the line
   // nor forge another.
-  tv::logger::AppendEscaped(line, message);
+  AppendEscaped(line, message);
   line += '\n';
   return line;
 }
@@ -142,8 +143,8 @@ int ParseLoglevel(std::string_view word) {
 
 void InitFromEnvironment() {
   int level = kInfo;
-  if (const char* v = std::getenv("TIVORAN_DISCOVERY_LOG_LEVEL")) {
-    int parsed = ParseLoglevel(v);
+  if (auto v = LookupEnv("TIVORAN_DISCOVERY_LOG_LEVEL")) {
+    int parsed = ParseLoglevel(*v);
     if (parsed >= 0) level = parsed;
   }
   SetLoglevel(level);

@@ -29,16 +29,16 @@ std::map<std::string, std::vector<std::string>> parseValuesToMap(
       // with the separator has no label at all.
       std::string_view label =
           parts[0].empty() ? parts[0] : parts[0].substr(0, parts[0].size() - 1);
-      key = std::string(text::Trim(label));
+      key = std::string(Trim(label));
       if (key_transform) key = key_transform(key);
       std::string rest;
       for (size_t i = 1; i < parts.size(); ++i) {
         if (i > 1) rest += separator;
         rest += parts[i];
       }
-      value = std::string(text::Trim(rest));
+      value = std::string(Trim(rest));
     } else {
-      value = std::string(text::Trim(line));
+      value = std::string(Trim(line));
     }
     if (key.empty()) {
       out[last_key].push_back(value);
@@ -77,7 +77,7 @@ Result<std::string> decodeWindows1252ToUTF8(std::string_view in) {
 
 Result<std::vector<SystemInterface>> ReadSystemInterfaces() {
   ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return Errorf("route ip+net: %s", std::strerror(errno));
+  if (getifaddrs(&list) != 0) return ErrnoError("route ip+net", errno);
   std::vector<SystemInterface> out;
   std::vector<unsigned> order;  // interface index of each entry of `out`
   auto entry = [&](const ifaddrs* a) -> SystemInterface& {

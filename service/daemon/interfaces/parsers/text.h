@@ -1,21 +1,17 @@
-// Text helpers shared by the parsers: white space as Windows output uses it, trimming, and
-// splitting at runs of white space.
+// Text helpers shared by the parsers: white space as Windows output uses it and splitting at
+// runs of white space.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/strings.h"
+
 namespace tv::interfaces::parsers::text {
 
 inline bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-inline std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The fields between runs of at least `min_run` white-space characters. `s` is trimmed.

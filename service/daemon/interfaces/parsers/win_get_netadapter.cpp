@@ -22,10 +22,10 @@ std::string SpeedClass(std::string_view number, std::string_view unit) {
 
 std::map<std::string, Interface> ParseGetNetAdapterConfiguration(std::string_view output) {
   std::map<std::string, Interface> table;
-  std::vector<std::string_view> lines = Split(text::Trim(output), "\r\n");
+  std::vector<std::string_view> lines = Split(Trim(output), "\r\n");
   if (lines.size() < 3) return table;
   for (size_t n = 2; n < lines.size(); ++n) {
-    std::vector<std::string_view> f = text::SplitRuns(text::Trim(lines[n]), 1);
+    std::vector<std::string_view> f = text::SplitRuns(Trim(lines[n]), 1);
     if (f.size() < 5 || f[1] != "Up") continue;
     Interface i;
     i.Id = std::string(f[0]);

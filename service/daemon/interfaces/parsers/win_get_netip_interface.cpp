@@ -25,9 +25,9 @@ bool Atoi(std::string_view s, int64_t& out) {
 
 std::vector<std::string> ParseGetNetipInterfaceOrdered(std::string_view output) {
   std::vector<InterfaceWithPriority> entries;
-  std::vector<std::string_view> lines = Split(text::Trim(output), "\r\n");
+  std::vector<std::string_view> lines = Split(Trim(output), "\r\n");
   for (size_t n = 2; n < lines.size(); ++n) {
-    std::vector<std::string_view> f = text::SplitRuns(text::Trim(lines[n]), 2);
+    std::vector<std::string_view> f = text::SplitRuns(Trim(lines[n]), 2);
     int64_t metric = 0;
     if (!Atoi(f.back(), metric)) continue;
     entries.push_back({std::string(f.front()), metric});

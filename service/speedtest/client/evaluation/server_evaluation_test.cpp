@@ -108,19 +108,16 @@ TEST(SpeedtestEvaluationTest, LatencySeries) {
 TEST(SpeedtestEvaluationTest, CallerCancellationAbortsThePingInFlight) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   int calls = 0;
-  auto check = [&](const Context& pctx) -> Result<Duration> {
+  auto check = [&, cancel = cancel](const Context& pctx) -> Result<Duration> {
     if (++calls == 1) return Duration(milliseconds(1));
-    // The second ping would wait for ever, but for its context.
+    // The second ping would wait for ever, but for its context: the caller cancels while it
+    // is in flight.
+    cancel();
     if (Error e = Sleep(pctx, std::chrono::hours(1))) return e;
     return Duration(milliseconds(1));
   };
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(milliseconds(50));
-    cancel();
-  });
   auto start = std::chrono::steady_clock::now();
   auto r = defaultServerEvaluation(ctx, "http://s1", 5, check, std::nullopt);
-  canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(r->Latency(), milliseconds(1));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kit/env.h"
 #include "kit/format.h"
 #include "speedtest/client/http/errors.h"
 #include "speedtest/log/log.h"
@@ -164,7 +165,7 @@ DoAroundFunc DefaultDoAround = [](Request& req,
 
 Transport DefaultTransport() {
   Transport t;
-  if (const char* ca = std::getenv("TIVORAN_CA_BUNDLE"); ca && *ca) t.caBundle = ca;
+  t.caBundle = GetEnvOr("TIVORAN_CA_BUNDLE", t.caBundle);
   return t;
 }
 

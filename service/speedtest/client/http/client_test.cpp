@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "kit/testing/temp_dir.h"
 #include "lab/speedtest/fake_process.h"
 #include "speedtest/client/http/errors.h"
 #include "speedtest/client/http/json_request.h"
@@ -138,9 +139,7 @@ TEST(SpeedtestClientTest, CancellationAndTimeoutEndAStalledExchange) {
 class SpeedtestTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("tv-tls-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    std::string d = dir_.string();
+    std::string d = dir_.path();
     std::string script =
         "cd " + d +
         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 "
@@ -153,16 +152,14 @@ class SpeedtestTlsTest : public ::testing::Test {
         "-extfile ext.cnf >/dev/null 2>&1";
     ASSERT_EQ(std::system(script.c_str()), 0);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  testkit::TempDir dir_{"tv-tls"};
 };
 
 TEST_F(SpeedtestTlsTest, TrustsOnlyTheConfiguredCa) {
   FakeProcess dir;
-  ASSERT_TRUE(
-      dir.Start(LabBinary("fake_directory"),
-                {"--tls-cert", (dir_ / "srv.pem").string(), "--tls-key",
-                 (dir_ / "srv.key").string(), "--answer", "/ok=200:{\"version\":\"tls\"}"}));
+  ASSERT_TRUE(dir.Start(LabBinary("fake_directory"),
+                        {"--tls-cert", dir_ / "srv.pem", "--tls-key", dir_ / "srv.key", "--answer",
+                         "/ok=200:{\"version\":\"tls\"}"}));
   std::string url = dir.Url("https") + "/ok";
   // The CA bundle setting is read when a client is made.
   ASSERT_EQ(setenv("TIVORAN_CA_BUNDLE", (dir_ / "ca.pem").c_str(), 1), 0);

@@ -17,7 +17,7 @@ namespace {
 Error SetOpt(int fd, int level, int name, const void* value, socklen_t len, const char* op,
              const std::string& asked) {
   if (setsockopt(fd, level, name, value, len) == 0) return {};
-  Error err = Errorf("%s: %s", op, std::strerror(errno));
+  Error err = ErrnoError(op, errno);
   if (log::TCP) log::W.Print(Sprintf("TCP Socket Option Set FAILED: %s -> %s", op, asked));
   return err;
 }

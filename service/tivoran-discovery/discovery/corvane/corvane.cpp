@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "kit/format.h"
+#include "kit/strings.h"
 #include "tivoran-discovery/logger/logger.h"
 
 namespace tv::discovery::corvane {
@@ -20,17 +21,6 @@ using std::chrono::steady_clock;
 
 constexpr char kRequestV1[] = {1, 0, 0, 0};
 constexpr char kRequestV2[] = {2, 0, 0, 0};
-
-std::string Hex(std::string_view b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(b.size() * 2);
-  for (unsigned char c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -149,7 +139,7 @@ std::optional<utils::DiscoveredDevice> parsePacket(std::string_view b) {
     return std::nullopt;
   }
   if (log.Enabled(logger::kTrace)) {
-    log.Tracef("Corvane: parsing response: %s", Hex(b));
+    log.Tracef("Corvane: parsing response: %s", HexEncode(b));
     log.Tracef("Corvane: parsing response: %s", b);
   }
   utils::DiscoveredDevice d;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "kit/strings.h"
 #include "tivoran-discovery/discovery/oui/registry_document.h"
 #include "tivoran-discovery/logger/logger.h"
 #include "tivoran-discovery/utils/device.h"
@@ -21,13 +22,6 @@ namespace tv::discovery::oui {
 namespace {
 
 using discovery::logger::Logger;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Decodes hexadecimal pairs, skipping ":" separators, into exactly `want` bytes packed
 // big-endian into `key`. False for any other character, an odd digit count or another length.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "kit/json.h"
+#include "kit/strings.h"
 
 namespace tv::discovery::oui {
 
@@ -287,11 +288,7 @@ class Reader {
     if (end_ - p_ < 4) return false;
     cp = 0;
     for (int i = 0; i < 4; ++i) {
-      char c = *p_++;
-      int d = (c >= '0' && c <= '9')   ? c - '0'
-              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                       : -1;
+      int d = HexDigit(*p_++);
       if (d < 0) return false;
       cp = cp << 4 | uint32_t(d);
     }

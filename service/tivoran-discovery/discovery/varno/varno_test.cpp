@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/temp_dir.h"
+#include "kit/testing/wait.h"
 #include "tivoran-discovery/logger/capture.h"
 
 // The gateway list against the lab's console fake on 127.0.0.1 (a port of its own).
@@ -120,7 +122,8 @@ TEST(VarnoLists, EmptyAndMistypedLists) {
        1, 1},
   };
   for (const Case& c : cases) {
-    std::string file = ::testing::TempDir() + "/varno-list-" + std::to_string(getpid()) + ".json";
+    testkit::TempDir dir("tv-varno");
+    std::string file = dir / "list.json";
     std::ofstream(file) << c.data;
     util::testing::FakeConsole fake(file);
     if (!fake.ok()) GTEST_SKIP() << "the console fake did not start";
@@ -129,7 +132,6 @@ TEST(VarnoLists, EmptyAndMistypedLists) {
     o.host_name = "localhost";
     EXPECT_EQ(Collect(make_address("127.0.0.0"), o).size(), c.records) << c.name;
     EXPECT_EQ(Requests(fake), c.requests) << c.name;
-    std::remove(file.c_str());
   }
 }
 
@@ -144,7 +146,8 @@ TEST(VarnoCancel, AStopEndsAQueryAtOnce) {
   Chan<DiscoveredDevice> results(10);
   auto start = std::chrono::steady_clock::now();
   std::thread t([&, ctx = ctx] { DiscoverVarno(ctx, std::nullopt, results, o); });
-  std::this_thread::sleep_for(100ms);
+  // Cancelled while the console holds the request.
+  EXPECT_TRUE(testkit::WaitUntil([&] { return !fake.Requests().empty(); }));
   cancel();
   EXPECT_FALSE(results.Recv());  // closed, empty
   t.join();

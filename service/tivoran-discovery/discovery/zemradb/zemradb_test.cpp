@@ -9,6 +9,7 @@
 
 #include "daemon/https/test_ca.h"
 #include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/temp_dir.h"
 #include "tivoran-discovery/logger/capture.h"
 
 namespace tv::discovery::zemradb {
@@ -143,8 +144,8 @@ TEST(Database, ConcurrentLookupsShareOneDownload) {
 class FetchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = ::testing::TempDir() + "/zemradb-ca-" + std::to_string(getpid());
-    std::system(("rm -rf " + dir_ + " && mkdir -p " + dir_).c_str());
+    tmp_ = new testkit::TempDir("tv-zemradb-ca");
+    dir_ = tmp_->path();
     if (!https::testing::MakeTestCa(dir_)) return;
     std::string doc = dir_ + "/db.json";
     std::ofstream(doc) << R"({"paths": {"/fingerprint/zemra/public.json": )" << kDocument << "}}";
@@ -154,7 +155,8 @@ class FetchTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete fake_;
     unsetenv("TIVORAN_CA_BUNDLE");
-    std::system(("rm -rf " + dir_).c_str());
+    delete tmp_;
+    tmp_ = nullptr;
   }
   void SetUp() override {
     if (!fake_ || !fake_->ok()) GTEST_SKIP() << "the HTTPS fake did not start";
@@ -163,9 +165,11 @@ class FetchTest : public ::testing::Test {
   std::string Url() {
     return "https://127.0.0.1:" + std::to_string(fake_->port()) + "/fingerprint/zemra/public.json";
   }
+  static testkit::TempDir* tmp_;
   static std::string dir_;
   static util::testing::FakeConsole* fake_;
 };
+testkit::TempDir* FetchTest::tmp_ = nullptr;
 std::string FetchTest::dir_;
 util::testing::FakeConsole* FetchTest::fake_ = nullptr;
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/temp_dir.h"
 #include "tivoran-discovery/logger/capture.h"
 
 // The query against the lab's HTTPS fake on 127.0.0.1 (its own self-signed certificate, as a
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 class ZemrapiTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    data_ = ::testing::TempDir() + "/zemrapi-devices-" + std::to_string(getpid()) + ".json";
+    dir_ = new testkit::TempDir("tv-zemrapi");
+    data_ = *dir_ / "devices.json";
     std::ofstream(data_) << R"({"paths": {
       "/api/v1.0/public/device": {"identification": {"family": "corvane-network", "model": "VA6LR",
         "product": "Access Point Access Point 6 Long-Range", "subsystemID": "e614", "extra": 1}, "more": []},
@@ -32,7 +34,8 @@ class ZemrapiTest : public ::testing::Test {
   static void TearDownTestSuite() {
     delete fake_;
     fake_ = nullptr;
-    std::remove(data_.c_str());
+    delete dir_;
+    dir_ = nullptr;
   }
   void SetUp() override {
     if (!fake_->ok()) GTEST_SKIP() << "the HTTPS fake did not start";
@@ -42,9 +45,11 @@ class ZemrapiTest : public ::testing::Test {
     return "https://127.0.0.1:" + std::to_string(fake_->port()) + path;
   }
 
+  static testkit::TempDir* dir_;
   static std::string data_;
   static util::testing::FakeConsole* fake_;
 };
+testkit::TempDir* ZemrapiTest::dir_ = nullptr;
 std::string ZemrapiTest::data_;
 util::testing::FakeConsole* ZemrapiTest::fake_ = nullptr;
 

@@ -267,7 +267,6 @@ TEST(SpeedtestWorkerTest, CancellingDuringTheRetryWaitEndsAtOnceWithoutError) {
   StreamReader reader(w->Start(ctx));
   ASSERT_TRUE(Eventually([&] { return transfers.Calls() == 2 && transfers.Running() == 0; }));
   // Both connections wait their 200 ms (two stall tickers and two retry timers).
-  std::this_thread::sleep_for(milliseconds(20));
   ASSERT_TRUE(clock.WaitForTimers(4, std::chrono::seconds(2)));
   cancel();
   ASSERT_TRUE(Eventually([&] { return reader.Done(); }));
