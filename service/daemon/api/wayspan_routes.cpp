@@ -87,9 +87,9 @@ std::shared_ptr<VpnManager> ServiceVpnManager(std::shared_ptr<wayspan::Wayspan> 
   return std::make_shared<serviceVpnManager>(std::move(manager));
 }
 
-StatisticsSender WebSocketStatisticsSender() {
-  return [](const util::ConnectionStatistics& s) {
-    SendConnectionStatistics(s.InvitationSecret, s.Rx, s.Tx);
+StatisticsSender WebSocketStatisticsSender(std::shared_ptr<WebSocketHub> hub) {
+  return [hub = std::move(hub)](const util::ConnectionStatistics& s) {
+    hub->SendConnectionStatistics(s.InvitationSecret, s.Rx, s.Tx);
   };
 }
 

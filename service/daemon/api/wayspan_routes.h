@@ -3,8 +3,8 @@
 // channel and the relay that turns each record into a "connection_statistics" frame and stops
 // the VPN when the desktop application is gone or the session failed.
 //
-//   auto sessions =
-//   std::make_shared<tv::api::WayspanSessions>(tv::api::ServiceVpnManager(manager));
+//   auto sessions = std::make_shared<tv::api::WayspanSessions>(
+//       tv::api::ServiceVpnManager(manager), tv::api::WebSocketStatisticsSender(api.hub()));
 //   tv::api::wayspanRouter(api.router(), sessions);
 //
 // Locks: `wayspanStopMu_` is held for the whole of a stop, so stops never overlap;
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "daemon/api/router.h"
+#include "daemon/api/websocket.h"
 #include "daemon/config/config.h"
 #include "daemon/util/connection_statistics.h"
 #include "daemon/wayspan/wayspan.h"
@@ -50,16 +51,16 @@ class VpnManager {
 // The service's manager behind that interface.
 std::shared_ptr<VpnManager> ServiceVpnManager(std::shared_ptr<wayspan::Wayspan> manager);
 
-// Sends one "connection_statistics" frame; by default to the WebSocket's client.
+// Sends one "connection_statistics" frame.
 using StatisticsSender = std::function<void(const util::ConnectionStatistics&)>;
-StatisticsSender WebSocketStatisticsSender();
+// To the current client of `hub`.
+StatisticsSender WebSocketStatisticsSender(std::shared_ptr<WebSocketHub> hub);
 
 // The VPN as the API sees it: the routes' handlers and the session started last.
 class WayspanSessions : public std::enable_shared_from_this<WayspanSessions> {
  public:
-  explicit WayspanSessions(std::shared_ptr<VpnManager> manager,
-                           StatisticsSender send = WebSocketStatisticsSender(),
-                           std::function<bool()> appRunning = nullptr);
+  WayspanSessions(std::shared_ptr<VpnManager> manager, StatisticsSender send,
+                  std::function<bool()> appRunning = nullptr);
   ~WayspanSessions();
 
   Response add(const Request& r);

@@ -133,7 +133,8 @@ RunSteps InstalledSteps() {
         api::discoveryRouter(server->router(), discovery),
         api::wayspanRouter(server->router(),
                            std::make_shared<api::WayspanSessions>(
-                               api::ServiceVpnManager(rc.objects.Get<wayspan::Wayspan>()))),
+                               api::ServiceVpnManager(rc.objects.Get<wayspan::Wayspan>()),
+                               api::WebSocketStatisticsSender(hub))),
     });
   };
   steps.initializeInterfaceData = [](RunContext& rc) -> Error {
