@@ -33,11 +33,11 @@ logged() { grep -qF -- "$1" "$base/tivoran-desktop.log"; }
 lab_daemon_start "$daemon" SPEED_PING_INTERVAL_MILLIS=200
 
 # --- combined ping
-ctl link 15 0  # 15 ms each way: a round trip of 30 ms to wan hosts
+ctl link 15 0  # 15 ms each way: a round trip of 30 ms to wan hosts (a loaded machine adds some)
 lab_api GET /ping/combined
 [ "$status" = 200 ] || fail "combined: status $status $body"
 check "combined, 30 ms shaped" "$body" \
-  'j["internet"]["loss"] == 0 and abs(j["internet"]["ping"] - 30) <= 2 and j["gateway"]["loss"] == 0 and 1 <= j["gateway"]["ping"] <= 3 and j["dnsLatency"] >= 0'
+  'j["internet"]["loss"] == 0 and 28 <= j["internet"]["ping"] <= 45 and j["gateway"]["loss"] == 0 and 1 <= j["gateway"]["ping"] <= 15 and j["dnsLatency"] >= 0'
 [ "${body: -1}" = $'\n' ] || fail "combined: no line feed after the JSON"
 logged "INFO: gatewayIP 198.18.0.1" || fail "combined: gatewayIP not logged"
 

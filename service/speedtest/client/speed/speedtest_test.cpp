@@ -214,9 +214,12 @@ TEST(SpeedtestRunTest, FiniteRunEndsWhenSteadyButNotBeforeItsMinimum) {
   r.params.DurationMax = 100 * kSample;
   r.Start();
   int samples = 0;
-  while (!r.streams.measurements.Closed() && samples < 200) {
+  while (samples < 200) {
     r.Sample(125000);  // 1.25 MB/s, steady from the start
     ++samples;
+    // A steady sample ends the run; its last hand-over may not be offered yet, so the streams
+    // are read to their end below instead of being polled here.
+    if (r.m->Snapshot().IsSteady) break;
     while (r.streams.measurements.TryRecv()) {
     }
   }
