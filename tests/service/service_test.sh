@@ -94,7 +94,8 @@ for sig in INT TERM; do
   "$daemon" 2>"$tmp/stderr" &
   pid=$!
   started+=("$pid")
-  wait_log "INFO: Starting service..." || continue
+  # The ping loop starts last: by then the VPN manager is published for the stop order.
+  wait_log "INFO: PING: starting" || continue
   kill -"$sig" "$pid"
   wait "$pid"
   rc=$?

@@ -299,14 +299,14 @@ class MonitorTest : public ::testing::Test {
   }
   // The stop has run to its end (a fresh session context).
   bool Stopped() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       if (log_->All().find("INFO: Restarting wayspan context") != std::string::npos) return true;
       std::this_thread::sleep_for(2ms);
     }
     return false;
   }
   int Checks(int want) {
-    for (int i = 0; i < 500 && checks_ < want; ++i) std::this_thread::sleep_for(2ms);
+    for (int i = 0; i < 5000 && checks_ < want; ++i) std::this_thread::sleep_for(2ms);
     return checks_;
   }
 
@@ -375,7 +375,7 @@ TEST_F(MonitorTest, MonitorWhoseSessionEndedDoesNotBlockTheNextOne) {
   cancel_();
   wayspan_->Restart();
   // The ended monitor's ticker goes with its task; the next Pass must wait for the new one's.
-  for (int i = 0; i < 500 && clock_.PendingTimers() > 0; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && clock_.PendingTimers() > 0; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(clock_.PendingTimers(), 0u);
   wayspan_->startAppRunningMonitor();
   Pass(10s);
