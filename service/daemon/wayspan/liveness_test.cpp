@@ -372,6 +372,9 @@ TEST_F(MonitorTest, MonitorWhoseSessionEndedDoesNotBlockTheNextOne) {
   // A connect task may start the monitor after a stop took the monitor away but before it
   // cancelled the session: that monitor ends with its session and must not count as running.
   wayspan_->startAppRunningMonitor();
+  // Its ticker exists before the session ends, so that its going below marks the task's end
+  // (a ticker armed late could take the next Pass in place of the new monitor's).
+  ASSERT_TRUE(clock_.WaitForTimers(1));
   cancel_();
   wayspan_->Restart();
   // The ended monitor's ticker goes with its task; the next Pass must wait for the new one's.
