@@ -1,11 +1,12 @@
 // For tests: a peer-link logger that keeps every line, installed for the life of the object.
 #pragma once
 
-#include <mutex>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kit/testing/line_log.h"
 #include "peer-link/logger/log.h"
 
 namespace tv::peerlink::logger {
@@ -13,43 +14,24 @@ namespace tv::peerlink::logger {
 class CaptureLogger : public PeerLinkLogger {
  public:
   void Log(Level level, std::string_view message) override {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::string(LevelWord(level)) + " " + std::string(message));
-    messages_.emplace_back(message);
+    lines_.Add(std::string(LevelWord(level)) + " " + std::string(message));
+    messages_.Add(std::string(message));
   }
   bool Enabled(Level) const override { return true; }
   // Each line as "<LEVEL:> <message>".
-  std::vector<std::string> Lines() {
-    std::lock_guard l(mu_);
-    return lines_;
-  }
+  std::vector<std::string> Lines() const { return lines_.Lines(); }
   // Each message alone.
-  std::vector<std::string> Messages() {
-    std::lock_guard l(mu_);
-    return messages_;
-  }
+  std::vector<std::string> Messages() const { return messages_.Lines(); }
   // All lines, each followed by a line feed.
-  std::string All() {
-    std::lock_guard l(mu_);
-    std::string out;
-    for (const auto& line : lines_) out += line + "\n";
-    return out;
-  }
-  bool Has(std::string_view text) {
-    std::lock_guard l(mu_);
-    for (const auto& line : lines_)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
+  std::string All() const { return lines_.All(); }
+  bool Has(std::string_view text) const { return lines_.Contains(text); }
   void Clear() {
-    std::lock_guard l(mu_);
-    lines_.clear();
-    messages_.clear();
+    lines_.Clear();
+    messages_.Clear();
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::string> lines_, messages_;
+  testkit::LineLog lines_, messages_;
 };
 
 // Installs `logger` and puts the one before back at the end of the scope.

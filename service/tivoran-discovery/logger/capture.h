@@ -1,12 +1,12 @@
 // For tests: a discovery logger that keeps every line, at every level.
 #pragma once
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "kit/testing/line_log.h"
 #include "tivoran-discovery/logger/logger.h"
 
 namespace tv::discovery::logger {
@@ -21,30 +21,17 @@ class CaptureLogger : public DiscoveryLogger {
   bool Enabled(Level) const override { return true; }
 
   // Each line as "<LEVEL> <message>".
-  std::vector<std::string> Lines() {
-    std::lock_guard l(mu_);
-    return lines_;
-  }
+  std::vector<std::string> Lines() const { return lines_.Lines(); }
   // True when some line is exactly `line`.
-  bool Has(const std::string& line) {
-    std::lock_guard l(mu_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
+  bool Has(const std::string& line) const { return lines_.HasLine(line); }
   // The lines, each followed by a line feed.
-  std::string All() {
-    std::lock_guard l(mu_);
-    std::string out;
-    for (const auto& line : lines_) out += line + "\n";
-    return out;
-  }
+  std::string All() const { return lines_.All(); }
 
  private:
   void Add(const char* level, std::string_view m) {
-    std::lock_guard l(mu_);
-    lines_.push_back(std::string(level) + " " + std::string(m));
+    lines_.Add(std::string(level) + " " + std::string(m));
   }
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  testkit::LineLog lines_;
 };
 
 // Installs a CaptureLogger for the life of the object, then the default logger again.
