@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -226,11 +227,13 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
   ASSERT_TRUE(clock.WaitForTimers(1));
   clock.Advance(hours(4));
   std::string cleaned;
-  testkit::WaitUntil([&] {
+  // The run empties the file while it may be read: a read that began before the emptying ends
+  // with the new file's tail behind the old head, so the wait is for the old head's going too.
+  EXPECT_TRUE(testkit::WaitUntil([&] {
     cleaned = ReadFile(l->LogFilePath());
-    return cleaned.find("run from directory:") != std::string::npos;
-  });
-  EXPECT_EQ(cleaned.find("printed to stdout"), std::string::npos);
+    return cleaned.find("printed to stdout") == std::string::npos &&
+           cleaned.find("run from directory:") != std::string::npos;
+  })) << cleaned;
   EXPECT_TRUE(std::regex_search(
       cleaned,
       std::regex("^\\S+Z INFO: Log file cleaned successfully at: 2024-05-02 04:00:00 \\+0000 UTC\n"
@@ -246,6 +249,36 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
             std::string::npos);
   EXPECT_FALSE(l->FlushLogFile());
   EXPECT_FALSE(l->CloseLogFile());
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(LoggerTest, OverlappingCleaningRunsLoseNoLaterLine) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  FakeClock clock(std::chrono::system_clock::from_time_t(1714527000));
+  TivoranLogger::Options opts;
+  opts.clock = &clock;
+  auto l = TivoranLogger::Create(false, opts);
+  ASSERT_TRUE(l->HasCronJob());
+  clock.Advance(hours(48));  // the scheduled run fires as well
+  // Each run logs a line once it returns; a run that empties the file after another run has
+  // returned loses that line.
+  std::atomic<bool> go{false};
+  std::vector<std::thread> runs;
+  for (int i = 0; i < 8; ++i)
+    runs.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      l->CleaningJob();
+      Infof("run %d returned", i);
+    });
+  go = true;
+  for (auto& t : runs) t.join();
+  l->StopCronJob();
+  std::string text = ReadFile(l->LogFilePath());
+  EXPECT_NE(text.find("Log file cleaned successfully"), std::string::npos) << text;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NE(text.find("run " + std::to_string(i) + " returned"), std::string::npos) << text;
   unsetenv("TZ");
   tzset();
 }

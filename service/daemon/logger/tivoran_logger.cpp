@@ -96,6 +96,8 @@ void TivoranLogger::StartCleaning() {
 }
 
 void TivoranLogger::CleaningJob() {
+  // Runs never overlap: one that starts while another cleans sees that clean once it is done.
+  std::lock_guard run(cleaning_);
   TimePoint now = options_.clock->Now();
   // The same clock time one calendar day ago, in local time.
   time_t secs = std::chrono::system_clock::to_time_t(now);

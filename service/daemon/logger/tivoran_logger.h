@@ -50,6 +50,7 @@ class TivoranLogger {
 
   Options options_;
   std::string folder_;
+  std::mutex cleaning_;  // held through a whole cleaning run
   std::mutex mu_;
   int fd_ = -1;
   TimePoint last_clean_;
