@@ -167,7 +167,9 @@ TEST(SpeedtestWorkerServerTest, CancelledWorkerLeavesNoTaskAndNoConnection) {
       auto [ctx, cancel] = WithCancel(Context::Background());
       StreamReader reader(w->Start(ctx));
       ASSERT_TRUE(Eventually([&] { return reader.Bytes() > (16 << 20); })) << Name(d);
-      EXPECT_EQ(lab::EstablishedTo(fake.port()), 8) << Name(d);
+      // The eight connections open side by side; on a loaded machine the data of the first can
+      // pass 16 MiB before the last is open.
+      EXPECT_TRUE(Eventually([&] { return lab::EstablishedTo(fake.port()) == 8; })) << Name(d);
       auto cancelled = RealClock::now();
       cancel();
       ASSERT_TRUE(Eventually([&] { return reader.Done(); })) << Name(d);
