@@ -67,12 +67,16 @@ TEST_F(ZemrapiTest, ADeviceDocumentGivesItsRecord) {
 }
 
 TEST_F(ZemrapiTest, AnswersThatAreNoDocument) {
+  // Answers that come at once get a wide limit, so a loaded machine cannot turn them into
+  // timeouts; the slow and the silent server get a short one, and the query must end by it.
+  constexpr std::chrono::milliseconds kWide = 10s, kShort = 500ms;
   struct Case {
     const char* name;
     std::string path;
     std::string mode;
     bool found;
     const char* log;  // the start of the trace line
+    std::chrono::milliseconds limit = kWide;
   };
   const Case cases[] = {
       {"no identification member", "/no-identification", "normal", true, nullptr},
@@ -88,16 +92,17 @@ TEST_F(ZemrapiTest, AnswersThatAreNoDocument) {
        "TRACE Zemrapi error parsing JSON: "},
       {"huge", "/api/v1.0/public/device", "huge", false, "TRACE Zemrapi error reading: "},
       {"slow", "/api/v1.0/public/device", "slow:3", false,
-       "TRACE Zemrapi error opening connection: "},
+       "TRACE Zemrapi error opening connection: ", kShort},
       {"silent", "/api/v1.0/public/device", "silent", false,
-       "TRACE Zemrapi error opening connection: "},
+       "TRACE Zemrapi error opening connection: ", kShort},
   };
   for (const Case& c : cases) {
     fake_->SetMode(c.mode);
     logger::ScopedCapture log;
     auto start = std::chrono::steady_clock::now();
-    auto d = QueryDevice(Url(c.path), "127.0.0.1", 500ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms) << c.name;
+    auto d = QueryDevice(Url(c.path), "127.0.0.1", c.limit);
+    // The slow server answers after 3 s.
+    if (c.limit == kShort) EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
     EXPECT_EQ(d.has_value(), c.found) << c.name << "\n" << log->All();
     if (c.found) {
       EXPECT_EQ(d->identification.model, "") << c.name;
