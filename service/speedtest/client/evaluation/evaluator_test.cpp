@@ -139,8 +139,10 @@ TEST(SpeedtestEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
   Received got = ReadAll(ev->Evaluate(Context::Background(), urls));
 
   ASSERT_EQ(got.results.size(), urls.size());
-  // The first hundred are evaluated (stagger of 99 x 20 ms); the others are answered at the end.
-  EXPECT_LT(got.took, std::chrono::seconds(8));
+  // The first hundred are evaluated (stagger of 99 x 20 ms, a few seconds in all); the others
+  // are answered at the end. Evaluating them too would take over three minutes of stagger alone,
+  // so the bound is loose enough for a loaded machine and still tells the two apart.
+  EXPECT_LT(got.took, std::chrono::seconds(60));
   EXPECT_LE(got.maxThreads, baseline + 2 * static_cast<int>(kMaxEvaluatedServers) + 10);
   std::set<std::string> evaluated;
   for (size_t i = 0; i < got.results.size(); ++i) {
