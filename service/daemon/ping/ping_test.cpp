@@ -68,7 +68,8 @@ class PingLoopTest : public ::testing::Test {
 
   Frame NextFrame() {
     Error err;
-    auto [ctx, cancel] = WithTimeout(Context::Background(), 5s);
+    // A pass over thousands of targets can take seconds under a sanitizer on a loaded machine.
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
     auto f = frames_.Recv(ctx, &err);
     cancel();
     EXPECT_TRUE(f.has_value()) << "no frame";

@@ -248,7 +248,11 @@ TEST_F(ConnectionsTest, DeleteGoesOnPastAnUnknownSecret) {
   EXPECT_EQ(
       wayspan_->Delete({{Invitation(2)}}).Message().rfind("failed to save configuration: ", 0), 0u);
   setenv("SERVICE_WAYSPAN_DELETE_TIMEOUT", "0", 1);
-  EXPECT_EQ(wayspan_->Delete({{"a", "b"}}).Message(), "WAYSPAN_OPERATION_TIMEOUT");
+  {
+    // The removal cannot end while the connections are held here, so the limit ends the call.
+    std::unique_lock hold(*config_->ConnectionsMu);
+    EXPECT_EQ(wayspan_->Delete({{"a", "b"}}).Message(), "WAYSPAN_OPERATION_TIMEOUT");
+  }
 }
 
 TEST_F(ConnectionsTest, LocalListIsSortedAndAsksNothing) {
