@@ -54,7 +54,9 @@ inline int Connect(int port) {
     close(fd);
     return -1;
   }
-  timeval tv{5, 0};
+  // Long enough for a password's key derivation, or a service working through thousands of
+  // connections, under a sanitizer on a loaded machine; short of the service's 60 s idle limit.
+  timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   return fd;
 }
