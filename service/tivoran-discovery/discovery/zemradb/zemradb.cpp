@@ -44,10 +44,10 @@ std::shared_ptr<const LookupTable> createLookupTable(const zemradbResponse& doc,
   return table;
 }
 
-std::optional<zemradbResponse> fetchZemradbFrom(const std::string& url) {
+std::optional<zemradbResponse> fetchZemradbFrom(const std::string& url, Duration timeout) {
   https::Options o;  // verified: the database comes from outside
-  o.timeout = kFetchTimeout;
-  o.connect_timeout = kFetchTimeout;
+  o.timeout = timeout;
+  o.connect_timeout = timeout;
   o.max_body = kMaxDocument;
   https::Client client(o);
   return config::GetJson<zemradbResponse>(client, Context::Background(), url, "ZEMRADB",

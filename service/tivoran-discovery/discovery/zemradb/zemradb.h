@@ -97,8 +97,9 @@ inline constexpr auto kMaxAge = std::chrono::hours(72);
 std::shared_ptr<const LookupTable> createLookupTable(const zemradbResponse& document,
                                                      std::string_view static_host);
 
-// GET `url` over verified HTTPS within kFetchTimeout: the document, or nothing (debug line).
-std::optional<zemradbResponse> fetchZemradbFrom(const std::string& url);
+// GET `url` over verified HTTPS within `timeout`: the document, or nothing (debug line).
+std::optional<zemradbResponse> fetchZemradbFrom(const std::string& url,
+                                                Duration timeout = kFetchTimeout);
 // The document of the static-content host (config::StaticHost).
 std::optional<zemradbResponse> fetchZemradb();
 
