@@ -279,13 +279,26 @@ TEST_F(SignallingTest, AccessAnswersOfAnotherKindEndWithoutSecret) {
 }
 
 TEST_F(SignallingTest, RemovalReturnsAtOnceEvenWhenTheCloudIsUnreachable) {
-  setenv("TIVORAN_CLOUD_SERVER", "https://127.0.0.1:1", 1);
+  auto failed = [] {
+    return testkit::WaitUntil([] {
+      return log->All().find("WARNING: connection remove request failed") != std::string::npos;
+    });
+  };
+  // A cloud that holds the request for 5 s: the removal does not wait for its answer.
+  ASSERT_TRUE(cloud->Behave(
+      R"({"method":"POST","path":"^/wayspan$","action":"delay","delayMs":5000,"count":1})"));
+  auto [ctx, cancel] = WithCancel(Context::Background());
   auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HandleRemove(kSecret, ctx));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  cancel();  // the request in flight ends unanswered
+  EXPECT_TRUE(failed()) << log->All();
+
+  // A cloud that cannot be reached: the failure is logged, not returned.
+  log->Clear();
+  setenv("TIVORAN_CLOUD_SERVER", "https://127.0.0.1:1", 1);
   EXPECT_FALSE(HandleRemove(kSecret, Context::Background()));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-  testkit::WaitUntil(
-      [] { return log->All().find("connection remove request failed") != std::string::npos; });
-  EXPECT_NE(log->All().find("WARNING: connection remove request failed"), std::string::npos);
+  EXPECT_TRUE(failed()) << log->All();
 }
 
 TEST_F(SignallingTest, MetadataOfAConsole) {
