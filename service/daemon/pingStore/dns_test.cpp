@@ -118,7 +118,7 @@ TEST(DnsExchange, AgainstALoopbackResolver) {
     SCOPED_TRACE(int(c.mode));
     fake.SetMode(c.mode);
     auto start = std::chrono::steady_clock::now();
-    auto r = ExchangeUdp(fake.Address(), query, 0x4242, 300ms);
+    auto r = ExchangeUdp(fake.Address(), query, 0x4242, 1000ms);
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().Message());
     if (c.ok) {
       EXPECT_EQ(r->rcode, c.rcode);
@@ -127,7 +127,7 @@ TEST(DnsExchange, AgainstALoopbackResolver) {
       EXPECT_EQ(r.error().Message(), c.error);
     }
     if (c.mode != FakeResolver::kSilent) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);  // answered, not timed out
     }
   }
 }

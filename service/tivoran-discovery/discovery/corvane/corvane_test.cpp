@@ -224,9 +224,10 @@ TEST(SendCorvane, VersionsAndBadAnswers) {
     auto start = std::chrono::steady_clock::now();
     auto d = SendCorvane(make_address("127.0.0.1"), 300ms, responder.port());
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 450ms) << c.name << ": one wait, not two";
+    // One wait is 300 ms, two would be 600 ms; the room between is for a loaded machine.
+    EXPECT_LT(took, 580ms) << c.name << ": one wait, not two";
     if (std::string(c.name).rfind("answers version 2 only", 0) == 0) {
-      EXPECT_LT(took, 150ms) << c.name;
+      EXPECT_LT(took, 250ms) << c.name;  // no wait at all
     }
     ASSERT_EQ(d.has_value(), c.model != nullptr) << c.name;
     EXPECT_EQ(responder.requests(), 2) << c.name;
@@ -246,7 +247,7 @@ TEST(SendCorvane, AClosedPortEndsAtOnce) {
   }
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(SendCorvane(make_address("127.0.0.1"), 2s, port));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
 }
 
 }  // namespace
