@@ -173,11 +173,17 @@ Response WayspanSessions::on(const Request& r) {
   if (Error e = manager_->CheckEncryption()) return Failure(e.Message());
   wayspan::WayspanOnRequest request;
   if (!ReadBody(r, request)) return Failure(kBodyParseFailed);
-  stopWayspanAndCloseSession();
   auto session = std::make_shared<wayspanStatsSession>();
-  {
+  // The new session takes the place only once the place is empty: another /on can install its
+  // session between this stop and this install, and that session would then be displaced
+  // without its channel closed, its relay waiting for ever. Stopping again closes it.
+  for (bool installed = false; !installed;) {
+    stopWayspanAndCloseSession();
     std::lock_guard l(wayspanSessionMu_);
-    activeWayspanSession_ = session;
+    if (!activeWayspanSession_) {
+      activeWayspanSession_ = session;
+      installed = true;
+    }
   }
   config::ConnectionStatus status;
   if (Error e = manager_->On(request, &status, session->ch)) {
