@@ -86,16 +86,22 @@ void SpeedTests::cancelTestIfRunning() {
     return;
   }
   logger::Info("Speed: canceling speedtest");
-  speedCancel_ = true;
+  {
+    std::lock_guard f(framesMu_);
+    speedCancel_ = true;
+  }
   if (speedCancelFn_) speedCancelFn_();
   logger::Info("Speed: cancel signal sent");
 }
 
 SpeedTests::Run SpeedTests::initSpeedTestData() {
-  speedCancel_ = false;
-  speedRunning_ = true;
   Run run;
-  run.id = ++speedRunId_;
+  {
+    std::lock_guard f(framesMu_);
+    speedCancel_ = false;
+    run.id = ++speedRunId_;
+  }
+  speedRunning_ = true;
   std::tie(speedCtx_, speedCancelFn_) = WithCancel(Context::Background());
   run.ctx = speedCtx_;
   run.init = InitChan(0);
@@ -119,9 +125,8 @@ void SpeedTests::EndRun(int64_t id) {
 void SpeedTests::RelaySpeeds(const Run& run, const SpeedChan& c, const std::string& stage,
                              std::vector<int64_t>* series) {
   while (auto v = c.Recv()) {
-    if (!Current(run.id)) continue;
+    if (!Emit(run.id, [&] { frames_.progress(stage, *v); })) continue;
     if (series) series->push_back(*v);
-    frames_.progress(stage, *v);
   }
 }
 
@@ -134,15 +139,16 @@ void SpeedTests::StartClassic() {
 
 void SpeedTests::classicRelay(Run run) {
   util::SpeedTestInitialInfo info = run.init.Recv().value_or(util::SpeedTestInitialInfo{});
-  if (Current(run.id)) frames_.started(info);
-  if (Current(run.id)) frames_.stage(kInetDown);
+  Emit(run.id, [&] { frames_.started(info); });
+  Emit(run.id, [&] { frames_.stage(kInetDown); });
   std::vector<int64_t> downs, ups;
   RelaySpeeds(run, run.down, kInetDown, &downs);
-  if (Current(run.id)) frames_.stage(kInetUp);
+  Emit(run.id, [&] { frames_.stage(kInetUp); });
   RelaySpeeds(run, run.up, kInetUp, &ups);
-  if (Current(run.id))
+  Emit(run.id, [&] {
     frames_.finished(util::AggregateSeriesToPointNum(downs, kSpeedSeriesPoints),
                      util::AggregateSeriesToPointNum(ups, kSpeedSeriesPoints));
+  });
   engine_->RecordSpeeds(downs.empty() ? std::nullopt : std::optional(downs.back()),
                         ups.empty() ? std::nullopt : std::optional(ups.back()));
   if (Error e = engine_->ReportResult(run.ctx))
@@ -154,7 +160,7 @@ void SpeedTests::StartThroughput() {
   Run run = Begin("Speed: starting throughput speedtest");
   auto self = shared_from_this();
   tasks_.Go([self, run] { self->engine_->RunThroughput(run.ctx, run.down); });
-  frames_.started(util::SpeedTestInitialInfo{});
+  Emit(run.id, [&] { frames_.started(util::SpeedTestInitialInfo{}); });
   tasks_.Go([self, run] { self->throughputRelay(run); });
 }
 
@@ -165,8 +171,7 @@ void SpeedTests::throughputRelay(Run run) {
       cancelTestIfRunning();
       break;
     }
-    if (!Current(run.id)) break;
-    frames_.progress(kInetDown, *v);
+    if (!Emit(run.id, [&] { frames_.progress(kInetDown, *v); })) break;
   }
   // The engine ends with its cancelled context; what it still sends is dropped.
   Drain(run.down);
@@ -187,25 +192,25 @@ void SpeedTests::directRelay(Run run, SpeedChan localDown, SpeedChan localUp) {
   // run, which the next start or a cancel ends.
   std::optional<util::SpeedTestInitialInfo> info;
   if (Select(OnRecv(run.init, info), OnDone(run.ctx)) == 1) return EndRun(run.id);
-  if (Current(run.id)) frames_.started(info.value_or(util::SpeedTestInitialInfo{}));
+  Emit(run.id, [&] { frames_.started(info.value_or(util::SpeedTestInitialInfo{})); });
   std::vector<int64_t> downs, ups;
   const std::pair<const std::string*, SpeedChan> stages[] = {
       {&kDirectDown, localDown}, {&kDirectUp, localUp}, {&kInetDown, run.down}, {&kInetUp, run.up}};
   for (const auto& [stage, c] : stages) {
-    if (Current(run.id)) frames_.stage(*stage);
+    Emit(run.id, [&] { frames_.stage(*stage); });
     for (;;) {
       std::optional<int64_t> v;
       if (Select(OnRecv(c, v), OnDone(run.ctx)) == 1) return EndRun(run.id);
       if (!v) break;
-      if (!Current(run.id)) continue;
+      if (!Emit(run.id, [&] { frames_.progress(*stage, *v); })) continue;
       if (stage == &kDirectDown) downs.push_back(*v);
       if (stage == &kDirectUp) ups.push_back(*v);
-      frames_.progress(*stage, *v);
     }
   }
-  if (Current(run.id))
+  Emit(run.id, [&] {
     frames_.finished(util::AggregateSeriesToPointNum(downs, kSpeedSeriesPoints),
                      util::AggregateSeriesToPointNum(ups, kSpeedSeriesPoints));
+  });
   EndRun(run.id);
 }
 

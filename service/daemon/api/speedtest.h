@@ -80,6 +80,15 @@ class SpeedTests : public std::enable_shared_from_this<SpeedTests> {
   // Cancels the run before, logs `message` and makes the new run, under the lock.
   Run Begin(const char* message);
   bool Current(int64_t id) const { return !speedCancel_.load() && speedRunId_.load() == id; }
+  // Sends a frame of run `id` only while that run is current. A start or a cancel changes what
+  // is current under the same lock, so once it returns no frame of an earlier run goes out.
+  template <class F>
+  bool Emit(int64_t id, F&& send) {
+    std::lock_guard l(framesMu_);
+    if (!Current(id)) return false;
+    send();
+    return true;
+  }
   void EndRun(int64_t id);
   // Receives `c` to its end, sending progress frames of `stage` while the run is current.
   void RelaySpeeds(const Run& run, const SpeedChan& c, const std::string& stage,
@@ -93,6 +102,7 @@ class SpeedTests : public std::enable_shared_from_this<SpeedTests> {
   std::function<bool()> appRunning_;
 
   std::mutex speedRunningMutex_;
+  std::mutex framesMu_;  // taken after speedRunningMutex_ when both are held
   bool speedRunning_ = false;
   std::atomic<bool> speedCancel_{false};
   std::atomic<int64_t> speedRunId_{0};

@@ -27,11 +27,13 @@ class FakeEngine : public SpeedEngine {
 
   Error Run(const Context& ctx, InitChan init, SpeedChan down, SpeedChan up) override {
     ++runs;
+    // Taken when the run starts: the test clears it for a later run while this one still works.
+    const bool stopAfterFirst = waitForCancel;
     if (info) init.Send(*info);
     init.Close();
     for (int64_t v : downs) {
       down.Send(v);
-      if (waitForCancel) {
+      if (stopAfterFirst) {
         std::optional<Unit> done;
         Select(OnRecv(ctx.Done(), done));
         break;
@@ -182,7 +184,9 @@ TEST(SpeedtestRelayTest, ASecondStartSilencesTheFirstAndCancelStopsFrames) {
   ASSERT_TRUE(r.tests->WaitIdle(seconds(10)));
   auto lines = r.log.Lines();
   // First run: started, stage, one value; second run: everything, ending with its finish.
-  ASSERT_EQ(lines.size(), 3 + 1 + 1 + 3 + 1 + 3 + 1u);
+  std::string all;
+  for (const auto& l : lines) all += l + "\n";
+  ASSERT_EQ(lines.size(), 3 + 1 + 1 + 3 + 1 + 3 + 1u) << all;
   EXPECT_EQ(lines[3].rfind("speed_started", 0), 0u);
   EXPECT_EQ(r.log.Count("speed_finished"), 1u);
   EXPECT_EQ(lines.back(), R"(speed_finished {"downValues":[1,2,3],"upValues":[1,2,3]})");

@@ -80,6 +80,9 @@ ServerEvaluationPtr Server(const std::string& url, std::optional<Duration> laten
 
 // A run on a fake clock whose measurement the test reads as the consumer.
 struct Rig {
+  // The threads of this process before the run.
+  const int baseline = lab::RestingThreadCount();
+
   explicit Rig(size_t servers, bool infinite = false) {
     params.MainServer = Server("http://s0", milliseconds(10), "1.2");
     for (size_t k = 1; k < servers; ++k)
@@ -118,6 +121,13 @@ struct Rig {
     clock.Advance(kSample);
     ASSERT_TRUE(Eventually(
         [&] { return m->Snapshot().Duration > before || streams.measurements.Closed(); }));
+  }
+  // The run's thread can still be on its last steps once the streams have closed; it must be
+  // gone before the clock and the workers it uses are, and before the process exits.
+  ~Rig() {
+    if (cancel) cancel();
+    EXPECT_TRUE(Eventually([&] { return lab::ThreadCount() <= baseline; }))
+        << "threads of the run are left";
   }
   // Reads the hand-overs until the streams close; the speeds seen and the error, if any.
   std::pair<std::vector<int64_t>, Error> Drain() {
