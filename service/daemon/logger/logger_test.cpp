@@ -45,6 +45,19 @@ class LoggerTest : public ::testing::Test {
     close(saved_err_);
     SetActive(std::make_shared<StdOutLogger>(7));
     unsetenv("BASE");
+    if (utc_) {
+      unsetenv("TZ");
+      tzset();
+    }
+  }
+  // A logger with its file, in UTC, on `clock`; the zone is put back at the end.
+  std::unique_ptr<TivoranLogger> FileLoggerInUtc(FakeClock& clock) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    utc_ = true;
+    TivoranLogger::Options opts;
+    opts.clock = &clock;
+    return TivoranLogger::Create(false, opts);
   }
   // Runs `fn` with standard error going to a file and returns what was written.
   std::string CaptureStderr(const std::function<void()>& fn) {
@@ -61,7 +74,11 @@ class LoggerTest : public ::testing::Test {
   testkit::TempDir tmp_{"tv-log"};
   std::string dir_ = tmp_.path();
   int saved_out_ = -1, saved_err_ = -1;
+  bool utc_ = false;
 };
+
+// 2024-05-01 01:30:00 UTC.
+const TimePoint kStart = std::chrono::system_clock::from_time_t(1714527000);
 
 TEST_F(LoggerTest, LineFormatInUtcAndWithAnOffset) {
   const char* old_tz = getenv("TZ");
@@ -194,13 +211,9 @@ TEST_F(LoggerTest, ConsoleModeHasNoFileAndNoJob) {
 }
 
 TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  // 2024-05-01 01:30:00 UTC: the job runs at 04:00, 08:00, ... every day.
-  FakeClock clock(std::chrono::system_clock::from_time_t(1714527000));
-  TivoranLogger::Options opts;
-  opts.clock = &clock;
-  auto l = TivoranLogger::Create(false, opts);
+  // From 01:30, the job runs at 04:00, 08:00, ... every day.
+  FakeClock clock(kStart);
+  auto l = FileLoggerInUtc(clock);
   ASSERT_TRUE(l->HasFile());
   ASSERT_TRUE(l->HasCronJob());
   printf("printed to stdout\n");
@@ -249,17 +262,11 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
             std::string::npos);
   EXPECT_FALSE(l->FlushLogFile());
   EXPECT_FALSE(l->CloseLogFile());
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST_F(LoggerTest, OverlappingCleaningRunsLoseNoLaterLine) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  FakeClock clock(std::chrono::system_clock::from_time_t(1714527000));
-  TivoranLogger::Options opts;
-  opts.clock = &clock;
-  auto l = TivoranLogger::Create(false, opts);
+  FakeClock clock(kStart);
+  auto l = FileLoggerInUtc(clock);
   ASSERT_TRUE(l->HasCronJob());
   clock.Advance(hours(48));  // the scheduled run fires as well
   // Each run logs a line once it returns; a run that empties the file after another run has
@@ -279,8 +286,6 @@ TEST_F(LoggerTest, OverlappingCleaningRunsLoseNoLaterLine) {
   EXPECT_NE(text.find("Log file cleaned successfully"), std::string::npos) << text;
   for (int i = 0; i < 8; ++i)
     EXPECT_NE(text.find("run " + std::to_string(i) + " returned"), std::string::npos) << text;
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(CronSchedule, NextTimes) {
