@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
 #include "daemon/util/dotenv.h"
 #include "daemon/util/env.h"
-#include "daemon/util/paths.h"
+#include "io/command.h"
+#include "io/paths.h"
 #include "kit/env.h"
 #include "peer-link/logger/service_adapter.h"
 #include "tivoran-discovery/logger/service_adapter.h"

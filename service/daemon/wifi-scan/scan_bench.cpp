@@ -16,10 +16,10 @@
 
 #include "daemon/api/networking_routes.h"
 #include "daemon/auth/auth.h"
-#include "daemon/util/command.h"
 #include "daemon/wifi-scan/elements.h"
 #include "daemon/wifi-scan/tables.h"
 #include "daemon/windowsScan/scan_testing.h"
+#include "io/command.h"
 #include "lab/wifi/wifi_world.h"
 
 namespace tv::wifiscan {

@@ -1,4 +1,4 @@
-#include "command.h"
+#include "io/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/paths.h"
+#include "io/paths.h"
 #include "kit/env.h"
 #include "kit/format.h"
 #include "kit/strings.h"
