@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/logger/discovery_adapter.h"
 #include "daemon/logger/log.h"
+#include "daemon/logger/peerlink_adapter.h"
 #include "daemon/util/dotenv.h"
 #include "daemon/util/env.h"
 #include "io/command.h"
 #include "io/paths.h"
 #include "kit/env.h"
-#include "peer-link/logger/service_adapter.h"
-#include "tivoran-discovery/logger/service_adapter.h"
 
 namespace tv::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "peer-link/logger/service_adapter.h"
+#include "daemon/logger/peerlink_adapter.h"
 
 #include <memory>
 
