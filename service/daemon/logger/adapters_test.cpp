@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "daemon/logger/capture.h"
+#include "daemon/logger/command_adapter.h"
 #include "daemon/logger/discovery_adapter.h"
 #include "daemon/logger/log.h"
 #include "daemon/logger/peerlink_adapter.h"
+#include "io/command.h"
 #include "peer-link/logger/log.h"
 #include "tivoran-discovery/logger/logger.h"
 
@@ -22,6 +24,7 @@ class LogAdaptersTest : public ::testing::Test {
   void TearDown() override {
     SetActive(std::make_shared<StdOutLogger>(7));
     peerlink::logger::SetLogger(nullptr);
+    util::SetCommandLogger(nullptr);
     ::unsetenv("TIVORAN_DISCOVERY_LOG_LEVEL");
     discovery::logger::InitFromEnvironment();
   }
@@ -74,6 +77,23 @@ TEST_F(LogAdaptersTest, PeerLinkKeepsLevelsAndSkipsFormattingBelowThePriority) {
   peerlink::logger::Debugf("%v", Counted{&formatted});
   peerlink::logger::Infof("%v", Counted{&formatted});
   EXPECT_EQ(formatted, 0);
+}
+
+// Runs nothing: the test is about the line, not the command.
+class NoRunner : public util::CommandRunner {
+ public:
+  util::CommandResult Run(Duration, const std::vector<std::string>&, bool) override { return {}; }
+};
+
+TEST_F(LogAdaptersTest, TheCommandRunnersLineIsADebugLineOfTheServiceLog) {
+  NoRunner runner;
+  util::CommandRunner* previous = util::SetCommandRunner(&runner);
+  (void)util::StartCommand(seconds(10), {"id", "-u"}, true);
+  EXPECT_TRUE(service_->Lines().empty()) << "no line before the service installs its adapter";
+  InstallCommandLogger();
+  (void)util::StartCommand(seconds(10), {"id", "-u"}, true);
+  EXPECT_EQ(service_->Lines(), std::vector<std::string>{"DEBUG: running '[id -u]' for 10s"});
+  util::SetCommandRunner(previous);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/logger/command_adapter.h"
 #include "daemon/logger/discovery_adapter.h"
 #include "daemon/logger/log.h"
 #include "daemon/logger/peerlink_adapter.h"
@@ -67,10 +68,11 @@ Startup StartUp(const BuildInfo& build) {
   s.wireguardCommand = Join(s.base, winWireguardCommand);
   s.wireguardConfigurationCommand = Join(s.base, winWireguardConfigurationCommand);
   s.logger = logger::TivoranLogger::Create(build.logToConsole == "true");
-  // From here the discovery module and the peer-link library log into the service's log
-  // instead of their own defaults.
+  // From here the discovery module, the peer-link library and the command runner log into the
+  // service's log instead of their own defaults.
   logger::InstallDiscoveryLogger();
   logger::InstallPeerLinkLogger();
+  logger::InstallCommandLogger();
   s.wgConfigPath = Join(s.base, "utun.conf");
   WriteBanner(s);
   LogWhoWeRunAs();
