@@ -20,7 +20,7 @@
 #include "daemon/wifi-scan/tables.h"
 #include "daemon/windowsScan/scan_testing.h"
 #include "io/command.h"
-#include "lab/wifi/wifi_world.h"
+#include "platform/wifi/wifi_world.h"
 
 namespace tv::wifiscan {
 namespace {
