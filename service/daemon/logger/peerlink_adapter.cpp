@@ -2,24 +2,14 @@
 
 #include <memory>
 
-#include "daemon/logger/log.h"
+#include "daemon/logger/level_forwarder.h"
 #include "peer-link/logger/log.h"
 
 namespace tv::logger {
-namespace {
-
-namespace pl = tv::peerlink::logger;
-
-class peerLinkLogger : public pl::PeerLinkLogger {
- public:
-  void Log(Level level, std::string_view message) override { Write(level, message); }
-  bool Enabled(Level level) const override { return Active()->Enabled(level); }
-};
-
-}  // namespace
 
 void InstallPeerLinkLogger() {
-  pl::SetLogger(std::make_shared<peerLinkLogger>());
+  namespace pl = tv::peerlink::logger;
+  pl::SetLogger(std::make_shared<LevelForwarder<pl::PeerLinkLogger>>());
 }
 
 }  // namespace tv::logger
