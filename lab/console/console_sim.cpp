@@ -15,13 +15,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "daemon/https/client.h"
-#include "daemon/util/command.h"
 #include "daemon/wayspan/frames.h"
 #include "daemon/wayspan/mqtt.h"
 #include "daemon/wayspan/secret.h"
 #include "daemon/wayspan/signalling.h"
 #include "daemon/wayspan/sigv4.h"
+#include "io/command.h"
+#include "io/https_client.h"
 #include "kit/files.h"
 #include "kit/format.h"
 #include "kit/strings.h"
