@@ -240,6 +240,11 @@ Error Wayspan::handleConnect(const Context& ctx, const std::string& key,
       logger::Errorf("refusing to build wireguard config: %v", values.error());
       return ErrWgStartFailed();
     }
+    if (Error e = checkTunnelAddresses(answer.ClientIp, answer.Server.TunnelAddr,
+                                       answer.Server.TunnelMask, localNetworks())) {
+      logger::Errorf("refusing the console's tunnel addresses: %v", e);
+      return ErrWgStartFailed();
+    }
     if (Error e =
             createWireguard(path->GetLocalAddr(), path->GetRemoteAddr(), "", values->serverKey,
                             keys->privateKey, values->addresses, values->dns, wireguardAllowedIPs))

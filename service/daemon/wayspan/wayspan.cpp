@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "daemon/interfaces/interfaces.h"
 #include "daemon/util/env.h"
 #include "daemon/util/util.h"
 
@@ -15,6 +16,17 @@ PeerFactory SlavePeerFactory() {
   return [](const std::string& name, const peerlink::wayspan::StunServer& stun,
             const peerlink::wayspan::SessionSecret& secret) {
     return peerlink::wayspan::NewPeer(name, false, stun, std::nullopt, 0, secret, {}, {});
+  };
+}
+
+LocalNetworks SystemLocalNetworks() {
+  return [] {
+    // The interfaces as the peer link sees them, live; the gateways from the inventory.
+    std::vector<std::string> local = peerlink::wayspan::GetIfaceAddrs({});
+    local.insert(local.end(), {"127.0.0.0/8", "::1/128"});
+    for (const auto& i : interfaces::GetInterfaceList())
+      if (!i.DefaultGwMaybe.empty()) local.push_back(i.DefaultGwMaybe);
+    return local;
   };
 }
 

@@ -110,6 +110,12 @@ Result<WgKeys> newWgKeys();
 Result<WgValues> validateWgValues(const std::string& clientIp, const std::string& tunnelAddr,
                                   int64_t tunnelMask, const std::vector<std::string>& dns,
                                   const std::string& serverKey);
+// Refuses tunnel addresses that would take over the machine's own: a client or tunnel address
+// that is link-local, multicast or unspecified, or a client address or tunnel network that
+// overlaps one of `local` ("address/length" of the interfaces, loopback's among them, and bare
+// gateway addresses).
+Error checkTunnelAddresses(const std::string& clientIp, const std::string& tunnelAddr,
+                           int64_t tunnelMask, const std::vector<std::string>& local);
 bool isValidHostname(std::string_view name);
 bool isValidHostnameLabel(std::string_view label);
 // The configuration text. Every value goes on a line of its own: a value holding a line break
@@ -144,6 +150,11 @@ using PeerFactory = std::function<peerlink::wayspan::Peer(
     const peerlink::wayspan::SessionSecret& secret)>;
 PeerFactory SlavePeerFactory();
 
+// The machine's own addresses and networks ("address/length" of every interface that is up,
+// and loopback's) and its gateways (bare addresses), which a tunnel must leave alone.
+using LocalNetworks = std::function<std::vector<std::string>()>;
+LocalNetworks SystemLocalNetworks();
+
 class Wayspan {
  public:
   // `ctx` and `cancel`: the session context (cancellable, no deadline); its clock times every
@@ -164,6 +175,7 @@ class Wayspan {
   // Set before the manager is used.
   FileOps fileOps = SystemFileOps();
   PeerFactory newPeer = SlavePeerFactory();
+  LocalNetworks localNetworks = SystemLocalNetworks();
   // The desktop-application check of the app-running monitor, and its time that keeps counting
   // while the machine sleeps (the boot-time clock; the session clock when that is a fake one).
   std::function<bool()> appRunning;
