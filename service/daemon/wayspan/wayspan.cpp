@@ -43,6 +43,9 @@ Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secret
       ctxCancel_(std::move(cancel)),
       wgConfigPath_(std::move(wgConfigPath)) {
   appRunning = [] { return util::AppRunningCheck(); };
+  gatewayOf = [](const std::string& local) {
+    return interfaces::Default().getDefaultGatewayByIp(local);
+  };
   Clock* clock = &clock_;
   sleepClock = [clock]() -> Duration {
     if (clock != &SystemClock()) return clock->Now().time_since_epoch();

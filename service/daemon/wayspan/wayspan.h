@@ -176,6 +176,9 @@ class Wayspan {
   FileOps fileOps = SystemFileOps();
   PeerFactory newPeer = SlavePeerFactory();
   LocalNetworks localNetworks = SystemLocalNetworks();
+  // The gateway of the default route out of the interface with this IPv4 address; empty when
+  // it has none (route print).
+  std::function<std::string(const std::string& localIpv4)> gatewayOf;
   // The desktop-application check of the app-running monitor, and its time that keeps counting
   // while the machine sleeps (the boot-time clock; the session clock when that is a fake one).
   std::function<bool()> appRunning;
@@ -257,6 +260,14 @@ class Wayspan {
                         const std::string& privateKey, const std::vector<std::string>& addresses,
                         const std::vector<std::string>& dns, const std::string& allowedIps);
 
+  // Pins the tunnel's traffic to the console onto the elected path: a host route to `remote`
+  // through the gateway of `local`'s interface, so that it leaves from `local` and the address
+  // translation the path opened is the one used. Nothing for a path on the local network or
+  // through the relay; a route that cannot be added is only logged.
+  void pinPathRoute(const peerlink::stun::UDPAddr& local, const peerlink::stun::UDPAddr& remote);
+  // Removes the pinned route, if any.
+  void unpinPathRoute();
+
   // --- the tunnel service (wireguard_windows.cpp)
   Error runWireguard(bool enable);
   Error installWireguardService();
@@ -317,6 +328,8 @@ class Wayspan {
   std::string wgConfigPath_;
   std::string wgConfigName_;
   std::string wgConfigFile_;
+  // The pinned host route: the console's address and the gateway; empty when none.
+  std::string pinnedDest_, pinnedGateway_;
 };
 
 }  // namespace tv::wayspan
