@@ -11,7 +11,9 @@
 # tvv<lab id>, 198.18.100.1/24) and the UDP echo on 198.18.100.1:8008. Traffic from the tunnel
 # is routed to vhost and masqueraded out to the rest of the lab. $RUN/console/control is its
 # control file (console_sim.h: refuse, slow MS, drop-echo, vanish). CONSOLE_ARGS adds or
-# overrides flags (console_sim's main.cpp).
+# overrides flags (console_sim's main.cpp): an ICE configuration with a TURN server
+# ($RUN/peerlink/ice.json) makes it offer relayed paths. CONSOLE_NAT (easy or random) sets its
+# NAT at the first start; nat.sh changes it later.
 set -euo pipefail
 sim=$TV_BUILD_DIR/lab/console/console_sim
 [ -x "$sim" ] || { echo "console: build the target console_sim first" >&2; exit 1; }
@@ -45,23 +47,7 @@ network() {
     cp "$RUN/resolv.conf" "/etc/netns/$(ns "$n")/resolv.conf"
   done
   # The console's NAT: one public mapping per socket; nothing from outside gets in unasked.
-  ip netns exec "$(ns vcnat)" nft -f - <<'NFT'
-table ip tvconsole {
-  chain post {
-    type nat hook postrouting priority srcnat; policy accept;
-    oifname "tvcnw0" masquerade
-  }
-  chain input {
-    type filter hook input priority filter; policy accept;
-    iifname "tvcnw0" ct state new drop
-  }
-  chain forward {
-    type filter hook forward priority filter; policy drop;
-    iifname "tvcnl0" accept
-    ct state established,related accept
-  }
-}
-NFT
+  LAB=$LAB bash "$(dirname "$0")/nat.sh" "${CONSOLE_NAT:-easy}"
   # The console itself: the tunnel's clients reach the rest of the lab through its uplink.
   ip netns exec "$(ns vcon)" nft -f - <<'NFT'
 table ip tvconsole {
