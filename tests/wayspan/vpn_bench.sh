@@ -47,8 +47,9 @@ fi
 first_packet_runs() {
   : >"$1"
   for ((i = 0; i < n; i++)); do
-    # Until the route exists, each ping ends at once with the lab's "unreachable".
-    lab_exec pc timeout 30 bash -c 'until ping -c 1 -W 1 -n -q 198.18.100.1 >/dev/null 2>&1; do
+    # Each ping waits 50 ms at most: the gateway answers "unreachable" only once a second (its
+    # rate limit of ICMP errors), so a longer wait would measure that.
+    lab_exec pc timeout 30 bash -c 'until ping -c 1 -W 0.05 -n -q 198.18.100.1 >/dev/null 2>&1; do
       sleep 0.01; done; date +%s.%N' >"$tmp/first" 2>&1 &
     pinger=$!
     t0=$(date +%s.%N)

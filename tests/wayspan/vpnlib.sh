@@ -120,12 +120,12 @@ table ip tvvpnrelay {
   }
 }
 NFT
-    bash "$src/lab/console/nat.sh" random || die "relay case: the console's NAT"
+    bash "$src/lab/peerlink/nat.sh" console random || die "relay case: the console's NAT"
     lab_stop console
     CONSOLE_ARGS="--ice $(tr -d '\n ' <"$run/peerlink/ice.json")" lab_start console
   else
     ip netns exec "$gw" nft delete table ip tvvpnrelay 2>/dev/null
-    bash "$src/lab/console/nat.sh" easy || die "relay case: the console's NAT"
+    bash "$src/lab/peerlink/nat.sh" console easy || die "relay case: the console's NAT"
     lab_stop console
     lab_start console
   fi
