@@ -67,6 +67,7 @@ struct Exchange {
   Header pending;  // headers of the answer being received
   int pending_status = 0;
   bool headers_done = false;
+  bool head_sent = false;
   Error abort;  // why a callback stopped the exchange
 
   static size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
@@ -123,6 +124,13 @@ struct Exchange {
 
   static size_t OnReadBody(char* dst, size_t size, size_t n, void* p) {
     auto* x = static_cast<Exchange*>(p);
+    if (!x->head_sent) {
+      // libcurl sends the head before it reads any of the body.
+      x->head_sent = true;
+      long head = 0;
+      curl_easy_getinfo(x->easy, CURLINFO_REQUEST_SIZE, &head);
+      x->req->body->OnHeadSent(head);
+    }
     auto r = x->req->body->Fill(dst, size * n);
     if (!r.ok()) {
       x->abort = r.error();
@@ -249,7 +257,7 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
   Handle* h = Acquire();
   CURL* e = h->easy;
   curl_easy_reset(e);
-  Exchange x{&req, &handler, &transport_, e, {}, {}, 0, false, {}};
+  Exchange x{&req, &handler, &transport_, e, {}, {}, 0, false, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());

@@ -28,6 +28,9 @@ class BodySource {
   // Fills up to `n` bytes of `dst` and returns how many; 0 = end of the body. An error ends the
   // exchange with that error.
   virtual Result<size_t> Fill(char* dst, size_t n) = 0;
+  // The request's head, `bytes` long as it went on the wire, has been sent; called once, before
+  // the first Fill.
+  virtual void OnHeadSent(int64_t bytes) { (void)bytes; }
 };
 
 // A body holding `s`.

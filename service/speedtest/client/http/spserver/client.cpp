@@ -149,20 +149,16 @@ Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent
       return;
     }
     req->header.Set("User-Agent", agent);
-    int64_t estimate = httpx::GetRequestHeaderSizeApproximate(req->header);
 
+    // The source reports the head as it went on the wire, then the body's pieces: an estimate
+    // of the head counted with every transfer overstated small uploads on slow links.
     auto [cctx, stop] = WithCancel(ctx);
     Chan<int64_t> sourceCounts(0);
     src->AttachCounter(sourceCounts, cctx);
-    std::thread counter([counts = t.counts, sourceCounts, cctx = cctx, estimate] {
-      bool first = true;
+    std::thread counter([counts = t.counts, sourceCounts, cctx = cctx] {
       for (;;) {
         std::optional<int64_t> v;
         if (Select(OnRecv(sourceCounts, v), OnDone(cctx)) == 1 || !v) break;
-        if (first) {
-          if (counts.Send(cctx, estimate)) break;
-          first = false;
-        }
         if (counts.Send(cctx, *v)) break;
       }
       counts.Close();

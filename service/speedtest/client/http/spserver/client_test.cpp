@@ -122,16 +122,25 @@ TEST(SpeedtestServerClientTest, DownloadErrorStatusCountsEstimateThenError) {
                     Count(252), Err("HTTP Request Failed\nHTTP Request FAILED with 404 : 'x'")}));
 }
 
-TEST(SpeedtestServerClientTest, RawUploadReportsOneWriteBehind) {
+// An upload's counts: the head as it went on the wire, then the body in pieces of 32 KiB, the
+// last one (`last` bytes) once the server has answered.
+std::vector<Event> UploadCounts(size_t head, int64_t size) {
+  std::vector<Event> want{Count(static_cast<int64_t>(head))};
+  const auto piece = static_cast<int64_t>(server::util::kCountedPiece);
+  for (int64_t left = size; left > 0; left -= piece) want.push_back(Count(std::min(left, piece)));
+  return want;
+}
+
+TEST(SpeedtestServerClientTest, RawUploadReportsOnePieceBehind) {
   TestServer srv;
   ASSERT_TRUE(srv.started);
   auto c = NewTestClient("1.0");
   server::util::defaultBufferService bufs(524288);
   auto ev = Consume(
       c->UploadFile(Context::Background(), 1000000, true, bufs.Get(524288), srv.fake.Url()));
-  EXPECT_EQ(ev, (std::vector<Event>{Count(270 + 9 + 9), Count(524288), Count(475712)}));
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(ev, UploadCounts(reqs[0].head.size(), 1000000));
   EXPECT_EQ(reqs[0].bodyLength, 1000000);
   const std::string& head = reqs[0].head;
   EXPECT_TRUE(head.starts_with("POST /upload HTTP/1.1\r\n")) << head;
@@ -154,12 +163,11 @@ TEST(SpeedtestServerClientTest, LegacyUploadIsMultipartWithoutAgentLine) {
   const int64_t n = 1000000;
   auto ev =
       Consume(c->UploadFile(Context::Background(), n, false, bufs.Get(524288), srv.fake.Url()));
-  // The empty agent still counts its header line (14 bytes) in the estimate.
-  int64_t h = 276 + 9 + 0 + static_cast<int64_t>(b.size());
-  EXPECT_EQ(ev, (std::vector<Event>{Count(h), Count(524288), Count(475712)}));
 
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
+  // The multipart frame around the data is not counted.
+  EXPECT_EQ(ev, UploadCounts(reqs[0].head.size(), n));
   EXPECT_EQ(reqs[0].bodyLength, n + 2 * static_cast<int64_t>(b.size()) + 119);
   EXPECT_EQ(reqs[0].head.find("User-Agent"), std::string::npos) << reqs[0].head;
   EXPECT_NE(reqs[0].head.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"),
@@ -183,8 +191,11 @@ TEST(SpeedtestServerClientTest, UploadErrorStatusAndEmptyUpload) {
       c->UploadFile(Context::Background(), 1000000, false, bufs.Get(524288), failing.fake.Url()));
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back(), Err("HTTP Request Failed\nHTTP Request FAILED with 500 : 'busy'"));
-  // The last write's count is not reported after an error answer.
-  EXPECT_LE(Sum(ev), 288 + 524288);
+  // The server read the whole body before answering; the last piece's count is not reported
+  // after an error answer.
+  auto reqs = ReadRecords(failing.record.path());
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(Sum(ev), static_cast<int64_t>(reqs[0].head.size()) + 1000000 - 16960);
 
   TestServer ok;
   ASSERT_TRUE(ok.started);
