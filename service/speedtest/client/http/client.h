@@ -1,6 +1,7 @@
 // The HTTP client of the speed-test module, on libcurl. Each client owns a private pool of
-// transfer handles (and so of connections); HTTP/1.1 is pinned so that a count of connections
-// is a count of TCP connections. A client may be used by several tasks at once.
+// transfer handles (and so of connections), idle ones kept per server; HTTP/1.1 is pinned so that
+// a count of connections is a count of TCP connections. A client may be used by several tasks at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -118,7 +119,8 @@ class Client {
   struct Handle;
   Client(Duration timeout, Transport t);
   Result<Response> RoundTrip(Request& req, ResponseHandler& handler);
-  Handle* Acquire();
+  // An idle handle whose connection goes to `origin`, else a new one.
+  Handle* Acquire(const std::string& origin);
   void Release(Handle* h);
 
   Duration timeout_;
