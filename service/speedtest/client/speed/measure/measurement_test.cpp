@@ -123,7 +123,7 @@ std::vector<int64_t> Lumps(double rate, int64_t lump, int samples, int sampleMs,
   // Bytes delivered by time t (ms): the ramp's triangle, then the full rate.
   auto delivered = [&](double t) {
     double r = rate / 1000.0;
-    if (t <= rampMs) return r * t * t / (2.0 * rampMs);
+    if (t < rampMs) return r * t * t / (2.0 * rampMs);
     return r * (t - rampMs / 2.0);
   };
   std::vector<int64_t> out;
