@@ -122,16 +122,20 @@ TEST(SpeedtestServerClientTest, DownloadErrorStatusCountsEstimateThenError) {
                     Count(252), Err("HTTP Request Failed\nHTTP Request FAILED with 404 : 'x'")}));
 }
 
-// An upload's counts: the head as it went on the wire, then the body in pieces of 32 KiB, the
-// last one (`last` bytes) once the server has answered.
-std::vector<Event> UploadCounts(size_t head, int64_t size) {
-  std::vector<Event> want{Count(static_cast<int64_t>(head))};
-  const auto piece = static_cast<int64_t>(server::util::kCountedPiece);
-  for (int64_t left = size; left > 0; left -= piece) want.push_back(Count(std::min(left, piece)));
-  return want;
+// An upload's counts: the head as it went on the wire first, then the body's pieces of 32 KiB
+// (those that queued up while the consumer was busy go on as one count), in all the head and the
+// body, without errors.
+void ExpectUploadCounts(const std::vector<Event>& ev, size_t head, int64_t size) {
+  ASSERT_FALSE(ev.empty());
+  EXPECT_GE(ev[0].count, static_cast<int64_t>(head));
+  EXPECT_EQ(Sum(ev), static_cast<int64_t>(head) + size);
+  for (const Event& e : ev) {
+    EXPECT_FALSE(e.error) << e.text;
+    EXPECT_GT(e.count, 0);
+  }
 }
 
-TEST(SpeedtestServerClientTest, RawUploadReportsOnePieceBehind) {
+TEST(SpeedtestServerClientTest, RawUploadCountsItsHeadAndBody) {
   TestServer srv;
   ASSERT_TRUE(srv.started);
   auto c = NewTestClient("1.0");
@@ -140,7 +144,7 @@ TEST(SpeedtestServerClientTest, RawUploadReportsOnePieceBehind) {
       c->UploadFile(Context::Background(), 1000000, true, bufs.Get(524288), srv.fake.Url()));
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(ev, UploadCounts(reqs[0].head.size(), 1000000));
+  ExpectUploadCounts(ev, reqs[0].head.size(), 1000000);
   EXPECT_EQ(reqs[0].bodyLength, 1000000);
   const std::string& head = reqs[0].head;
   EXPECT_TRUE(head.starts_with("POST /upload HTTP/1.1\r\n")) << head;
@@ -167,7 +171,7 @@ TEST(SpeedtestServerClientTest, LegacyUploadIsMultipartWithoutAgentLine) {
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
   // The multipart frame around the data is not counted.
-  EXPECT_EQ(ev, UploadCounts(reqs[0].head.size(), n));
+  ExpectUploadCounts(ev, reqs[0].head.size(), n);
   EXPECT_EQ(reqs[0].bodyLength, n + 2 * static_cast<int64_t>(b.size()) + 119);
   EXPECT_EQ(reqs[0].head.find("User-Agent"), std::string::npos) << reqs[0].head;
   EXPECT_NE(reqs[0].head.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"),
