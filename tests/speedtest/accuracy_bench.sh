@@ -81,15 +81,27 @@ print("%.2f" % (json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"] /
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 
-printf '%-3s %-6s | %-29s | %-29s | %-9s | %-11s | %-13s | %-9s\n' "RTT" "Mbit/s" \
+# curl_cpu MBIT: CPU seconds per Gbit of the curl tool downloading about 5 s of the link's rate
+# from speed1 over HTTPS, beside ours in the same cell.
+curl_cpu() {
+  lab_exec pc python3 - "$run/ca/ca.pem" "https://speed1.lab.test/download?size=$(($1 * 625000))" <<'PY'
+import resource, subprocess, sys
+subprocess.run(["curl", "-s", "-o", "/dev/null", "--cacert", sys.argv[1], sys.argv[2]], check=True)
+ru = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.3f" % ((ru.ru_utime + ru.ru_stime) / (int(sys.argv[2].rsplit("=", 1)[1]) * 8 / 1e9)))
+PY
+}
+
+printf '%-3s %-6s | %-29s | %-29s | %-9s | %-11s | %-13s | %-9s | %s\n' "RTT" "Mbit/s" \
   "download iperf3/ours/ratio/ceil" "upload iperf3/ours/ratio/ceil" "ping/jit" "duration s" \
-  "first value ms" "CPU cores"
+  "first value ms" "CPU cores" "down CPU s/Gbit ours/curl"
 for rtt in "${rtts[@]}"; do
   place_servers "$rtt"
   for rate in "${rates[@]}"; do
     bash "$src/lab/speedtest/shape.sh" "$rate"
     down_ref=$(iperf -R)
     up_ref=$(iperf)
+    curl_ref=$(curl_cpu "${rate%/*}")
     for ((r = 0; r < runs; r++)); do
       from=$(wc -l <"$frames")
       tfrom=$(wc -l <"$frames.times" 2>/dev/null || echo 0)
@@ -103,13 +115,13 @@ for rtt in "${rtts[@]}"; do
         sleep 0.1
       done
       while ((${#ticks[@]} < 3)); do ticks+=("$(cpu_ticks) $(date +%s.%N)"); done
-      python3 - "$frames" "$from" "$frames.times" "$tfrom" "$rate" "$down_ref" "$up_ref" "$(getconf CLK_TCK)" "$rtt" "${ticks[@]}" <<'PY'
+      python3 - "$frames" "$from" "$frames.times" "$tfrom" "$rate" "$down_ref" "$up_ref" "$(getconf CLK_TCK)" "$rtt" "$curl_ref" "${ticks[@]}" <<'PY'
 import json, sys
 frames = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()[int(sys.argv[2]):]]
 times = [l.split() for l in open(sys.argv[3]).read().splitlines()[int(sys.argv[4]):]]
 rate, down_ref, up_ref, hz = sys.argv[5], float(sys.argv[6]), float(sys.argv[7]), float(sys.argv[8])
-rtt = sys.argv[9]
-ticks = [tuple(map(float, t.split())) for t in sys.argv[10:13]]
+rtt, curl_ref = sys.argv[9], sys.argv[10]
+ticks = [tuple(map(float, t.split())) for t in sys.argv[11:14]]
 # The goodput ceiling of a tbf-shaped link: 95.64 % of its rate (what iperf3 reaches).
 down_rate, up_rate = (float(x) for x in (rate.split("/") * 2)[:2])
 last = {}
@@ -136,9 +148,10 @@ first = tuple((first_at[s] - stage_at[s]) * 1000 for s in ("inet_down", "inet_up
 cores = tuple((ticks[i + 1][0] - ticks[i][0]) / hz / (ticks[i + 1][1] - ticks[i][1]) for i in (0, 1))
 down, up = last.get("inet_down", 0), last.get("inet_up", 0)
 ceil = lambda ours, mbit: ours / (mbit * 0.9564)
-print("%-3s %-6s | %7.2f %7.2f %6.3f %6.3f | %7.2f %7.2f %6.3f %6.3f | %4s %4s | %5.1f %5.1f | %6.0f %6.0f | %4.2f %4.2f" % (
+print("%-3s %-6s | %7.2f %7.2f %6.3f %6.3f | %7.2f %7.2f %6.3f %6.3f | %4s %4s | %5.1f %5.1f | %6.0f %6.0f | %4.2f %4.2f | %5.3f %s" % (
     rtt, rate, down_ref, down, down / down_ref, ceil(down, down_rate), up_ref, up, up / up_ref,
-    ceil(up, up_rate), ping, jitter, dur[0], dur[1], first[0], first[1], cores[0], cores[1]))
+    ceil(up, up_rate), ping, jitter, dur[0], dur[1], first[0], first[1], cores[0], cores[1],
+    cores[0] / (down / 1000) if down else float("nan"), curl_ref))
 PY
     done
   done
