@@ -42,6 +42,23 @@ describe('http plugin', () => {
     expect([...r.body]).toEqual([0, 255, 123, 125]);
   });
 
+  // A host that sends too much: announced, the body is never read; unannounced, it is refused once read.
+  it.each([
+    ['announced', [['Content-Length', '11']], 'the answer of 11 bytes exceeds the bound of 10 bytes', ['plugin:http|fetch_cancel_body']],
+    ['unannounced', [], 'the answer of 11 bytes exceeds the bound of 10 bytes', ['plugin:http|fetch_read_body']],
+  ])('an answer above maxBytes fails (%s)', async (_, headers, error, after) => {
+    const shell = fakeShell((command) => {
+      if (command === 'plugin:http|fetch') return 3;
+      if (command === 'plugin:http|fetch_send') return { status: 200, statusText: 'OK', url: 'u', headers };
+      if (command === 'plugin:http|fetch_read_body') return btoa('x'.repeat(11));
+      return null;
+    });
+    await expect(shellFetch('https://x.test/', { maxBytes: 10 }, shell.ipc)).rejects.toBe(error);
+    expect(shell.calls.slice(2).map(([c]) => c)).toEqual(after);
+    const exact = await shellFetch('https://x.test/', { maxBytes: 11 }, shell.ipc);
+    expect(exact.body.length).toBe(11);
+  });
+
   it('rejects with the shell text when the scope refuses', async () => {
     const shell = fakeShell(() => new Error('url not allowed on the configured scope: https://x.test'));
     await expect(shellFetch('https://x.test/', {}, shell.ipc)).rejects.toBe('url not allowed on the configured scope: https://x.test');

@@ -15,6 +15,7 @@ import { CHART_SAMPLE_MS, setSignalTimeseries, type SeriesPoint } from './series
 import { TrayNavigationButtons } from './TrayNavigationButtons';
 import { TraySignalChart } from './TraySignalChart';
 import { TrayWayspan } from './TrayWayspan';
+import { DeviceIcon } from '../zemradb/DeviceIcon';
 
 export const UPDATE_STORE_INTERVAL = 2_000;
 
@@ -91,9 +92,7 @@ const ApRow = styled.div`
 
 function ApPicture({ network }: { network: Network }) {
   const v = network.varnoData;
-  const alt = v?.model || v?.name || network.ssid || '';
-  if (v?.iconPath) return <img src={v.iconPath} alt={alt} width={32} height={32} />;
-  return <IconWifi size="logo" title={alt || undefined} />;
+  return <DeviceIcon size="medium" src={v?.iconPath ?? ''} alt={v?.model || v?.name || network.ssid || ''} />;
 }
 
 export interface TrayBodyProps {
