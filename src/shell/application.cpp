@@ -283,7 +283,7 @@ class Shell final : public WindowHost {
     registerDeepLink();
     const std::string scheme = colorScheme_ ? colorScheme_->current().toStdString() : std::string();
     Tray::Hooks hooks;
-    hooks.createPopup = [this] { return createPopup(); };
+    hooks.createPopup = [this](std::optional<int> iconX) { return createPopup(iconX); };
     hooks.destroyPopup = [this](QWidget* popup) { destroyWindow(popup); };
     hooks.menuChosen = [this](const std::string& id) {
       if (auto request = menuRequest(id))
@@ -306,9 +306,12 @@ class Shell final : public WindowHost {
   }
 
   // The borderless pop-up over the tray icon, hidden until the tray places it.
-  QWidget* createPopup() {
+  QWidget* createPopup(std::optional<int> iconX) {
+    // The pop-up's pages point its arrow at the icon.
+    const QString place =
+        iconX ? QStringLiteral("window.__TIVORAN_TRAY_ICON_X__ = %1;\n").arg(*iconX) : QString();
     QWebEngineView* view =
-        createWindow(QStringLiteral("tray_window"), QStringLiteral("index.html"));
+        createWindow(QStringLiteral("tray_window"), QStringLiteral("index.html"), place);
     view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                          Qt::NoDropShadowWindowHint);
     view->setAttribute(Qt::WA_TranslucentBackground);
@@ -359,7 +362,8 @@ class Shell final : public WindowHost {
     websocket_->dropWindow(label);
   }
 
-  QWebEngineView* createWindow(const QString& label, const QString& page) {
+  QWebEngineView* createWindow(const QString& label, const QString& page,
+                               const QString& extraScript = QString()) {
     auto* view = new QWebEngineView();
     view->setObjectName(label);
     view->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -376,7 +380,7 @@ class Shell final : public WindowHost {
     // The window's label reaches the pages before their first script runs.
     script.setSourceCode(QStringLiteral("window.__TIVORAN_WINDOW__ = Object.freeze({label: %1});\n")
                              .arg(jsonText(label)) +
-                         hostsScript_ + channelScript_);
+                         extraScript + hostsScript_ + channelScript_);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
