@@ -7,6 +7,7 @@
 
 #include "commands/daemon_handshake.h"
 #include "commands/dispatcher.h"
+#include "commands/fs_commands.h"
 #include "permissions/fs_scope.h"
 #include "permissions/shell_scope.h"
 #include "platform/environment.h"
@@ -29,6 +30,8 @@ struct CommandContext {
   // The scopes of the shell and file-system plugins; empty: this user's folders.
   std::shared_ptr<const permissions::ShellScope> shellScope;
   std::shared_ptr<const permissions::FsScope> fsScope;
+  // The files the pages opened; the shell drops a window's when its pages go.
+  std::shared_ptr<FileResources> files;
 };
 
 // Fills the dispatcher with the whole table and a body for every granted plugin key.

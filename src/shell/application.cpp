@@ -34,8 +34,10 @@
 #include "commands/window_commands.h"
 #include "commands/window_theme.h"
 #include "commands/wlan_commands.h"
+#include "pages/asset_scheme.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
+#include "permissions/asset_scope.h"
 #include "permissions/http_scope.h"
 #include "platform/color_scheme_portal.h"
 #include "platform/deep_link_registry.h"
@@ -144,6 +146,14 @@ class Shell final : public WindowHost {
     }
     profile_->installUrlSchemeHandler(
         QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
+    const permissions::BaseFolders folders = permissions::userFolders(
+        platform::processEnvironment(), QCoreApplication::applicationDirPath().toStdString());
+    profile_->installUrlSchemeHandler(
+        QByteArray(permissions::kAssetScheme.data(), permissions::kAssetScheme.size()),
+        new pages::AssetSchemeHandler(
+            std::make_shared<permissions::FsScope>(
+                permissions::assetScope(folders, config::kDataFolderName)),
+            profile_));
 
     const QString channelJs = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     const QString shimJs = readResource(QStringLiteral(":/tivoran/bridge.js"));
@@ -152,6 +162,7 @@ class Shell final : public WindowHost {
 
     platform::XdgUrlOpener* opener = &opener_;
     CommandContext commands{&shared_, opener, &std::cerr, [this] { exitApplication(); }};
+    commands.files = files_;
     commands.delay = [](std::chrono::milliseconds wait, std::function<void()> task) {
       QMetaObject::invokeMethod(
           qApp,
@@ -355,6 +366,7 @@ class Shell final : public WindowHost {
   // A page that reloads or navigates away leaves nothing open behind it.
   void dropWindow(const std::string& label) {
     events_->dropWindow(label);
+    files_->dropWindow(label);
     http_->dropWindow(label);
     websocket_->dropWindow(label);
   }
@@ -449,6 +461,7 @@ class Shell final : public WindowHost {
   std::unique_ptr<HttpPlugin> http_;
   std::unique_ptr<WebSocketPlugin> websocket_;
   std::shared_ptr<BlockingPool> blocking_ = std::make_shared<BlockingPool>();
+  std::shared_ptr<FileResources> files_ = std::make_shared<FileResources>();
   DeepLinks links_;
   platform::XdgDeepLinkRegistry registry_;
   std::unique_ptr<Tray> tray_;
@@ -510,6 +523,7 @@ int runApplication(int argc, char** argv) {
               engineFlags(platform::processEnvironment()("QTWEBENGINE_CHROMIUM_FLAGS"),
                           platform::processEnvironment()("TIVORAN_ENGINE_SWITCHES"))));
   pages::registerPageScheme();
+  pages::registerAssetScheme();
   QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationVersion(qstr(config::kVersion));
