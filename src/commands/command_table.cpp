@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
@@ -77,6 +78,37 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
   installFsCommands(d, fsScope, folders, ctx.files ? ctx.files : std::make_shared<FileResources>());
   std::error_code ec;
   installPathCommands(d, folders, std::filesystem::current_path(ec).string());
+
+  installOsCommands(
+      d, ctx.osFacts ? ctx.osFacts : [env = ctx.getenv] { return machineFacts(env); });
+
+  d.add("plugin:app|version", Command{Mode::Sync, {}, [](const Invocation&, Reply reply) {
+                                        reply(Answer::result(std::string(config::kVersion)));
+                                      }});
+
+  // Neither answers when it succeeds: the process ends or becomes a new shell.
+  d.add("plugin:process|exit",
+        Command{Mode::Sync, {{"code", ArgType::Any}}, [ctx](const Invocation& inv, Reply reply) {
+                  const Json code = inv.args.value("code", Json(0));
+                  if (!code.is_number_integer() || code.get<int64_t>() < INT32_MIN ||
+                      code.get<int64_t>() > INT32_MAX) {
+                    reply(Answer::error("invalid args `code` for command `plugin:process|exit`: " +
+                                        typeMismatch(code, ArgType::Integer)));
+                    return;
+                  }
+                  if (ctx.exitWith)
+                    ctx.exitWith(static_cast<int>(code.get<int64_t>()));
+                  else
+                    ctx.exitApp();
+                }});
+  d.add("plugin:process|restart",
+        Command{Mode::Sync, {}, [ctx](const Invocation& inv, Reply reply) {
+                  if (!ctx.restart) {
+                    reply(Answer::error(notAvailable(inv.command)));
+                    return;
+                  }
+                  if (std::string e = ctx.restart(); !e.empty()) reply(Answer::error(e));
+                }});
 
   d.add("daemon_handshake", Command{Mode::Async, {}, [ctx](const Invocation&, Reply reply) {
                                       daemonHandshake(ctx.getenv, ctx.delay, std::move(reply));
