@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
 #include "app_config.h"
+#include "commands/fs_commands.h"
 #include "commands/open_url.h"
+#include "commands/path_commands.h"
 
 namespace tivoran::shell {
 namespace {
@@ -17,19 +20,6 @@ std::string programDir() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
 }
-
-// The file-system commands that take the path they act on.
-constexpr const char* kFsPathCommands[] = {"exists",
-                                           "mkdir",
-                                           "open",
-                                           "read_dir",
-                                           "read_file",
-                                           "read_text_file",
-                                           "read_text_file_lines",
-                                           "remove",
-                                           "write",
-                                           "write_file",
-                                           "write_text_file"};
 
 }  // namespace
 
@@ -49,7 +39,7 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
   }
   d.setCapabilities(&permissions::applicationCapabilities());
 
-  const permissions::BaseFolders folders = permissions::userFolders(programDir());
+  const permissions::BaseFolders folders = permissions::userFolders(ctx.getenv, programDir());
   std::shared_ptr<const permissions::ShellScope> shellScope =
       ctx.shellScope ? ctx.shellScope
                      : std::make_shared<permissions::ShellScope>(
@@ -85,18 +75,40 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
                   }
                   reply(Answer::error(notAvailable(inv.command)));
                 }});
-  for (const char* c : kFsPathCommands) {
-    d.add(std::string("plugin:fs|") + c,
-          Command{
-              Mode::Sync, {{"path", ArgType::Text}}, [fsScope](const Invocation& inv, Reply reply) {
-                const std::string path = inv.args.at("path").get<std::string>();
-                if (!inv.grant.has(permissions::Scope::Fs) || !fsScope->allows(path)) {
-                  reply(Answer::error(permissions::pathNotAllowed(path)));
-                  return;
-                }
-                reply(Answer::error(notAvailable(inv.command)));
-              }});
-  }
+  installFsCommands(d, fsScope, folders, ctx.files ? ctx.files : std::make_shared<FileResources>());
+  std::error_code ec;
+  installPathCommands(d, folders, std::filesystem::current_path(ec).string());
+
+  installOsCommands(
+      d, ctx.osFacts ? ctx.osFacts : [env = ctx.getenv] { return machineFacts(env); });
+
+  d.add("plugin:app|version", Command{Mode::Sync, {}, [](const Invocation&, Reply reply) {
+                                        reply(Answer::result(std::string(config::kVersion)));
+                                      }});
+
+  // Neither answers when it succeeds: the process ends or becomes a new shell.
+  d.add("plugin:process|exit",
+        Command{Mode::Sync, {{"code", ArgType::Any}}, [ctx](const Invocation& inv, Reply reply) {
+                  const Json code = inv.args.value("code", Json(0));
+                  if (!code.is_number_integer() || code.get<int64_t>() < INT32_MIN ||
+                      code.get<int64_t>() > INT32_MAX) {
+                    reply(Answer::error("invalid args `code` for command `plugin:process|exit`: " +
+                                        typeMismatch(code, ArgType::Integer)));
+                    return;
+                  }
+                  if (ctx.exitWith)
+                    ctx.exitWith(static_cast<int>(code.get<int64_t>()));
+                  else
+                    ctx.exitApp();
+                }});
+  d.add("plugin:process|restart",
+        Command{Mode::Sync, {}, [ctx](const Invocation& inv, Reply reply) {
+                  if (!ctx.restart) {
+                    reply(Answer::error(notAvailable(inv.command)));
+                    return;
+                  }
+                  if (std::string e = ctx.restart(); !e.empty()) reply(Answer::error(e));
+                }});
 
   d.add("daemon_handshake", Command{Mode::Async, {}, [ctx](const Invocation&, Reply reply) {
                                       daemonHandshake(ctx.getenv, ctx.delay, std::move(reply));

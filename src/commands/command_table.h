@@ -7,6 +7,8 @@
 
 #include "commands/daemon_handshake.h"
 #include "commands/dispatcher.h"
+#include "commands/fs_commands.h"
+#include "commands/os_commands.h"
 #include "permissions/fs_scope.h"
 #include "permissions/shell_scope.h"
 #include "platform/environment.h"
@@ -29,6 +31,15 @@ struct CommandContext {
   // The scopes of the shell and file-system plugins; empty: this user's folders.
   std::shared_ptr<const permissions::ShellScope> shellScope;
   std::shared_ptr<const permissions::FsScope> fsScope;
+  // The files the pages opened; the shell drops a window's when its pages go.
+  std::shared_ptr<FileResources> files;
+  // "plugin:process|exit" with the page's code; empty: exitApp's 0.
+  std::function<void(int)> exitWith;
+  // "plugin:process|restart": closes the windows and re-executes the shell with its
+  // arguments; answers an error text when it cannot start at all, else never returns.
+  std::function<std::string()> restart;
+  // What the OS commands answer; empty: this machine's.
+  std::function<OsFacts()> osFacts;
 };
 
 // Fills the dispatcher with the whole table and a body for every granted plugin key.

@@ -130,7 +130,7 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
       {"tray_window",
        "plugin:fs|read_file",
        {{"path", "/home/u/Downloads/report.zip"}},
-       "command plugin:fs|read_file" + later},
+       "failed to read /home/u/Downloads/report.zip: No such file or directory"},
       {"main",
        "plugin:fs|read_file",
        {{"path", "/home/u/Documents/a.txt"}},
@@ -138,10 +138,10 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
       {"main",
        "plugin:fs|write_text_file",
        {{"path", "/home/u/.cache/com.tivoran.desktop/zemradb.json"}},
-       "command plugin:fs|write_text_file" + later},
-      // Granted plugins not built yet answer so, after their grant check.
-      {"main", "plugin:dialog|message", shell::Json::object(),
-       "command plugin:dialog|message" + later},
+       "invalid args `data` for command `plugin:fs|write_text_file`: command "
+       "plugin:fs|write_text_file missing required key data"},
+      // Granted keys that no page calls answer so, after their grant check.
+      {"main", "plugin:menu|new", shell::Json::object(), "command plugin:menu|new" + later},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window + " " + c.key + " " + c.args.dump());

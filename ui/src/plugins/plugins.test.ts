@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { emit, emitTo, listen } from './event';
+import { bytesToBase64, open, readFile, writeFile } from './fs';
+import { convertFileSrc, resolveDirectory } from './path';
 import { shellFetch } from './http';
 import type { Ipc } from './shell';
 import { connectWebSocket, type WsEvent } from './websocket';
@@ -117,5 +119,38 @@ describe('event plugin', () => {
     ]);
     expect(shell.calls[1][1]).toEqual({ event: 'page-change', eventId: 41 });
     expect(shell.calls[3][1]).toEqual({ target: { kind: 'WebviewWindow', label: 'tray_window' }, event: 'signal-update', payload: { rssi: -50 } });
+  });
+});
+
+describe('fs and path plugins', () => {
+  it('carries bytes as Base64 both ways, also large and binary ones', async () => {
+    const bytes = new Uint8Array(70000).map((_, i) => (i * 7) % 256);
+    const shell = fakeShell((command, args) => (command === 'plugin:fs|read_file' ? bytesToBase64(bytes) : args));
+    await writeFile('devices/1.png', bytes, { baseDir: 'cache' }, shell.ipc);
+    const sent = shell.calls[0][1] as { path: string; data: string; options: unknown };
+    expect(sent.options).toEqual({ baseDir: 'cache' });
+    expect(atob(sent.data).length).toBe(70000);
+    expect([...(await readFile('/d/x', {}, shell.ipc))]).toEqual([...bytes]);
+  });
+
+  it('writes through a handle of its own and closes it', async () => {
+    const shell = fakeShell((command) => (command === 'plugin:fs|open' ? 5 : command === 'plugin:fs|write' ? 2 : null));
+    const file = await open('/d/p.exe', { write: true, create: true, truncate: true }, shell.ipc);
+    expect(await file.write(new Uint8Array([77, 90]))).toBe(2);
+    await file.close();
+    expect(shell.calls.map(([c, a]) => [c, a])).toEqual([
+      ['plugin:fs|open', { path: '/d/p.exe', options: { write: true, create: true, truncate: true } }],
+      ['plugin:fs|write', { rid: 5, data: 'TVo=' }],
+      ['plugin:resources|close', { rid: 5 }],
+    ]);
+  });
+
+  it('names base folders and makes asset addresses', async () => {
+    const shell = fakeShell(() => '/home/u/.cache');
+    await resolveDirectory('cache', undefined, shell.ipc);
+    expect(shell.calls[0]).toEqual(['plugin:path|resolve_directory', { directory: 'cache' }]);
+    expect(convertFileSrc('/home/u/.cache/com.tivoran.desktop/assets/devices/7 a.png')).toBe(
+      'asset://localhost/%2Fhome%2Fu%2F.cache%2Fcom.tivoran.desktop%2Fassets%2Fdevices%2F7%20a.png',
+    );
   });
 });
