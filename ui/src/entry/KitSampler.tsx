@@ -1,6 +1,6 @@
 // A developer's page that shows the kit's components in the motif and language in force, for
 // screenshots and for checking the error page (its last button makes a component throw).
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import styled from 'styled-components';
 import { supportedLanguages, Translation, useLocalization } from '../i18n';
 import {
@@ -40,6 +40,7 @@ import {
   kc,
   useToasts,
 } from '../kit';
+import { DEVICE_ICON_SIZES, DeviceIcon, getIconPath, localZemradbDevices, type DeviceIconSize } from '../zemradb';
 import { useMotif } from './UiThemeProvider';
 
 const Page = styled.div`
@@ -72,6 +73,47 @@ const ROWS = [
   { ssid: 'Guest', rssi: -71, channel: 6 },
   { ssid: 'Attic', rssi: -83, channel: 149 },
 ];
+
+// Every size of the device picture: the first two cached models' pictures, a picture whose
+// file is missing, and the three glyphs.
+function DeviceIcons() {
+  const [pictures, setPictures] = useState<Array<{ alt: string; src: string }>>([]);
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const models = [...new Set((await localZemradbDevices()).values())].slice(0, 2);
+      const found = await Promise.all(models.map(async (m) => ({ alt: m.product?.name ?? '', src: await getIconPath(m) })));
+      const missing = { alt: 'Missing picture', src: await getIconPath('kit-sampler-missing') };
+      if (live) setPictures([...found, missing]);
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+  const cases = [
+    ...pictures.map((p, i) => ({ name: i === pictures.length - 1 ? 'missing' : `picture-${i}`, ...p, isRouter: false })),
+    { name: 'corvane', alt: 'Corvane Access Point', src: '', isRouter: false },
+    { name: 'router', alt: 'Router', src: '', isRouter: true },
+    { name: 'device', alt: 'Printer', src: '', isRouter: false },
+  ];
+  return (
+    <Panel id="sampler-device-icons" data-pictures={pictures.length} style={{ gridColumn: '1 / -1' }}>
+      <Heading size="large">DeviceIcon</Heading>
+      {(Object.keys(DEVICE_ICON_SIZES) as DeviceIconSize[]).map((size) => (
+        <div key={size} style={{ display: 'flex', alignItems: 'center', gap: 16 }}>
+          <span style={{ width: 64 }}>
+            <Text>{size}</Text>
+          </span>
+          {cases.map((c) => (
+            <span key={c.name} data-case={c.name} data-size={size}>
+              <DeviceIcon size={size} src={c.src} alt={c.alt} isRouter={c.isRouter} title={c.alt} showTitle />
+            </span>
+          ))}
+        </div>
+      ))}
+    </Panel>
+  );
+}
 
 export default function KitSampler() {
   const { t, language, setLanguage } = useLocalization();
@@ -234,6 +276,7 @@ export default function KitSampler() {
           </div>
           {fail ? <Thrower /> : null}
         </Panel>
+        <DeviceIcons />
       </Grid>
     </Page>
   );

@@ -2,12 +2,32 @@
 // pages' logger, the asset protocol for the cached pictures.
 import { api, failureText, log } from '../api/client';
 import { fingerprintHost } from '../entry/hosts';
-import { cacheFs, cachePath, convertFileSrc } from './cacheFs';
+import { exists, mkdir, readTextFile, writeFile } from '../plugins/fs';
+import { cacheDir, convertFileSrc, join } from '../plugins/path';
 import * as sync from './sync';
 import { injectWithZemradb as inject, isSafeIconId, getIconName, zemradbIconPath, type Injectable, type Zemradb, type ZemradbDevice } from './zemradb';
 
 export * from './zemradb';
 export { DeviceIcon, DEVICE_ICON_SIZES, type DeviceIconSize } from './DeviceIcon';
+
+const cache = { baseDir: 'cache' } as const;
+
+const cacheFs: sync.CacheFs = {
+  exists: (path) => exists(path, cache),
+  mkdir: (path) => mkdir(path, { ...cache, recursive: true }),
+  readTextFile: (path) => readTextFile(path, cache),
+  writeFile: (path, data) => writeFile(path, data, cache),
+};
+
+// The cache base folder, asked for once.
+let cacheBase: Promise<string> | null = null;
+function cacheBaseDir(): Promise<string> {
+  cacheBase ??= cacheDir().catch((e: unknown) => {
+    cacheBase = null;
+    throw e;
+  });
+  return cacheBase;
+}
 
 const deps: sync.SyncDeps = {
   fs: cacheFs,
@@ -30,7 +50,7 @@ export async function getIconPath(of: ZemradbDevice | string): Promise<string> {
   try {
     const id = typeof of === 'string' ? of : of?.icon?.id;
     if (!isSafeIconId(id)) throw new Error(`unsafe picture id ${JSON.stringify(id)}`);
-    return convertFileSrc(await cachePath(`${zemradbIconPath}/${getIconName(id)}`));
+    return convertFileSrc(await join([await cacheBaseDir(), zemradbIconPath, getIconName(id)]));
   } catch (e) {
     log.error(`Error getting icon path: ${failureText(e)}`);
     return '';
