@@ -101,6 +101,61 @@ const steps = {
     await evaluate(`(() => { location.hash = ''; location.reload(); return true; })()`).catch(() => {});
   },
 
+  // Benchmark: the main window's synchronisation from a reload of its pages to its last line;
+  // prints the milliseconds and the picture pass's own figure.
+  async 'bench-sync'(logFile, from) {
+    const { client } = await connectPage(port, 'main');
+    await client.Page.enable();
+    const start = Date.now();
+    await client.Page.reload({ ignoreCache: true });
+    let took = null;
+    while (Date.now() - start < 120000 && took === null) {
+      const line = logSince(logFile, from).find((l) => /WebView: saveDevicesIcon took \d+ms/.test(l));
+      if (line) took = Number(/took (\d+)ms/.exec(line)[1]);
+      else await sleep(20);
+    }
+    check('the synchronisation ended', took !== null);
+    value({ elapsedMs: Date.now() - start, iconPassMs: took });
+  },
+
+  // Benchmark: a list of 500 devices with their pictures in the kit sampler, shown and then
+  // scrolled from top to bottom; every task of 50 ms or more on the page's thread meanwhile
+  // (the engine's long tasks).
+  async 'bench-list'() {
+    const { evaluate, waitFor } = await connectPage(port, 'main');
+    await evaluate(`(() => { location.hash = '#kit-sampler'; location.reload(); return true; })()`).catch(() => {});
+    await sleep(300);
+    check('the sampler is shown', await waitFor(`!!document.querySelector('#sampler-device-list-show')`, 20000));
+    await evaluate(`document.fonts.ready.then(() => true)`);
+    await sleep(500);
+    await evaluate(`(() => {
+      window.__longTasks = [];
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push({ ms: Math.round(e.duration), at: Math.round(e.startTime - window.__shown) }); }).observe({ entryTypes: ['longtask'] });
+      window.__shown = performance.now();
+      document.querySelector('#sampler-device-list-show').click();
+      return true;
+    })()`);
+    const pictures = `[...document.querySelectorAll('#sampler-device-list img')]`;
+    const drawn = await waitFor(`document.querySelector('#sampler-device-list')?.dataset.rows === '500' && ${pictures}.length > 0 && ${pictures}.every((i) => i.complete)`, 30000);
+    const drawnAt = await evaluate('Math.round(performance.now() - window.__shown)');
+    const scrolled = await evaluate(`(async () => {
+      const list = document.querySelector('#sampler-device-list');
+      const seen = new Set();
+      while (list.scrollTop + list.clientHeight < list.scrollHeight) {
+        list.scrollTop += 120;
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 16)));
+        for (const i of ${pictures}) seen.add(i.closest('[style*="translateY"]')?.style.transform);
+      }
+      return seen.size;
+    })()`);
+    await sleep(500);
+    const r = await evaluate(`({ rows: Number(document.querySelector('#sampler-device-list').dataset.rows), drawnAtOnce: ${pictures}.length, rowsSeenWhileScrolling: ${scrolled}, loaded: ${pictures}.filter((i) => i.naturalWidth > 0).length, longTasks: window.__longTasks, drawnAtMs: ${drawnAt} })`);
+    check('a list of 500 devices is shown with its pictures', drawn && r.rows === 500 && r.loaded === r.drawnAtOnce && r.rowsSeenWhileScrolling === 500, r);
+    check('no task of 50 ms or more', r.longTasks.length === 0, r);
+    value(r);
+    await evaluate(`(() => { location.hash = ''; location.reload(); return true; })()`).catch(() => {});
+  },
+
   async exit() {
     const { evaluate } = await connectPage(port, 'main');
     await evaluate(`window.__TIVORAN_IPC__.invoke('app_exit').then(() => true, () => true)`).catch(() => {});

@@ -1,6 +1,7 @@
 // A developer's page that shows the kit's components in the motif and language in force, for
 // screenshots and for checking the error page (its last button makes a component throw).
-import { useEffect, useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useRef, useState } from 'react';
 import styled from 'styled-components';
 import { supportedLanguages, Translation, useLocalization } from '../i18n';
 import {
@@ -99,6 +100,7 @@ function DeviceIcons() {
   return (
     <Panel id="sampler-device-icons" data-pictures={pictures.length} style={{ gridColumn: '1 / -1' }}>
       <Heading size="large">DeviceIcon</Heading>
+      <DeviceList />
       {(Object.keys(DEVICE_ICON_SIZES) as DeviceIconSize[]).map((size) => (
         <div key={size} style={{ display: 'flex', alignItems: 'center', gap: 16 }}>
           <span style={{ width: 64 }}>
@@ -112,6 +114,43 @@ function DeviceIcons() {
         </div>
       ))}
     </Panel>
+  );
+}
+
+// A long list of devices with their pictures, for the drawing benchmark: the cached models
+// over and over, 500 rows, of which only those in view are drawn.
+const DEVICE_LIST_ROWS = 500;
+const DEVICE_ROW_HEIGHT = 28;
+function DeviceList() {
+  const [rows, setRows] = useState<Array<{ name: string; src: string }> | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtual = useVirtualizer({ count: rows?.length ?? 0, getScrollElement: () => scroller.current, estimateSize: () => DEVICE_ROW_HEIGHT, overscan: 5 });
+  const show = async () => {
+    const models = [...new Set((await localZemradbDevices()).values())];
+    const pictures = await Promise.all(models.map(async (m) => ({ name: m.product?.name ?? '', src: await getIconPath(m) })));
+    setRows(pictures.length ? Array.from({ length: DEVICE_LIST_ROWS }, (_, i) => pictures[i % pictures.length]) : []);
+  };
+  return (
+    <>
+      <Button id="sampler-device-list-show" variant="secondary" onClick={() => void show()}>
+        {DEVICE_LIST_ROWS}
+      </Button>
+      {rows ? (
+        <div id="sampler-device-list" ref={scroller} data-rows={rows.length} style={{ height: 240, overflow: 'auto', width: '100%' }}>
+          <div style={{ height: virtual.getTotalSize(), position: 'relative' }}>
+            {virtual.getVirtualItems().map((item) => (
+              <div
+                key={item.key}
+                style={{ position: 'absolute', top: 0, transform: `translateY(${item.start}px)`, display: 'flex', alignItems: 'center', gap: 8, height: DEVICE_ROW_HEIGHT }}
+              >
+                <DeviceIcon src={rows[item.index].src} alt={rows[item.index].name} />
+                <Text>{rows[item.index].name}</Text>
+              </div>
+            ))}
+          </div>
+        </div>
+      ) : null}
+    </>
   );
 }
 

@@ -33,6 +33,7 @@ function DeviceIconView({ alt = '', size = 'normal', src = '', title, showTitle 
         title={tooltip}
         width={px}
         height={px}
+        decoding="async"
         style={{ ...box, objectFit: 'contain', objectPosition: 'center', display: 'block' }}
         onError={() => setFailed(src)}
       />
