@@ -19,20 +19,10 @@ source "$src/tests/shell/harness.sh"
 lab_begin
 lab_on_exit harness_stop
 
-models=200
-db=$tmp/zemradb.json
-python3 "$src/lab/fingerprint/gen_zemradb.py" "$db" --count $models --version bench-1
-export FINGERPRINT_DATA=$db
-lab_start fingerprint
-lab_daemon_start "$daemon" TIVORAN_STATIC_HOST=nowhere.lab.test
-log=$base/tivoran-desktop.log
-harness_display || die "no display"
-harness_env
-cache=$XDG_CACHE_HOME/com.tivoran.desktop/assets
+source "$here/rig.sh"
+devicedb_rig "$daemon" bench-1
 dport=9336
-# shellcheck disable=SC2046
-harness_lab_shell "$shell_bin" $dport "$tmp" $(grep -E '^[A-Z_]+=' "$run/lab.env") TIVORAN_COLOR_SCHEME=light ||
-  die "the shell did not start"
+devicedb_shell "$shell_bin" $dport "$tmp"
 step() { harness_lab_step "$here/devicedb_lab.mjs" $dport "$@" >/dev/null; sed -n 's/^value: //p' "$tmp/step.out"; }
 # The document as the host sends it (compact JSON).
 doc_bytes=$(python3 -c 'import json,sys; print(len(json.dumps(json.load(open(sys.argv[1]))).encode()))' "$db")

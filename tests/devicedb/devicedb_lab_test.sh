@@ -20,33 +20,14 @@ source "$src/tests/shell/harness.sh"
 lab_begin
 lab_on_exit harness_stop
 
-models=200
-db=$tmp/zemradb.json
-gen() { python3 "$src/lab/fingerprint/gen_zemradb.py" "$db" --count $models "$@"; }
-gen --version big-1
-export FINGERPRINT_DATA=$db
-lab_start fingerprint
-requests=$run/logs/fingerprint-requests.log
-touch "$requests"
-# The daemon keeps its own copy of the database: pointed elsewhere, so every request the host
-# sees is the pages'.
-lab_daemon_start "$daemon" TIVORAN_STATIC_HOST=nowhere.lab.test
-log=$base/tivoran-desktop.log
+source "$here/rig.sh"
+devicedb_rig "$daemon" big-1
 mark() { wc -l <"$1"; }
 # Requests to the host after line $1 of its log: the document's count, then the pictures'.
 docs_since() { tail -n +"$(($1 + 1))" "$requests" | grep -c '"/fingerprint/zemra/public.json"'; }
 pictures_since() { tail -n +"$(($1 + 1))" "$requests" | grep -c '"/fingerprint/zemra/icons/'; }
-
-harness_display || die "no display"
-harness_env
-cache=$XDG_CACHE_HOME/com.tivoran.desktop/assets
 dport=9335
-start_shell() {
-  # shellcheck disable=SC2046
-  harness_lab_shell "$shell_bin" $dport "$out" $(grep -E '^[A-Z_]+=' "$run/lab.env") TIVORAN_COLOR_SCHEME=light ||
-    die "the shell did not start"
-  shell_pid=$SHELL_PID
-}
+start_shell() { devicedb_shell "$shell_bin" $dport "$out"; }
 stop_shell() {
   harness_lab_step "$here/devicedb_lab.mjs" $dport exit >/dev/null
   harness_wait_exit "$shell_pid" 10
