@@ -11,6 +11,7 @@
 #include "commands/fs_commands.h"
 #include "commands/open_url.h"
 #include "commands/path_commands.h"
+#include "text/utf8.h"
 
 namespace tivoran::shell {
 namespace {
@@ -48,11 +49,24 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
       ctx.fsScope ? ctx.fsScope
                   : std::make_shared<permissions::FsScope>(folders, config::kDataFolderName);
 
-  // A program runs only when a shell scope granted to the window names it.
+  auto runProgram = ctx.runProgram;
+  if (!runProgram) {
+    const std::string standIns = ctx.standIns.empty() ? programDir() + "/wincmd" : ctx.standIns;
+    // Only the stand-ins: this system's programs of the same names (ping, hostname) take other
+    // arguments and must never receive the Windows command lines.
+    runProgram = [standIns](const permissions::ShellCommand& cmd)
+        -> std::variant<platform::ProcessOutput, std::string> {
+      const std::string program = platform::locateProgram(standIns, cmd.program);
+      if (program == cmd.program) return "cannot run " + cmd.program + ": not installed";
+      return platform::runProcess(program, cmd.args);
+    };
+  }
+  // A program runs only when a shell scope granted to the window names it; it runs on a
+  // worker, and its output reaches the page as text (bytes that are not UTF-8 as U+FFFD).
   d.add("plugin:shell|execute",
-        Command{Mode::Sync,
+        Command{Mode::Async,
                 {{"program", ArgType::Text}, {"args", ArgType::Any}},
-                [shellScope](const Invocation& inv, Reply reply) {
+                [shellScope, runProgram](const Invocation& inv, Reply reply) {
                   const std::string name = inv.args.at("program").get<std::string>();
                   std::vector<std::string> args;
                   const Json a = inv.args.value("args", Json::array());
@@ -73,8 +87,34 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
                     reply(Answer::error(*e));
                     return;
                   }
-                  reply(Answer::error(notAvailable(inv.command)));
+                  auto run = runProgram(std::get<permissions::ShellCommand>(resolved));
+                  if (auto* e = std::get_if<std::string>(&run)) {
+                    reply(Answer::error(*e));
+                    return;
+                  }
+                  const auto& out = std::get<platform::ProcessOutput>(run);
+                  reply(Answer::result({{"code", out.code},
+                                        {"signal", nullptr},
+                                        {"stdout", text::utf8Lossy(out.out)},
+                                        {"stderr", text::utf8Lossy(out.err)}}));
                 }});
+
+  // Links to the system's handler, as one argument; the shell plugin's own default allows
+  // mail, telephone and web addresses that go on after their scheme with a word character.
+  d.add(
+      "plugin:shell|open",
+      Command{Mode::Sync,
+              {{"path", ArgType::Text}, {"with", ArgType::OptionalText}},
+              [ctx](const Invocation& inv, Reply reply) {
+                const std::string url = inv.args.at("path").get<std::string>();
+                if (!isOpenableLink(url)) {
+                  reply(Answer::error("the link is not allowed by the shell's open scope: " + url));
+                  return;
+                }
+                ctx.opener->open(url);
+                reply(Answer::result(nullptr));
+              }});
+
   installFsCommands(d, fsScope, folders, ctx.files ? ctx.files : std::make_shared<FileResources>());
   std::error_code ec;
   installPathCommands(d, folders, std::filesystem::current_path(ec).string());

@@ -12,6 +12,7 @@
 #include "permissions/fs_scope.h"
 #include "permissions/shell_scope.h"
 #include "platform/environment.h"
+#include "platform/process_runner.h"
 #include "platform/url_opener.h"
 #include "shared_data.h"
 
@@ -40,6 +41,13 @@ struct CommandContext {
   std::function<std::string()> restart;
   // What the OS commands answer; empty: this machine's.
   std::function<OsFacts()> osFacts;
+  // Runs a program of the shell scope; empty: the stand-in of that name in standIns, never one
+  // found on PATH, with the runner's limits.
+  std::function<std::variant<platform::ProcessOutput, std::string>(
+      const permissions::ShellCommand&)>
+      runProgram;
+  // The folder of the Windows-command stand-ins; empty: "wincmd" beside the shell.
+  std::string standIns;
 };
 
 // Fills the dispatcher with the whole table and a body for every granted plugin key.

@@ -499,6 +499,9 @@ class Shell final : public WindowHost, public DialogHost {
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       std::cout << std::flush;
+      // Nothing of this run reaches the new one: the engine leaves sockets open without
+      // close-on-exec (its DevTools listener among them), which would keep their ports taken.
+      ::close_range(3, ~0U, 0);
       ::execv(exe.c_str(), argv.data());
       std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
       std::_Exit(101);
