@@ -41,3 +41,24 @@ describe('getIconPath', () => {
     expect(shell.calls.some(([c]) => c === 'plugin:path|join')).toBe(false);
   });
 });
+
+describe('syncZemradb through the shell', () => {
+  it('bounds the document fetch in time and size: a host announcing too much is dropped unread', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const shell = installFakeShell((command, args) => {
+      if (command === 'plugin:fs|exists') return true;
+      if (command === 'plugin:fs|read_text_file') return new Error('failed to read: No such file or directory');
+      if (command === 'plugin:http|fetch') return (args.clientConfig as { url: string }).url.includes('public.json') ? 1 : 2;
+      if (command === 'plugin:http|fetch_send') return { status: 200, statusText: 'OK', url: '', headers: [['Content-Length', '20000000']] };
+      return null;
+    });
+    const { syncZemradb } = await load();
+    expect(await syncZemradb()).toBeUndefined();
+    const fetch = shell.calls.find(([c, a]) => c === 'plugin:http|fetch' && String((a.clientConfig as { url: string }).url).endsWith('/fingerprint/zemra/public.json'));
+    expect(fetch?.[1].clientConfig).toMatchObject({ method: 'GET', connectTimeout: 30_000, headers: [] });
+    expect(shell.calls.filter(([c]) => c === 'plugin:http|fetch_read_body' || c === 'plugin:http|fetch_cancel_body').map(([c, a]) => [c, a.rid])).toContainEqual(['plugin:http|fetch_cancel_body', 1]);
+    expect(error.mock.calls.map(([l]) => l)).toContain('Error loading remote zemradb file: the answer of 20000000 bytes exceeds the bound of 16777216 bytes');
+    expect(shell.calls.some(([c]) => c.startsWith('plugin:fs|write'))).toBe(false);
+  });
+});
