@@ -8,3 +8,8 @@ export async function syncZemradb(): Promise<Zemradb | undefined> {
 export function calculateNameToIdMap(_db: Zemradb): Record<string, string> {
   return {};
 }
+
+// No picture cache yet: every picture address is the empty text, as after a failed lookup.
+export async function getIconPath(_idOrModel: unknown): Promise<string> {
+  return '';
+}
