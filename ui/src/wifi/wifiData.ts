@@ -1,6 +1,7 @@
-// The Wi-Fi data the layout and the pop-up need: rows from the shell, the scan through the
-// service, the three Wi-Fi flags, the connected network joined to the interface list, and
-// the live signal of the connected access point.
+// The pages' Wi-Fi data: rows from the shell, the scan through the service, the three Wi-Fi
+// flags from both sides' failures, the connected network joined to the interface list and
+// with its topology, the live signal of the connected access point, and the console data of
+// access points. Nothing here fails towards its caller: every path ends in a result.
 import type { Dispatch } from 'react';
 import { api as pageApi, failureText, log as pageLog, type ApiRequest, type Logger } from '../api/client';
 import { invoke as shellInvoke } from '../ipc';
@@ -13,8 +14,8 @@ import {
   type AdvancedNetwork,
   type Interface,
   type Network,
-  type VarnoData,
   type ScanResult,
+  type VarnoData,
   type WifiScanData,
   type WifiStatus,
 } from './records';
