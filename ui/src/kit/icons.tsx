@@ -167,3 +167,15 @@ export const IconPeople = makeIcon('People', () => (
 ));
 export const IconExit = makeIcon('Exit', () => <path {...stroke} d="M14 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2H14M10 12h10M16.5 8.5L20 12l-3.5 3.5" />);
 export const IconOffline = makeIcon('Offline', () => <path {...stroke} d="M3 3l18 18M6.5 18.5h10.8a4 4 0 0 0 1.6-7.7M14.6 6.4A6 6 0 0 0 6.2 10 4.3 4.3 0 0 0 4 17.3" />);
+export const IconEthernet = makeIcon('Ethernet', () => (
+  <>
+    <rect {...stroke} x="4.5" y="6" width="15" height="12" rx="1.5" />
+    <path {...stroke} d="M8 18v-4.5h8V18M9.5 13.5v-2M12 13.5v-2M14.5 13.5v-2" />
+  </>
+));
+export const IconTunnel = makeIcon('Tunnel', () => (
+  <>
+    <path {...stroke} d="M3.5 19.5V11a8.5 8.5 0 0 1 17 0v8.5M3 19.5h18" />
+    <path {...stroke} d="M8 19.5V12a4 4 0 0 1 8 0v7.5" />
+  </>
+));

@@ -3,7 +3,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import styled from 'styled-components';
 import { useLocalization } from '../i18n';
 import { colorsOf, Text, useMotif } from '../kit';
-import { getWifiExperienceSignalColor } from '../wifi/wifiData';
+import { getWifiExperienceSignalColor } from '../wifi/rules';
 import { CHART_POINTS_COUNT, type SeriesPoint } from './series';
 
 export const CHART_WIDTH = 425;
