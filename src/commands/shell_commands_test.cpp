@@ -26,13 +26,14 @@ class ShellCommandsTest : public ::testing::Test {
     chmod(path.c_str(), 0755);
   }
 
-  void install(std::string folder) {
+  void install(std::string folder,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(30000)) {
     CommandContext ctx(&shared_, &opener_, &err_, [] {});
     ctx.shellScope =
         std::make_shared<permissions::ShellScope>(permissions::ShellScope::application(dl_));
-    ctx.runProgram = [folder](const permissions::ShellCommand& cmd) {
+    ctx.runProgram = [folder, limit](const permissions::ShellCommand& cmd) {
       return platform::runProcess(platform::locateProgram(folder, cmd.program), cmd.args,
-                                  {std::chrono::seconds(30), 1 << 20});
+                                  {limit, 1 << 20});
     };
     installCommands(d_, ctx);
   }
@@ -170,14 +171,7 @@ TEST_F(ShellCommandsTest, RefusedBeforeAnyProgramStarts) {
 TEST_F(ShellCommandsTest, ProgramThatCannotRunOrDoesNotEnd) {
   std::filesystem::create_directories(bin_);
   standIn("hostname", "exec sleep 30");
-  CommandContext ctx(&shared_, &opener_, &err_, [] {});
-  ctx.shellScope =
-      std::make_shared<permissions::ShellScope>(permissions::ShellScope::application(dl_));
-  ctx.runProgram = [this](const permissions::ShellCommand& cmd) {
-    return platform::runProcess(platform::locateProgram(bin_, cmd.program), cmd.args,
-                                {std::chrono::milliseconds(300), 1 << 20});
-  };
-  installCommands(d_, ctx);
+  install(bin_, std::chrono::milliseconds(300));
   Answer slow = execute("win-client-name", nullptr);
   EXPECT_FALSE(slow.ok);
   EXPECT_NE(slow.value.get<std::string>().find("did not end within"), std::string::npos)

@@ -7,26 +7,13 @@
 #include <QFile>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
-#include <QWebEngineUrlScheme>
 
+#include "pages/page_scheme.h"
 #include "permissions/asset_scope.h"
 
 namespace tivoran::pages {
-namespace {
-
-QByteArray latin1(std::string_view s) {
-  return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-}  // namespace
-
 void registerAssetScheme() {
-  QWebEngineUrlScheme scheme(latin1(permissions::kAssetScheme));
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-  scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-  // Secure like the pages' own scheme, so their pictures are no mixed content.
-  scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
-  QWebEngineUrlScheme::registerScheme(scheme);
+  registerShellScheme(permissions::kAssetScheme);
 }
 
 AssetSchemeHandler::AssetSchemeHandler(std::shared_ptr<const permissions::FsScope> scope,

@@ -9,18 +9,20 @@
 
 namespace tivoran::pages {
 
-namespace {
 QByteArray latin1(std::string_view s) {
   return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
 }
-}  // namespace
 
-void registerPageScheme() {
-  QWebEngineUrlScheme scheme(latin1(config::kPageScheme));
+void registerShellScheme(std::string_view name) {
+  QWebEngineUrlScheme scheme(latin1(name));
   scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
   scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
   QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+void registerPageScheme() {
+  registerShellScheme(config::kPageScheme);
 }
 
 PageSchemeHandler::PageSchemeHandler(const PageTable& table, QObject* parent)

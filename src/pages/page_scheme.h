@@ -4,6 +4,7 @@
 #include <QIODevice>
 #include <QPointer>
 #include <QWebEngineUrlSchemeHandler>
+#include <string_view>
 
 #include "pages/page_table.h"
 
@@ -11,6 +12,12 @@ namespace tivoran::pages {
 
 // Registers the scheme with the engine; must run before the QApplication exists.
 void registerPageScheme();
+
+// Registers a scheme of the shell's own with host syntax, secure (so what it serves is no mixed
+// content in the pages) and CORS-enabled; before the QApplication exists.
+void registerShellScheme(std::string_view name);
+
+QByteArray latin1(std::string_view s);
 
 class PageSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:

@@ -1,5 +1,7 @@
 #include "shell/application.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -129,14 +131,9 @@ class CloseGuard final : public QObject {
 
 class Shell final : public WindowHost, public DialogHost {
  public:
-  // `arguments` is the command line as started, for a restart; `instance` lets go of the
-  // single-instance lock before one.
-  Shell(const AppContext& context, SharedData& shared, std::vector<std::string> arguments,
-        platform::SingleInstance* instance)
+  Shell(const AppContext& context, SharedData& shared)
       : context_(context),
         shared_(shared),
-        arguments_(std::move(arguments)),
-        instance_(instance),
         registry_({std::string(config::kDeepLinkScheme)},
                   QCoreApplication::applicationFilePath().toStdString()) {}
   ~Shell() override { closeAll(); }
@@ -235,6 +232,9 @@ class Shell final : public WindowHost, public DialogHost {
     std::cout << "a new app instance was opened with " << debugList(handover.args)
               << " and the deep link event was already triggered" << std::endl;
   }
+
+  // The pages asked for a restart before the event loop ended.
+  bool restartRequested() const { return restartRequested_; }
 
   // WindowHost: the windows that show pages, by label.
   std::vector<std::string> labels() const override {
@@ -483,29 +483,12 @@ class Shell final : public WindowHost, public DialogHost {
     });
   }
 
-  // Re-executes this program with the arguments it was started with, after the pages and the
-  // profile are closed (their storage is on disk) and the single-instance lock is let go: the
-  // same process id would otherwise make the new shell see its own lock as held.
+  // plugin:process|restart: the application ends as app_exit ends it, so the pages' storage
+  // and the engine's processes are gone before runApplication executes the shell again.
   std::string restartApplication() {
-    std::error_code ec;
-    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec || ::access(exe.c_str(), X_OK) != 0) return "cannot restart: the program is not found";
-    QTimer::singleShot(0, [this, exe] {
-      closeAll();
-      if (instance_ != nullptr) instance_->release();
-      std::vector<std::string> args = arguments_;
-      if (args.empty()) args.push_back(exe);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      std::cout << std::flush;
-      // Nothing of this run reaches the new one: the engine leaves sockets open without
-      // close-on-exec (its DevTools listener among them), which would keep their ports taken.
-      ::close_range(3, ~0U, 0);
-      ::execv(exe.c_str(), argv.data());
-      std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
-      std::_Exit(101);
-    });
+    if (::access("/proc/self/exe", X_OK) != 0) return "cannot restart: the program is not found";
+    restartRequested_ = true;
+    exitApplication(0);
     return {};
   }
 
@@ -528,8 +511,7 @@ class Shell final : public WindowHost, public DialogHost {
 
   const AppContext& context_;
   SharedData& shared_;
-  std::vector<std::string> arguments_;
-  platform::SingleInstance* instance_;
+  bool restartRequested_ = false;
   Dispatcher dispatcher_{
       [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }};
   platform::XdgUrlOpener opener_;
@@ -552,6 +534,15 @@ class Shell final : public WindowHost, public DialogHost {
   std::unique_ptr<Tray> tray_;
   GeometryKeeper* geometry_ = nullptr;  // owned by the main window
 };
+
+void markCloseOnExec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    if (fd > 2) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+}
 
 // The second start's whole run: its arguments go to the running instance, then it ends
 // with 0.
@@ -599,6 +590,8 @@ int runApplication(int argc, char** argv) {
 
   SharedData shared;
   std::vector<std::string> arguments(argv, argv + argc);  // before Qt takes its own out
+  const std::optional<std::string> flags =
+      platform::processEnvironment()("QTWEBENGINE_CHROMIUM_FLAGS");
 
   std::optional<AppContext> context;
   runOnContextThread([&] { context = generateContext(); });
@@ -606,31 +599,54 @@ int runApplication(int argc, char** argv) {
   // Read by the engine when the first profile starts.
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
           QByteArray::fromStdString(
-              engineFlags(platform::processEnvironment()("QTWEBENGINE_CHROMIUM_FLAGS"),
-                          platform::processEnvironment()("TIVORAN_ENGINE_SWITCHES"))));
+              engineFlags(flags, platform::processEnvironment()("TIVORAN_ENGINE_SWITCHES"))));
   pages::registerPageScheme();
   pages::registerAssetScheme();
   QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationVersion(qstr(config::kVersion));
-  QApplication app(argc, argv);
-  QGuiApplication::setDesktopFileName(qstr(config::kPackageName));
-  app.setQuitOnLastWindowClosed(true);
-  QApplication::setWindowIcon(defaultWindowIcon());
+  int code = 0;
+  bool restart = false;
+  {
+    QApplication app(argc, argv);
+    QGuiApplication::setDesktopFileName(qstr(config::kPackageName));
+    app.setQuitOnLastWindowClosed(true);
+    QApplication::setWindowIcon(defaultWindowIcon());
 
-  Shell shell(*context, shared, std::move(arguments), &instance);
-  if (std::string error = shell.build(); !error.empty()) {
-    std::cerr << "error while running the application: " << error << std::endl;
-    return 101;
-  }
-  // Only the lock's holder may replace the socket.
-  if (role == platform::SingleInstance::Role::First) {
-    if (QString error = instance.listen(); !error.isEmpty())
-      std::cerr << "single instance: cannot listen: " << error.toStdString() << std::endl;
-  }
-  QObject::connect(&instance, &platform::SingleInstance::secondInstance, &app,
-                   [&shell](const platform::Handover& h) { shell.secondInstance(h); });
-  return app.exec();
+    Shell shell(*context, shared);
+    if (std::string error = shell.build(); !error.empty()) {
+      std::cerr << "error while running the application: " << error << std::endl;
+      return 101;
+    }
+    // Only the lock's holder may replace the socket.
+    if (role == platform::SingleInstance::Role::First) {
+      if (QString error = instance.listen(); !error.isEmpty())
+        std::cerr << "single instance: cannot listen: " << error.toStdString() << std::endl;
+    }
+    QObject::connect(&instance, &platform::SingleInstance::secondInstance, &app,
+                     [&shell](const platform::Handover& h) { shell.secondInstance(h); });
+    code = app.exec();
+    restart = shell.restartRequested();
+  }  // the shell, its profile and the application are gone here
+  if (!restart) return code;
+
+  // The same process again, with the arguments and engine flags it was started with. The
+  // single-instance lock goes first: the new program keeps this process id, so the lock would
+  // look held by a running first instance. The engine leaves descriptors without close-on-exec
+  // (its DevTools listener among them) that would keep their ports taken.
+  instance.release();
+  if (flags)
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(*flags));
+  else
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  markCloseOnExec();
+  std::vector<char*> args;
+  for (std::string& a : arguments) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::cout << std::flush;
+  ::execv("/proc/self/exe", args.data());
+  std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
+  return 101;
 }
 
 }  // namespace tivoran::shell

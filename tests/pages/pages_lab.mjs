@@ -56,8 +56,8 @@ const steps = {
     check('a path outside the file-system scope is refused', !fs.ok && fs.v === 'forbidden path: /etc/passwd', fs);
     const sh = await invoke('plugin:shell|execute', { program: 'sh', args: ['-c', 'id'] });
     check('a program outside the shell scope is refused', !sh.ok && sh.v === 'program not allowed on the configured shell scope: sh', sh);
-    const later = await invoke('plugin:dialog|message', { message: 'x' });
-    check('a granted plugin not built yet answers so', !later.ok && /not available/.test(later.v), later);
+    const later = await invoke('plugin:menu|new', {});
+    check('a granted key no page calls answers so', !later.ok && later.v === 'command plugin:menu|new is not available in this build', later);
     // Events reach the listeners of the window.
     await evaluate(`${P}.listen('page-change')`);
     await evaluate(`${P}.emit('page-change', 'lan')`);
