@@ -293,6 +293,32 @@ TEST_F(Hostile, TheShippedProgramHasNoFrameHook) {
   EXPECT_FALSE(fs::exists(server_->fifo()));
 }
 
+// Any local program with the token can post page lines without end; the file keeps its newest
+// megabyte.
+TEST(HostileLog, PostedLinesKeepTheFileWithinItsBound) {
+  Server server({.console_user = true,
+                 .socket = "",
+                 .program = kShippedDaemon,
+                 .env = {{"LOG_FILE_MAX_MB", "1"}}});
+  ASSERT_TRUE(server.WaitReady()) << server.Log();
+  const std::string log_file = server.dir() + "/tivoran-desktop.log";
+  const std::string filler(60000, 'x');
+  for (int i = 0; i < 60; ++i) {
+    const std::string body =
+        R"({"level":"info","text":"post )" + std::to_string(i) + " " + filler + R"("})";
+    ASSERT_EQ(
+        StatusLine(server.Exchange(
+            Req("POST", "/log/", With(kGood, {"Content-Length: " + std::to_string(body.size())})) +
+            body)),
+        "HTTP/1.1 200 OK");
+  }
+  ASSERT_TRUE(tv::testkit::WaitUntil([&] {
+    return tv::ReadFile(log_file).value_or("").find("INFO: WebView: post 59 ") != std::string::npos;
+  }));
+  EXPECT_LE(fs::file_size(log_file), (1u << 20) + 70000u);
+  EXPECT_EQ(tv::ReadFile(log_file).value_or("").find("WebView: post 0 "), std::string::npos);
+}
+
 // Last in the suite: it fills the refusal throttle's window.
 TEST_F(Hostile, RefusalFloodsAreSuppressed) {
   int fd = Connect(server_->port());
