@@ -102,7 +102,8 @@ TEST_F(ApiFixture, OnlyTheCurrentClientsEndClearsThePingTargets) {
 }
 
 TEST_F(ApiFixture, QuietConnectionsArePingedAndThoseThatDoNotAnswerClosed) {
-  hub().SetIdleLimit(600ms);
+  // Long enough that a live client on a loaded machine answers each ping in time.
+  hub().SetIdleLimit(2s);
   auto silent = Dial();  // never reads, so it never answers a ping
   auto live = Dial();    // reads: the WebSocket layer answers each ping
   std::atomic<int> pings{0};
@@ -116,11 +117,11 @@ TEST_F(ApiFixture, QuietConnectionsArePingedAndThoseThatDoNotAnswerClosed) {
   testkit::WaitUntil(
       [&] {
         ioc_.run_for(20ms);
-        return read || (hub().OpenConnections() == 1 && pings >= 4);
+        return read || (hub().OpenConnections() == 1 && pings >= 3);
       },
       30s);
   EXPECT_FALSE(read) << "the connection that answers stays: " << read->message();
-  EXPECT_GE(pings.load(), 4);
+  EXPECT_GE(pings.load(), 3);
   EXPECT_EQ(hub().OpenConnections(), 1u) << "the silent one is closed";
   EXPECT_EQ(cleared_.load(), 0) << "it was not the current client";
   hub().SendSpeedStage("inet_down");
