@@ -121,6 +121,26 @@ export const IconDevices = makeIcon('Devices', () => (
     <rect {...stroke} x="17.5" y="9" width="4" height="9" rx="1" />
   </>
 ));
+// The device glyphs shown where a device has no picture: the maker's square device, a
+// router, and any other device.
+export const IconMakerDevice = makeIcon('MakerDevice', () => (
+  <>
+    <rect {...stroke} x="3.5" y="3.5" width="17" height="17" rx="4" />
+    <circle cx="12" cy="12" r="3.2" fill="currentColor" />
+  </>
+));
+export const IconRouter = makeIcon('Router', () => (
+  <>
+    <rect {...stroke} x="3" y="13" width="18" height="6.5" rx="1.5" />
+    <path {...stroke} d="M7 16.2h.1M10 16.2h.1M12 13V8M8.5 6.5a5 5 0 0 1 7 0M6.2 4.2a8.2 8.2 0 0 1 11.6 0" />
+  </>
+));
+export const IconDevice = makeIcon('Device', () => (
+  <>
+    <rect {...stroke} x="4" y="3.5" width="16" height="12" rx="1.5" />
+    <path {...stroke} d="M2.5 19.5h19M9 15.5v4M15 15.5v4" />
+  </>
+));
 export const IconShield = makeIcon('Shield', (v) => (
   <path d="M12 3l7.5 3v5.5c0 4.6-3.2 8.3-7.5 9.5-4.3-1.2-7.5-4.9-7.5-9.5V6z" fill={filled(v)} fillOpacity={fillOpacity(v)} stroke="currentColor" strokeWidth={1.6} strokeLinejoin="round" />
 ));
@@ -147,3 +167,15 @@ export const IconPeople = makeIcon('People', () => (
 ));
 export const IconExit = makeIcon('Exit', () => <path {...stroke} d="M14 4.5H6.5a2 2 0 0 0-2 2v11a2 2 0 0 0 2 2H14M10 12h10M16.5 8.5L20 12l-3.5 3.5" />);
 export const IconOffline = makeIcon('Offline', () => <path {...stroke} d="M3 3l18 18M6.5 18.5h10.8a4 4 0 0 0 1.6-7.7M14.6 6.4A6 6 0 0 0 6.2 10 4.3 4.3 0 0 0 4 17.3" />);
+export const IconEthernet = makeIcon('Ethernet', () => (
+  <>
+    <rect {...stroke} x="4.5" y="6" width="15" height="12" rx="1.5" />
+    <path {...stroke} d="M8 18v-4.5h8V18M9.5 13.5v-2M12 13.5v-2M14.5 13.5v-2" />
+  </>
+));
+export const IconTunnel = makeIcon('Tunnel', () => (
+  <>
+    <path {...stroke} d="M3.5 19.5V11a8.5 8.5 0 0 1 17 0v8.5M3 19.5h18" />
+    <path {...stroke} d="M8 19.5V12a4 4 0 0 1 8 0v7.5" />
+  </>
+));

@@ -81,3 +81,9 @@ export const WIFI_OFF_ERROR = 'wifiOff';
 export const WIFI_IS_NOT_CONNECTED_ERROR = 'wifiIsntConnected';
 
 export type WifiStatus = 'noPermissions' | 'wifiOff' | 'disconnected' | 'ok';
+
+// The connected access point with the others of its SSID around it.
+export interface AdvancedNetwork extends Network {
+  topology?: Network[] | null;
+  sku?: string;
+}

@@ -1,13 +1,18 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { Result } from '../api/client';
-import type { Interface, Network } from './records';
+import { createApiClient, type Result } from '../api/client';
+import { reducer, type Action } from '../store/reducer';
+import { initialState, type State } from '../store/state';
+import type { Interface, Network, VarnoData } from './records';
 import {
   addInterfaceDataToNetwork,
+  applyWifiStatus,
   classifyWifiError,
   enrichInterfaceWithConnectedWifi,
+  getAdvancedNetwork,
   getConnectedNetworkSignal,
-  getWifiExperienceSignalColor,
+  getWindowsNetworks,
   runNetworkScan,
+  saveVarnoData,
   scanEmptyResponse,
   type WifiDeps,
 } from './wifiData';
@@ -39,9 +44,14 @@ const wifi = (over: Partial<Network>): Network => ({ ssid: 'lab', bssid: 'AA:BB:
 
 describe('runNetworkScan', () => {
   it.each([
-    ['location refused', new Error('ERROR_LOCATION_PERMISSIONS (5)'), undefined, 'locationPermissions', 'noPermissions', false],
-    ['radio off', new Error('ERROR_WIFI_OFF'), undefined, 'wifiOff', 'wifiOff', false],
-    ['no interface', new Error('NO_WIFI_INTERFACES'), undefined, 'wifiOff', 'wifiOff', false],
+    // The shell's own texts for each Windows code it names, and for any other code.
+    ['listing refused, 0x80070005', new Error('ERROR_LOCATION_PERMISSIONS'), undefined, 'locationPermissions', 'noPermissions', false],
+    ['scan refused, radio off 0x80342002', new Error('ERROR_WIFI_OFF'), undefined, 'wifiOff', 'wifiOff', false],
+    ['scan refused, radio off 0x80342004', new Error('ERROR_WIFI_OFF'), undefined, 'wifiOff', 'wifiOff', false],
+    ['no WLAN adapter', new Error('NO_WIFI_INTERFACES'), undefined, 'wifiOff', 'wifiOff', false],
+    ['listing fails with another code', new Error('Failed to query system interfaces: Win32Error(5)'), { data: { wifis: [], channelHealth: {} } }, undefined, 'ok', true],
+    ['scan fails with another code', new Error("Failed to scan networks on interface 'Lab WLAN': Win32Error(1062)"), { data: { wifis: [], channelHealth: {} } }, undefined, 'ok', true],
+    ['the blocking task ends abnormally', new Error('Task join error: panicked'), { data: { wifis: [], channelHealth: {} } }, undefined, 'ok', true],
     ['networks, none connected', rows, { data: { wifis: [wifi({})], channelHealth: {} } }, 'wifiIsntConnected', 'disconnected', true],
     ['connected', rows, { data: { wifis: [wifi({ isConnected: true })], channelHealth: {} } }, undefined, 'ok', true],
     ['in range of nothing', '[]', { data: { wifis: [], channelHealth: {} } }, undefined, 'ok', true],
@@ -65,10 +75,11 @@ describe('runNetworkScan', () => {
     expect(odd.lines).toContain('Error while getting windows networks from win32 API: Win32Error(87)');
   });
 
-  it('takes a malformed answer for an empty scan, and never shares the empty record', async () => {
-    for (const data of [null, 'x', { wifis: 'no' }, {}]) {
+  it('takes a malformed answer for a failed scan without data, and never shares the empty record', async () => {
+    const rowsOf = (wifis: unknown) => ({ wifis, channelHealth: {} });
+    for (const data of [null, 'x', [], { wifis: 'no' }, {}, { wifis: [] }, rowsOf([null]), rowsOf([wifi({}), 7]), rowsOf([[1]])]) {
       const { d, lines } = deps({ get_windows_networks: rows }, { 'wifi/scan': { data } as Result });
-      expect(await runNetworkScan(d)).toEqual(scanEmptyResponse());
+      expect(await runNetworkScan(d)).toEqual({ error: 'malformed scan answer' });
       expect(lines).toEqual(['Error while scanning networks: malformed scan answer']);
     }
     const a = scanEmptyResponse('wifiOff');
@@ -135,12 +146,140 @@ describe('getConnectedNetworkSignal', () => {
   });
 });
 
-describe('signal colour', () => {
+// The service as the real API client meets it: a status and a body.
+function serviceDeps(shellRows: string, status: number, body: string) {
+  const lines: string[] = [];
+  const client = createApiClient({
+    fetch: async () => ({ status, statusText: '', url: '', headers: [], body: new TextEncoder().encode(body) }),
+    invoke: async <T,>() => 'tok' as T,
+    console: { info: () => {}, error: () => {} },
+  });
+  const d: WifiDeps = {
+    invoke: async <T,>(command: string) => (command === 'get_windows_networks' ? shellRows : '[]') as T,
+    api: (url) => client.api(url),
+    log: { info: (t) => lines.push(t), error: (t) => lines.push(t) },
+  };
+  return { d, lines };
+}
+
+describe('Wi-Fi flags from the service side', () => {
+  const flags = (s: State) => [s.noLocationPermissions, s.isWifiOff, s.isWifiDisconnected];
+
   it.each([
-    [-75, 'success'],
-    [-75.5, 'warning'],
-    [-80, 'warning'],
-    [-80.5, 'danger'],
-    [Number.NaN, 'danger'],
-  ])('%d dBm is %s', (dbm, color) => expect(getWifiExperienceSignalColor(dbm)).toBe(color));
+    ['400 of a failed netsh run', 400, '{"error":"Cant Scan WiFi:  exit status 1\\n"}', 'Cant Scan WiFi:  exit status 1\n'],
+    ['500 without an error member', 500, '{"data":"boom"}', '500: boom'],
+    ['rows that are not records', 200, '{"wifis":[{"ssid":"lab","isConnected":true},null],"channelHealth":{}}', 'malformed scan answer'],
+    ['no row list', 200, '{"channelHealth":{}}', 'malformed scan answer'],
+    ['a body that is not JSON', 200, '<html>', expect.stringMatching(/JSON/)],
+  ])('%s clears the flags and brings no data', async (_, status, body, error) => {
+    const { d } = serviceDeps(rows, status, body);
+    const scan = await runNetworkScan(d);
+    expect(scan).toEqual({ error });
+    // Whatever failed before (here the radio) is over; the networks shown stay.
+    let state: State = { ...initialState(), isWifiOff: true, connectedWifi: wifi({ isConnected: true }), channelHealth: { '2400': {} } };
+    const before = state;
+    applyWifiStatus((a: Action) => (state = reducer(state, a)), classifyWifiError(scan.error));
+    expect(flags(state)).toEqual([false, false, false]);
+    expect(state.connectedWifi).toBe(before.connectedWifi);
+    expect(state.channelHealth).toBe(before.channelHealth);
+  });
+
+  it('a wifiOff cause from the service is the radio off, without data of the service', async () => {
+    const { d } = serviceDeps(rows, 400, '{"error":"Cant Scan WiFi:  wifiOff\\n"}');
+    const scan = await runNetworkScan(d);
+    expect(scan).toEqual(scanEmptyResponse('wifiOff'));
+    let state = initialState();
+    applyWifiStatus((a: Action) => (state = reducer(state, a)), classifyWifiError(scan.error));
+    expect(flags(state)).toEqual([false, true, false]);
+  });
+
+  it('one status replaces all three flags', () => {
+    let state = initialState();
+    const dispatch = (a: Action) => (state = reducer(state, a));
+    for (const [status, want] of [
+      ['noPermissions', [true, false, false]],
+      ['disconnected', [false, false, true]],
+      ['wifiOff', [false, true, false]],
+      ['ok', [false, false, false]],
+    ] as const) {
+      applyWifiStatus(dispatch, status);
+      expect(flags(state)).toEqual(want);
+    }
+  });
+
+  it('classifies exact texts only', () => {
+    expect(classifyWifiError({ error: 'wifiIsntConnected' })).toBe('disconnected');
+    expect(classifyWifiError(' wifiOff')).toBe('ok');
+    expect(classifyWifiError(undefined)).toBe('ok');
+  });
+});
+
+describe('rows of one SSID', () => {
+  const many = JSON.stringify([
+    { ssid: ' lab ', bss_id: '1', rssi: -40, information_frame: [] },
+    { ssid: null, bss_id: '2', rssi: -60, information_frame: [] },
+    { ssid: 'lab 2', bss_id: '3', rssi: -70, information_frame: [] },
+  ]);
+  it.each([
+    ['lab', ['1']],
+    ['', ['1', '2', '3']],
+    [undefined, ['1', '2', '3']],
+    ['Lab', []],
+  ])('%j', async (ssid, bssids) => {
+    const { d } = deps({ get_windows_networks: many }, {});
+    const got = await getWindowsNetworks(ssid, d);
+    expect('rows' in got && got.rows.map((r) => (r as { bss_id: string }).bss_id)).toEqual(bssids);
+  });
+});
+
+describe('getAdvancedNetwork', () => {
+  const ifc: Interface = { id: 'w', address: ['198.18.1.10'], address6: null, defaultGwMaybe: '198.18.1.1', rxRateBps: 0, txRateBps: 700, wireless: { signal: 0 } };
+  const body = { windows: [], darwin: [] };
+  it.each([
+    ['the service says not connected', { error: 'Cant get connected interface topology:  wifiIsntConnected\n' }, ifc, { error: 'wifiIsntConnected' }],
+    ['another cause', { error: 'Cant get connected interface topology:  exit status 1\n' }, ifc, { error: 'Error getting advanced network' }],
+    ['an error without a cause', { error: 'connection refused' }, ifc, { error: 'Error getting advanced network' }],
+    ['channel 0 without an error', { data: wifi({ channel: 0 }) }, ifc, { error: 'Error getting advanced network' }],
+    ['no interface', { data: wifi({ channel: 6 }) }, undefined, { error: 'Error getting advanced network' }],
+  ] as const)('%s', async (_, answer, i, want) => {
+    const { d } = deps({}, { 'networking/connectedInterface/topology': answer as Result });
+    expect(await getAdvancedNetwork(body, i as Interface | undefined, d)).toEqual(want);
+  });
+
+  it('completes the network from the interface, zeros of the interface giving way', async () => {
+    const answer = { data: { ...wifi({ channel: 6, rssi: -58 }), rxRateBps: 100, txRateBps: 200, topology: [wifi({ bssid: 'X' })], address: null } };
+    const { d, posted } = deps({}, { 'networking/connectedInterface/topology': answer as Result });
+    const got = await getAdvancedNetwork(body, ifc, d);
+    expect(posted).toEqual([['networking/connectedInterface/topology', body]]);
+    expect(got.network).toMatchObject({ rssi: -58, rxRateBps: 100, txRateBps: 700, address: ['198.18.1.10'], defaultGwMaybe: '198.18.1.1', topology: [{ bssid: 'X' }] });
+    const strong = await getAdvancedNetwork(body, { ...ifc, wireless: { signal: -44 } }, d);
+    expect(strong.network?.rssi).toBe(-44);
+  });
+});
+
+describe('saveVarnoData', () => {
+  it('keeps the first console record of a BSSID and resolves the picture of a new one', async () => {
+    const stored: Record<string, VarnoData> = { A: { model: 'UX', name: 'old', iconPath: 'asset://a' } };
+    const networks: Network[] = [
+      wifi({ bssid: 'A', varnoData: { model: 'U7', name: 'new', icon_device_zemradb_id: '9' } }),
+      wifi({ bssid: 'B', varnoData: { icon_device_zemradb_id: '7', name: 'hall' } }),
+      wifi({ bssid: 'C', varnoData: { name: 'no model, no picture' } }),
+      wifi({ bssid: '', varnoData: { model: 'U6' } }),
+      wifi({ bssid: 'D', varnoData: { model: 'U6' } }),
+    ];
+    const saves: Array<Record<string, VarnoData>> = [];
+    const iconPath = vi.fn(async (id: string) => {
+      if (id === '') throw new Error('no id');
+      return `asset://${id}`;
+    });
+    await saveVarnoData(networks, (m) => saves.push(m), stored, iconPath);
+    expect(saves).toEqual([stored]);
+    expect(saves[0]).toBe(stored);
+    expect(networks[0].varnoData).toBe(stored.A);
+    expect(stored.B).toEqual({ icon_device_zemradb_id: '7', name: 'hall', iconPath: 'asset://7' });
+    expect(networks[1].varnoData).toBe(stored.B);
+    expect(stored.C).toBeUndefined();
+    expect(stored.D).toEqual({ model: 'U6', iconPath: '' });
+    expect(Object.keys(stored)).toEqual(['A', 'B', 'D']);
+  });
 });

@@ -1,17 +1,21 @@
-// The Wi-Fi data the layout and the pop-up need: rows from the shell, the scan through the
-// service, the three Wi-Fi flags, the connected network joined to the interface list, and
-// the live signal of the connected access point.
+// The pages' Wi-Fi data: rows from the shell, the scan through the service, the three Wi-Fi
+// flags from both sides' failures, the connected network joined to the interface list and
+// with its topology, the live signal of the connected access point, and the console data of
+// access points. Nothing here fails towards its caller: every path ends in a result.
 import type { Dispatch } from 'react';
 import { api as pageApi, failureText, log as pageLog, type ApiRequest, type Logger } from '../api/client';
 import { invoke as shellInvoke } from '../ipc';
+import { getIconPath } from '../zemradb';
 import type { Action } from '../store/reducer';
 import {
   LOCATION_PERMISSIONS_ERROR,
   WIFI_IS_NOT_CONNECTED_ERROR,
   WIFI_OFF_ERROR,
+  type AdvancedNetwork,
   type Interface,
   type Network,
   type ScanResult,
+  type VarnoData,
   type WifiScanData,
   type WifiStatus,
 } from './records';
@@ -38,11 +42,22 @@ export function scanEmptyResponse(error?: string): ScanResult {
 type RowsFailure = 'locationPermissions' | 'wifiOff' | 'noInterface';
 type Rows = { rows: unknown[] } | { failure: RowsFailure } | { none: true };
 
-export async function getWindowsNetworks(deps: WifiDeps = pageDeps): Promise<Rows> {
+// The rows of one SSID (surrounding blanks of the row's SSID ignored), or all rows for an
+// empty SSID; a row without an SSID never matches.
+export function winNetworksBySsid(rows: unknown, ssid: string): unknown[] {
+  if (!Array.isArray(rows)) return [];
+  if (ssid === '') return rows;
+  return rows.filter((r) => {
+    const name = (r as { ssid?: unknown } | null)?.ssid;
+    return typeof name === 'string' && name.trim() === ssid;
+  });
+}
+
+export async function getWindowsNetworks(ssid?: string, deps: WifiDeps = pageDeps): Promise<Rows> {
   try {
     const text = await deps.invoke<string>('get_windows_networks');
     const rows: unknown = JSON.parse(text);
-    return { rows: Array.isArray(rows) ? rows : [] };
+    return { rows: winNetworksBySsid(rows, ssid ?? '') };
   } catch (e) {
     const text = failureText(e);
     if (text.includes('ERROR_LOCATION_PERMISSIONS')) {
@@ -69,7 +84,7 @@ export interface ExtraNetworkInfo {
 
 export async function getSystemExtraWifiInfo(deps: WifiDeps = pageDeps): Promise<{ body: ExtraNetworkInfo; error?: string }> {
   const body: ExtraNetworkInfo = { windows: [], darwin: [] };
-  const rows = await getWindowsNetworks(deps);
+  const rows = await getWindowsNetworks(undefined, deps);
   if ('rows' in rows) body.windows = rows.rows;
   if ('failure' in rows) return { body, error: rows.failure === 'locationPermissions' ? LOCATION_PERMISSIONS_ERROR : WIFI_OFF_ERROR };
   return { body };
@@ -82,6 +97,14 @@ export function errorText(error: unknown): string {
   return error === undefined || error === null ? '' : String(error);
 }
 
+export const MALFORMED_SCAN = 'malformed scan answer';
+
+const isRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+function isScanData(data: unknown): data is WifiScanData {
+  return isRecord(data) && Array.isArray(data.wifis) && data.wifis.every(isRecord) && isRecord(data.channelHealth);
+}
+
 export async function runNetworkScan(deps: WifiDeps = pageDeps): Promise<ScanResult> {
   try {
     const extra = await getSystemExtraWifiInfo(deps);
@@ -89,11 +112,13 @@ export async function runNetworkScan(deps: WifiDeps = pageDeps): Promise<ScanRes
     const answer = await deps.api('wifi/scan').post<WifiScanData>(extra.body);
     if (errorText(answer.error).includes(WIFI_OFF_ERROR)) return scanEmptyResponse(WIFI_OFF_ERROR);
     if (answer.error !== undefined) return { error: answer.error };
-    // A malformed answer is no scan at all: the callers keep what they had.
+    // A malformed answer is a failed scan, not an empty one: it carries no data, so the
+    // callers keep the networks they show, and its text clears the Wi-Fi flags like any
+    // other service failure.
     const data = answer.data;
-    if (data === null || typeof data !== 'object' || !Array.isArray(data.wifis)) {
-      deps.log.error('Error while scanning networks: malformed scan answer');
-      return scanEmptyResponse();
+    if (!isScanData(data)) {
+      deps.log.error(`Error while scanning networks: ${MALFORMED_SCAN}`);
+      return { error: MALFORMED_SCAN };
     }
     if (data.wifis.length > 0 && !data.wifis.some((w) => w?.isConnected === true)) {
       return { data, error: WIFI_IS_NOT_CONNECTED_ERROR };
@@ -228,10 +253,70 @@ export async function getConnectedNetworkSignal(bssid: string, deps: WifiDeps = 
   }
 }
 
-export type SemanticColor = 'success' | 'warning' | 'danger';
+export const ADVANCED_NETWORK_ERROR = 'Error getting advanced network';
 
-export function getWifiExperienceSignalColor(signal: number): SemanticColor {
-  if (signal >= -75) return 'success';
-  if (signal >= -80) return 'warning';
-  return 'danger';
+export type AdvancedNetworkResult = { network: AdvancedNetwork; error?: undefined } | { error: string; network?: undefined };
+
+// The connected network with the other access points around it, completed from the
+// interface that carries it.
+export async function getAdvancedNetwork(
+  extraNetworkInfo: Partial<ExtraNetworkInfo>,
+  ifc: Interface | null | undefined,
+  deps: WifiDeps = pageDeps,
+): Promise<AdvancedNetworkResult> {
+  if (!ifc) return { error: ADVANCED_NETWORK_ERROR };
+  const answer = await deps.api('networking/connectedInterface/topology').post<AdvancedNetwork>(extraNetworkInfo);
+  if (typeof answer.error === 'string') {
+    // "Cant get connected interface topology: " and the cause.
+    const parts = answer.error.split(':');
+    if (parts.length > 1 && parts[1].trim() === WIFI_IS_NOT_CONNECTED_ERROR) return { error: WIFI_IS_NOT_CONNECTED_ERROR };
+  }
+  const network = answer.data;
+  if (!isRecord(network) || !network.channel) return { error: ADVANCED_NETWORK_ERROR };
+  const w = ifc.wireless;
+  return {
+    network: {
+      ...network,
+      defaultGwMaybe: ifc.defaultGwMaybe,
+      address: ifc.address,
+      address6: ifc.address6,
+      rssi: w?.signal || network.rssi,
+      rxRateBps: ifc.rxRateBps || network.rxRateBps,
+      txRateBps: ifc.txRateBps || network.txRateBps,
+    },
+  };
+}
+
+const hasConsoleData = (v: VarnoData | null | undefined) => Boolean(v?.model || v?.icon_device_zemradb_id);
+
+// Console data of access points, kept by BSSID for the life of the window: a BSSID once known
+// keeps its record, so a later answer never changes the picture or the name shown for it.
+// The networks and the map are changed in place; `onSave` gets the map once at the end.
+export async function saveVarnoData(
+  networks: Network[],
+  onSave: (map: Record<string, VarnoData>) => void,
+  stored: Record<string, VarnoData>,
+  iconPath: (zemradbId: string) => Promise<string> = getIconPath,
+): Promise<void> {
+  for (const network of networks) {
+    const bssid = network?.bssid;
+    if (!bssid) continue;
+    const known = stored[bssid];
+    if (hasConsoleData(known)) {
+      network.varnoData = known;
+      continue;
+    }
+    const fresh = network.varnoData;
+    if (!fresh || !hasConsoleData(fresh)) continue;
+    let path = '';
+    try {
+      path = await iconPath(String(fresh.icon_device_zemradb_id ?? ''));
+    } catch {
+      path = '';
+    }
+    const record = { ...fresh, iconPath: path };
+    network.varnoData = record;
+    stored[bssid] = record;
+  }
+  onSave(stored);
 }
