@@ -40,17 +40,6 @@ Value Value::Object(std::vector<std::pair<std::string, Value>> members) {
   return v;
 }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const Value* Value::Find(std::string_view key) const {
   const Value* folded = nullptr;
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {

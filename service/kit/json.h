@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "error.h"
+#include "strings.h"
 
 namespace tv::json {
 
@@ -106,8 +107,8 @@ class Value {
   std::vector<std::pair<std::string, Value>> members_;
 };
 
-// Whether two keys are equal without regard to ASCII letter case (how reads match keys).
-bool EqualFoldAscii(std::string_view a, std::string_view b);
+// How reads match keys: equal without regard to ASCII letter case.
+using tv::EqualFoldAscii;
 
 // Parses one JSON document. With `allow_trailing`, text after the first value is ignored (as
 // a stream decoder does); an empty or blank input is then ErrEof(). Nesting deeper than 512

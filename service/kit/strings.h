@@ -63,6 +63,20 @@ std::string_view ShortEscape(unsigned char c);
 // outside can neither end a log line early nor forge the next one.
 void AppendEscaped(std::string& out, std::string_view text);
 
+// Whether two texts are equal without regard to ASCII letter case. Reads no byte outside
+// either text: Boost.Beast's iequals of Boost 1.81 reads one past both ends when two texts
+// of one length differ only in case, so header values and targets are compared here.
+inline bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // The value of one hexadecimal digit (either case); -1 for any other character.
 inline int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

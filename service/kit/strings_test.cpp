@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace tv {
 namespace {
 
@@ -33,6 +36,37 @@ TEST(Trim, EndsAndInnerRuns) {
   EXPECT_EQ(CollapseBlanks("  exit  status\r\n 1 \n"), "exit status 1");
   EXPECT_EQ(CollapseBlanks(" a\t\tb\nc ", " \t"), "a b\nc");
   EXPECT_EQ(CollapseBlanks(""), "");
+}
+
+TEST(EqualFoldAscii, FoldsAsciiLettersOnlyAndStaysInsideBothTexts) {
+  struct Case {
+    std::string_view a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"http://", "httP://", true},
+      {"HTTP://", "http://", true},
+      {"Upgrade", "upgrade", true},
+      {"websocket", "WebSockeT", true},
+      {"upgrade", "upgrades", false},
+      {"upgradE", "upgrade ", false},
+      {"a", "b", false},
+      {"@", "`", false},  // the bytes before 'A' and after 'Z' fold to nothing
+      {"[", "{", false},
+      {"\xC9", "\xE9", false},  // no folding beyond ASCII
+  };
+  for (const auto& c : cases) {
+    // Each text alone in a heap block of its exact size: a read past either end is a fault
+    // that the address sanitizer reports.
+    auto a = std::make_unique<char[]>(c.a.size());
+    auto b = std::make_unique<char[]>(c.b.size());
+    std::copy(c.a.begin(), c.a.end(), a.get());
+    std::copy(c.b.begin(), c.b.end(), b.get());
+    EXPECT_EQ(EqualFoldAscii({a.get(), c.a.size()}, {b.get(), c.b.size()}), c.want)
+        << c.a << " | " << c.b;
+    EXPECT_EQ(EqualFoldAscii({b.get(), c.b.size()}, {a.get(), c.a.size()}), c.want);
+  }
 }
 
 TEST(HexDigit, BothCasesAndNothingElse) {

@@ -381,9 +381,12 @@ TEST_F(ApiBlackBox, WebSocketFramesAndTheCurrentClient) {
   EXPECT_EQ(second.Next(),
             std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n"));
 
-  // The replaced client leaving does not touch the current one.
+  // The replaced client leaving does not touch the current one, nor its ping targets.
   first.Close();
-  ASSERT_TRUE(server_->WaitForLog("WS client disconnected - clearing ping targets", 1));
+  ASSERT_TRUE(
+      server_->WaitForLog("WS client disconnected (not the current client: ping targets kept)", 1));
+  EXPECT_EQ(server_->Log().find("WS client disconnected - clearing ping targets"),
+            std::string::npos);
   server_->Inject(R"(speed_stage "direct_down")");
   EXPECT_EQ(second.Next(),
             std::optional<std::string>("{\"type\":\"speed_stage\",\"payload\":\"direct_down\"}\n"));

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kit/files.h"
@@ -82,6 +83,8 @@ struct ServerOptions {
   bool console_user = true;
   std::string socket;  // empty: a fresh one in the temporary folder
   std::string program = kDaemonWithHooks;
+  // Further settings of the service's environment.
+  std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 // One server process with its own socket folder, port, FIFO and log.
@@ -112,6 +115,7 @@ class Server {
       setenv("TIVORAN_DNS_CHECK_RESOLVERS", "127.0.0.1:9", 1);
       setenv("TIVORAN_DNS_CHECK_TCP_TARGET", "127.0.0.1:9", 1);
       setenv("TIVORAN_WIFI_WORLD", TV_SOURCE_DIR "/lab/wifi/world.json", 1);
+      for (const auto& [name, value] : o.env) setenv(name.c_str(), value.c_str(), 1);
       int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(fd, 1);
       dup2(fd, 2);

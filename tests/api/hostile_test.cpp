@@ -13,6 +13,11 @@ const std::vector<std::string> kGood = {"Host: 127.0.0.1:{P}", "X-Tivoran-Client
                                         "Authorization: Bearer {T}"};
 const std::vector<std::string> kNoToken = {"Host: 127.0.0.1:{P}", "X-Tivoran-Client: 1"};
 const std::string kUnauthorized = R"({"error":"unauthorized"})";
+// The head of an authenticated WebSocket upgrade.
+const std::string kUpgrade =
+    "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nAuthorization: Bearer {T}\r\n"
+    "Connection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -186,6 +191,54 @@ TEST_F(Hostile, IdleConnectionsDoNotLockRequestsOut) {
   for (int fd : idle) close(fd);
 }
 
+TEST_F(Hostile, WebSocketsCountUnderTheConnectionCap) {
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  const int n = 1500;
+  if (r.rlim_cur < rlim_t(2 * n + 64)) GTEST_SKIP() << "needs " << 2 * n + 64 << " file handles";
+  std::vector<int> sockets;
+  for (int i = 0; i < n; ++i) {
+    int fd = Connect(server_->port());
+    if (fd < 0) break;
+    SendAll(fd, server_->Expand(kUpgrade));
+    sockets.push_back(fd);
+    if (StatusLine(ReadHead(fd)) != "HTTP/1.1 101 Switching Protocols") break;
+  }
+  EXPECT_EQ(sockets.size(), size_t(n));
+  EXPECT_EQ(StatusLine(server_->Exchange(Req("GET", "/secrets/encryption_type", kGood))),
+            "HTTP/1.1 200 OK");
+  size_t open = 0;
+  tv::testkit::WaitUntil([&] { return (open = server_->OpenFiles()) < 1024; });
+  EXPECT_LT(open, 1024u) << "file handles the service holds";
+  for (int fd : sockets) close(fd);
+}
+
+TEST_F(Hostile, LargeBodiesInFlightHaveABudget) {
+  const std::vector<std::string> scan =
+      With(kGood, {"Content-Length: 8388608", "Expect: 100-continue"});
+  // The server asks for a body once it has room for it; the head alone is sent.
+  auto start = [&] {
+    int fd = Connect(server_->port());
+    SendAll(fd, server_->Expand(Head("POST", "/wifi/scan", scan)));
+    return std::make_pair(fd, StatusLine(ReadHead(fd)));
+  };
+  std::vector<int> held;
+  std::string refused;
+  for (int i = 0; i < 64 && refused.empty(); ++i) {
+    auto [fd, status] = start();
+    held.push_back(fd);
+    if (status != "HTTP/1.1 100 Continue") refused = status;
+  }
+  EXPECT_EQ(refused, "HTTP/1.1 503 Service Unavailable");
+  EXPECT_LT(held.size(), 64u) << "8 MiB bodies the service took on at once";
+  for (int fd : held) close(fd);
+  EXPECT_TRUE(tv::testkit::WaitUntil([&] {
+    auto [fd, status] = start();
+    close(fd);
+    return status == "HTTP/1.1 100 Continue";
+  })) << "abandoned bodies give their room back";
+}
+
 TEST_F(Hostile, TheTargetsAuthorityIsCheckedLikeHost) {
   auto get = [&](const std::string& target, const std::string& host) {
     return StatusLine(server_->Exchange(
@@ -202,6 +255,30 @@ TEST_F(Hostile, TheTargetsAuthorityIsCheckedLikeHost) {
   EXPECT_EQ(get("http://[::1]:{P}/secrets/encryption_type", "127.0.0.1"), "HTTP/1.1 200 OK");
 }
 
+TEST_F(Hostile, HeadsThatReadTwoWaysAreRefused) {
+  auto status = [&](const std::string& target, const std::vector<std::string>& headers) {
+    return StatusLine(server_->Exchange(Req("GET", target, headers)));
+  };
+  const std::vector<std::string> rest = {"X-Tivoran-Client: 1", "Authorization: Bearer {T}"};
+  EXPECT_EQ(
+      status("/secrets/encryption_type", With({"Host: 127.0.0.1:{P}", "Host: evil.example"}, rest)),
+      "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(
+      status("/secrets/encryption_type", With({"Host: evil.example", "Host: 127.0.0.1:{P}"}, rest)),
+      "HTTP/1.1 400 Bad Request");
+  // A target that is a scheme alone, in another case: under the address sanitizer a read past
+  // the target ends the service here.
+  for (const std::string target : {"httP://", "HTTPs://"})
+    EXPECT_EQ(status(target, {"Host: 127.0.0.1:{P}"}), "HTTP/1.1 404 Not Found") << target;
+  int fd = Connect(server_->port());
+  SendAll(fd,
+          server_->Expand(Replace(Replace(kUpgrade, "Connection: Upgrade", "Connection: UpgradE"),
+                                  "Upgrade: websocket", "Upgrade: WebsockeT")));
+  EXPECT_EQ(StatusLine(ReadHead(fd)), "HTTP/1.1 101 Switching Protocols")
+      << "header tokens compared without case";
+  close(fd);
+}
+
 TEST_F(Hostile, OddTextInABodyIsReadNotRefused) {
   const std::string body = R"({"level":"info","text":"cut emoji \ud83d here"})";
   EXPECT_EQ(server_->Exchange(Req("POST", "/log/",
@@ -214,6 +291,32 @@ TEST_F(Hostile, OddTextInABodyIsReadNotRefused) {
 TEST_F(Hostile, TheShippedProgramHasNoFrameHook) {
   // The test setting is in its environment (Server sets it), yet nothing is made there.
   EXPECT_FALSE(fs::exists(server_->fifo()));
+}
+
+// Any local program with the token can post page lines without end; the file keeps its newest
+// megabyte.
+TEST(HostileLog, PostedLinesKeepTheFileWithinItsBound) {
+  Server server({.console_user = true,
+                 .socket = "",
+                 .program = kShippedDaemon,
+                 .env = {{"LOG_FILE_MAX_MB", "1"}}});
+  ASSERT_TRUE(server.WaitReady()) << server.Log();
+  const std::string log_file = server.dir() + "/tivoran-desktop.log";
+  const std::string filler(60000, 'x');
+  for (int i = 0; i < 60; ++i) {
+    const std::string body =
+        R"({"level":"info","text":"post )" + std::to_string(i) + " " + filler + R"("})";
+    ASSERT_EQ(
+        StatusLine(server.Exchange(
+            Req("POST", "/log/", With(kGood, {"Content-Length: " + std::to_string(body.size())})) +
+            body)),
+        "HTTP/1.1 200 OK");
+  }
+  ASSERT_TRUE(tv::testkit::WaitUntil([&] {
+    return tv::ReadFile(log_file).value_or("").find("INFO: WebView: post 59 ") != std::string::npos;
+  }));
+  EXPECT_LE(fs::file_size(log_file), (1u << 20) + 70000u);
+  EXPECT_EQ(tv::ReadFile(log_file).value_or("").find("WebView: post 0 "), std::string::npos);
 }
 
 // Last in the suite: it fills the refusal throttle's window.

@@ -1,5 +1,6 @@
 #include "daemon/api/api.h"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -45,7 +46,8 @@ struct Api::Server {
       : options(o),
         ioc(std::make_unique<net::io_context>(o.io_threads)),
         work(net::make_work_guard(*ioc)),
-        pool(std::make_unique<WorkerPool>(o.workers, o.max_workers)) {}
+        pool(std::make_unique<WorkerPool>(o.workers, o.max_workers)),
+        expensive_pool(std::make_unique<WorkerPool>(o.expensive_workers, o.expensive_workers)) {}
 
   const ServerOptions options;
   // Shutdown takes these down in order (pool, acceptor, network loop) while the session
@@ -53,6 +55,12 @@ struct Api::Server {
   std::unique_ptr<net::io_context> ioc;
   net::executor_work_guard<net::io_context::executor_type> work;
   std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<WorkerPool> expensive_pool;
+  // Expensive handlers queued or at work.
+  std::atomic<size_t> expensive_taken{0};
+  // Body bytes the connections hold or may still read (ServerOptions::body_budget).
+  std::atomic<size_t> body_bytes{0};
+  std::atomic<int64_t> last_trim_ns{0};
   std::vector<std::thread> io_threads;
   std::unique_ptr<tcp::acceptor> acceptor;
   std::shared_ptr<auth::Authenticator> authenticator;
@@ -69,13 +77,25 @@ struct Api::Server {
   std::thread listener;
 
   void Accept();
-  // At the connection cap: closes the connection that has waited longest with no handler at
-  // work. False when every connection has a handler at work.
+  // At the connection cap: closes the oldest WebSocket that is not the current client, else
+  // the connection that has waited longest with no handler at work. False when every
+  // connection has a handler at work or is the current client.
   bool MakeRoom();
   // Closes the connections past their time limits, then comes back: one timer for all of them
   // costs less than one per read and write.
   void Sweep();
   std::unique_ptr<net::steady_timer> sweep_timer;
+  // Takes `n` bytes of the body budget; false when they do not fit.
+  bool TakeBody(size_t n) {
+    size_t held = body_bytes.load();
+    do {
+      if (held + n > options.body_budget) return false;
+    } while (!body_bytes.compare_exchange_weak(held, held + n));
+    return true;
+  }
+  // Gives back what TakeBody took. `large`: the body was large enough that the memory freed
+  // with it is worth returning to the system.
+  void GiveBody(size_t n, bool large);
   void Forget(HttpSession* s) {
     std::lock_guard l(mu);
     sessions.erase(s);
@@ -97,7 +117,9 @@ int64_t SteadyNow() {
 Response Malformed(unsigned status) {
   std::string text = std::to_string(status) + " " +
                      std::string(http::obsolete_reason(static_cast<http::status>(status)));
-  return Response{status, std::move(text), {}};
+  Response r{status, std::move(text), {}};
+  if (status == 503) r.Set("Retry-After", "1");
+  return r;
 }
 
 }  // namespace
@@ -110,7 +132,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   HttpSession(tcp::socket socket, Api::Server& server)
       : stream_(std::move(socket)), server_(server), options_(server.options) {}
-  ~HttpSession() { server_.Forget(this); }
+  ~HttpSession() {
+    if (body_taken_ > 0) server_.GiveBody(body_taken_, false);
+    server_.Forget(this);
+  }
 
   void Run() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
@@ -297,12 +322,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         break;
     }
     if (body_pending) {
-      if (auto length = parser_->content_length(); length && *length > out.body_limit) {
+      auto length = parser_->content_length();
+      if (length && *length > out.body_limit) {
         FailLocked(413);
         return false;
       }
+      const size_t take = length ? size_t(*length) : out.body_limit;
+      if (!server_.TakeBody(take)) {
+        LogRefusal(logger::Level::kWarning,
+                   "API: %s %s refused: request bodies in flight at the limit",
+                   head.method_string(), out.path);
+        FailLocked(503);
+        return false;
+      }
+      body_taken_ = take;
       parser_->body_limit(out.body_limit);
-      if (http::token_list(head[http::field::expect]).exists("100-continue")) SendLocked(kContinue);
+      if (HasToken(head, http::field::expect, "100-continue")) SendLocked(kContinue);
       phase_ = kBody;
       SetDeadline(options_.body_timeout);
     }
@@ -315,10 +350,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     phase_ = kHandling;
     deadline_ns_ = 0;  // a handler takes the time it needs
     req_ = parser_->release();
-    server_.pool->Post([self = shared_from_this(), out = std::move(outcome_), version = version_,
-                        keep_alive = keep_alive_]() mutable {
+    const bool expensive = outcome_.expensive;
+    if (expensive && server_.expensive_taken.fetch_add(1) >=
+                         options_.expensive_workers + options_.expensive_queue) {
+      --server_.expensive_taken;
+      LogRefusal(logger::Level::kWarning, "API: %s %s refused: too many expensive requests waiting",
+                 req_.method_string(), outcome_.path);
+      ReleaseRequest();
+      Response busy = Malformed(503);
+      Finish(busy, outcome_.extra_headers);
+      return WriteLocked(std::move(busy), version_, keep_alive_);
+    }
+    WorkerPool& pool = expensive ? *server_.expensive_pool : *server_.pool;
+    pool.Post([self = shared_from_this(), out = std::move(outcome_), version = version_,
+               keep_alive = keep_alive_, expensive]() mutable {
       Response r;
-      {
+      if (expensive && self->server_.stopping) {
+        // The service stops: queued key generations would hold the stop up for seconds each.
+        r = Malformed(503);
+      } else {
         Request view(self->req_, std::move(out.path), std::move(out.query), std::move(out.vars));
         try {
           r = (*out.handler)(view);
@@ -330,10 +380,21 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           r = ErrorResponse(500, "internal error");
         }
       }
-      Finish(r, out.extra_headers);
+      if (expensive) --self->server_.expensive_taken;
       // Nothing else touches the connection while its handler runs.
+      self->ReleaseRequest();
+      Finish(r, out.extra_headers);
       self->Write(std::move(r), version, keep_alive);
     });
+  }
+
+  // The request is answered from here on: its body goes now, not when the connection's next
+  // request replaces it (a keep-alive connection may idle for a minute holding 8 MiB).
+  void ReleaseRequest() {
+    req_ = RawRequest();
+    if (body_taken_ == 0) return;
+    server_.GiveBody(body_taken_, body_taken_ >= options_.large_body);
+    body_taken_ = 0;
   }
 
   // A request that cannot be read or is too large: answered once, then the connection ends.
@@ -460,6 +521,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool linger_ = false;
   size_t consumed_ = 0;    // bytes of this request the parser has taken
   size_t head_bytes_ = 0;  // of which the head
+  size_t body_taken_ = 0;  // of the server's body budget
   int stalled_ = 0;
   // When the connection is closed unless it moved on (0: never); the server's sweep reads it.
   std::atomic<int64_t> deadline_ns_{0};
@@ -468,7 +530,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::atomic<int64_t> last_active_{SteadyNow()};
 };
 
+void Api::Server::GiveBody(size_t n, bool large) {
+  const size_t left = body_bytes.fetch_sub(n) - n;
+  if (!large) return;
+  // The allocator keeps what a large body freed in the arena of the thread that read it, for
+  // good; one arena per network and handler thread adds up to gigabytes after a burst. Given
+  // back when the last large body is gone, and at most once a second while they keep coming.
+  const int64_t now = SteadyNow();
+  int64_t last = last_trim_ns.load();
+  if (left > 0 && now - last < 1000000000) return;
+  if (!last_trim_ns.compare_exchange_strong(last, now)) return;
+  malloc_trim(0);
+}
+
 bool Api::Server::MakeRoom() {
+  // A WebSocket that another has replaced gets no frames: it goes first.
+  if (hub->CloseOldestReplaced()) return true;
   std::shared_ptr<HttpSession> oldest;
   {
     // A session in the registry is whole while `mu` is held: its destructor unregisters it
@@ -509,6 +586,8 @@ void Api::Server::Accept() {
       std::lock_guard l(mu);
       open = sessions.size();
     }
+    // Upgraded connections count too: they hold a file handle each as long as any other.
+    open += hub->OpenConnections();
     if (open >= options.max_connections && !MakeRoom()) {
       // Every connection has a handler at work: this one waits for nothing and ends now.
       beast::error_code ignored;
@@ -677,6 +756,8 @@ Error Api::Shutdown(Duration limit) {
   for (auto& t : s.io_threads) t.join();
   s.pool->Join();
   s.pool.reset();
+  s.expensive_pool->Join();
+  s.expensive_pool.reset();
   s.sweep_timer.reset();
   s.acceptor.reset();
   hub_->Forget();

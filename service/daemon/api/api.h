@@ -30,14 +30,26 @@ struct ServerOptions {
   size_t max_workers = 64;  // the pool grows to this while handlers wait
   // A request's head, and the trailer fields of a chunked body with it, at most this long.
   uint32_t head_limit = 16u << 10;
-  // Open connections at most. A new one beyond it closes the connection that has waited
-  // longest without a handler at work (a keep-alive connection left idle, a slow head), so
-  // idle connections never lock a real request out.
+  // Open connections at most, WebSocket connections included. A new one beyond it closes the
+  // oldest WebSocket that is not the current client (it gets no frames), else the connection
+  // that has waited longest without a handler at work (a keep-alive connection left idle, a
+  // slow head), so idle connections never lock a real request out.
   size_t max_connections = 512;
   // A connection waiting for its next request is closed after `idle_timeout`; a request's
   // head must arrive within `head_timeout` of its first byte, its body within `body_timeout`
   // of the head; an answer that the client does not take within `write_timeout` ends the
   // connection.
+  // Handlers of the expensive routes (key generation, key derivation) run on a pool of their
+  // own with this many threads, so that a burst of them leaves the other routes served; at
+  // most `expensive_queue` more wait for a thread, and one beyond that is answered 503 at once
+  // rather than holding its connection for minutes.
+  size_t expensive_workers = 2;
+  size_t expensive_queue = 32;
+  // Request body bytes that all connections together may hold at once (a chunked body counts
+  // its route's bound): a request whose body does not fit is answered 503 before its body is
+  // read. After a body of `large_body` bytes or more, freed memory goes back to the system.
+  size_t body_budget = 64u << 20;
+  size_t large_body = 1u << 20;
   Duration idle_timeout = std::chrono::seconds(60);
   Duration head_timeout = std::chrono::seconds(10);
   Duration body_timeout = std::chrono::seconds(60);
@@ -68,7 +80,8 @@ class Api {
 
   // The bound port once listening, else 0.
   uint16_t port() const { return port_.load(); }
-  // Open HTTP connections (WebSocket connections are counted by the event channel).
+  // Open HTTP connections (WebSocket connections are counted by the event channel, and both
+  // against `max_connections`).
   size_t OpenConnections() const;
 
   struct Server;  // the running server, inside api.cpp

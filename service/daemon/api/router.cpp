@@ -1,6 +1,5 @@
 #include "daemon/api/router.h"
 
-#include <boost/beast/core/string.hpp>
 #include <boost/url/authority_view.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -65,7 +64,15 @@ std::string_view Request::Header(std::string_view name) const {
 
 bool Response::Has(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (boost::beast::iequals(k, boost::beast::string_view(name.data(), name.size()))) return true;
+    if (EqualFoldAscii(k, name)) return true;
+  }
+  return false;
+}
+
+bool HasToken(const RawRequest& req, http::field field, std::string_view token) {
+  for (auto [it, end] = req.equal_range(field); it != end; ++it) {
+    for (std::string_view part : Split(it->value(), ','))
+      if (EqualFoldAscii(Trim(part, " \t"), token)) return true;
   }
   return false;
 }
@@ -118,6 +125,7 @@ Router::Router() {
   Add("POST", "/discovery/stop");
   Add("", "/discovery/");
   Add("GET", "/crypto/genRSA/{size}");
+  routes_.back().expensive = true;
   Add("POST", "/crypto/decrypt");
   Add("POST", "/sso/auth");
   Add("", "/sso/user");
@@ -127,7 +135,8 @@ Router::Router() {
   Add("POST", "/wayspan/on");
   Add("POST", "/wayspan/off");
   Add("", "/wayspan/connection/status");
-  Add("POST", "/secrets/update");
+  Add("POST", "/secrets/update");  // a password's key derivation
+  routes_.back().expensive = true;
   Add("GET", "/secrets/encryption_type");
   Add("POST", "/wifi/scan", kScanBodyLimit);
   Add("DELETE", "/updater/linux/old/uninstall");
@@ -189,13 +198,18 @@ bool Router::Match(const Entry& e, const std::vector<std::string_view>& segments
 Router::Outcome Router::Route(const RawRequest& req,
                               const auth::Authenticator& authenticator) const {
   Outcome out;
+  // Two Host lines would let this check read one and whatever reads the request next the
+  // other; RFC 9112 has such a request refused.
+  if (req.count(http::field::host) > 1) {
+    out.response = Response{400, "400 Bad Request", {}};
+    return out;
+  }
   std::string_view target = req.target();
   // Absolute form (GET http://host/path): the target's authority is the request's host, in
   // place of the Host header, and is checked like it.
   std::optional<std::string_view> authority;
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() &&
-        boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() && EqualFoldAscii(target.substr(0, scheme.size()), scheme)) {
       size_t slash = target.find_first_of("/?", scheme.size());
       authority = target.substr(scheme.size(), slash - std::min(slash, scheme.size()));
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
@@ -296,6 +310,7 @@ Router::Outcome Router::Route(const RawRequest& req,
     out.kind = Outcome::kHandler;
     out.handler = &found->handler;
     out.body_limit = found->body_limit;
+    out.expensive = found->expensive;
   }
   return out;
 }

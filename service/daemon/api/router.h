@@ -92,6 +92,10 @@ Response JsonResponse(unsigned status, const T& value) {
 // An ApiError answer: {"error":"<text>"} with Content-Type "application/json".
 Response ErrorResponse(unsigned status, std::string text);
 
+// True when one of the comma-separated tokens of any `field` line equals `token` without
+// regard to case.
+bool HasToken(const RawRequest& req, http::field field, std::string_view token);
+
 // Path cleaning: leading "/", "." and ".." resolved, runs of "/" made one, a trailing "/" kept
 // (except for the root).
 std::string CleanPath(std::string_view path);
@@ -125,6 +129,9 @@ class Router {
     Response response;                 // kAnswer: the whole answer
     const Handler* handler = nullptr;  // kHandler
     size_t body_limit = 0;             // kHandler: the largest body the route reads
+    // kHandler: the handler costs seconds of CPU (key generation, key derivation) and runs
+    // on the small pool kept for such work, so that it cannot hold up the quick routes.
+    bool expensive = false;
     std::string path, query;
     std::map<std::string, std::string> vars;
     // Headers every answer of this request carries (CORS for an allowed Origin).
@@ -139,6 +146,7 @@ class Router {
     std::vector<std::string> segments;  // split at "/"; "{name}" is a variable
     Handler handler;
     bool websocket = false;
+    bool expensive = false;
     size_t body_limit = kSmallBodyLimit;
   };
   void Add(std::string method, std::string path, size_t body_limit = kSmallBodyLimit);

@@ -120,5 +120,38 @@ TEST(RouterTest, VariablesAndUnbuiltRoutes) {
   EXPECT_EQ(resp.body, R"({"error":"not implemented"})");
 }
 
+TEST(RouterTest, HeadsReadOneWayOnly) {
+  Router r;
+  auto a = auth::Authenticator::WithToken("t0ken");
+  auto make = [](std::string target, std::vector<std::string> hosts) {
+    RawRequest req{http::verb::get, target, 11};
+    for (const auto& h : hosts) req.insert(http::field::host, h);
+    req.set("X-Tivoran-Client", "1");
+    req.set(http::field::authorization, "Bearer t0ken");
+    return req;
+  };
+  struct Case {
+    std::string target;
+    std::vector<std::string> hosts;
+    unsigned want;
+  } cases[] = {
+      {"/secrets/encryption_type", {"127.0.0.1:1"}, 501},
+      {"/secrets/encryption_type", {"127.0.0.1:1", "127.0.0.1:1"}, 400},
+      {"/secrets/encryption_type", {"127.0.0.1:1", "evil.example"}, 400},
+      {"/secrets/encryption_type", {"evil.example", "127.0.0.1"}, 400},
+      // A scheme alone, differing from "http://" only in case: the whole target is compared,
+      // and nothing past it is read.
+      {"httP://", {"127.0.0.1"}, 404},
+      {"HTTPS://", {"127.0.0.1"}, 404},
+      {"httP://127.0.0.1/secrets/encryption_type", {"evil.example"}, 501},
+  };
+  for (const auto& c : cases) {
+    auto req = make(c.target, c.hosts);
+    Router::Outcome out = r.Route(req, *a);
+    unsigned status = out.kind == Router::Outcome::kHandler ? 501 : out.response.status;
+    EXPECT_EQ(status, c.want) << c.target << " with " << c.hosts.size() << " Host lines";
+  }
+}
+
 }  // namespace
 }  // namespace tv::api

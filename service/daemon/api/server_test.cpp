@@ -130,6 +130,112 @@ TEST_F(SmallCap, TheCapMakesRoomButSparesAHandlerAtWork) {
   close(busy);
 }
 
+TEST_F(SmallCap, WebSocketsCountUnderTheCapAndTheCurrentClientStays) {
+  std::vector<std::unique_ptr<beast::websocket::stream<tcp::socket>>> sockets;
+  for (int i = 0; i < 12; ++i) sockets.push_back(Dial());
+  EXPECT_TRUE(testkit::WaitUntil([&] {
+    return hub().OpenConnections() + api_->OpenConnections() <= 4;
+  })) << hub().OpenConnections()
+      << " WebSocket connections open";
+  int fresh = Connect();
+  Send(fresh, "GET /secrets/encryption_type HTTP/1.1\r\n" + kHead + "\r\n");
+  EXPECT_EQ(Body(Receive(fresh)), "ok") << "room made among the WebSockets";
+  close(fresh);
+  hub().SendSpeedStage("inet_down");
+  EXPECT_EQ(Read(*sockets.back()), "{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n")
+      << "the current client is never the one closed";
+}
+
+// Key generation and derivation: a quick route stays served while they queue, and a burst
+// beyond the queue is refused at once instead of holding connections.
+class ExpensiveRoutes : public ServerLimits {
+ protected:
+  ExpensiveRoutes() { options_ = {.workers = 1, .expensive_workers = 1, .expensive_queue = 1}; }
+  void ConfigureRoutes(Router& r) override {
+    ServerLimits::ConfigureRoutes(r);
+    (void)r.Handle("GET", "/crypto/genRSA/{size}", [this](const Request& q) {
+      ++started_;
+      gate_.wait();
+      return Response{200, "key " + q.Var("size"), {}};
+    });
+  }
+  std::atomic<int> started_{0};
+};
+
+TEST_F(ExpensiveRoutes, RunOnTheirOwnPoolWithABoundedQueue) {
+  auto get = [&](const std::string& target) {
+    int fd = Connect();
+    Send(fd, "GET " + target + " HTTP/1.1\r\n" + kHead + "\r\n");
+    return fd;
+  };
+  int running = get("/crypto/genRSA/1");
+  ASSERT_TRUE(testkit::WaitUntil([&] { return started_ == 1; }));
+  // Of two more, the one that comes first takes the queue's place and the other is refused at
+  // once: the refusal is the answer that arrives while the first handler still waits.
+  const int more[] = {get("/crypto/genRSA/2"), get("/crypto/genRSA/3")};
+  int refused = -1;
+  ASSERT_TRUE(testkit::WaitUntil([&] {
+    for (int fd : more) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) refused = fd;
+    }
+    return refused >= 0;
+  }));
+  const int queued = refused == more[0] ? more[1] : more[0];
+  std::string answer = Receive(refused);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos) << answer;
+  for (int i = 0; i < 3; ++i) {
+    int quick = get("/secrets/encryption_type");
+    EXPECT_EQ(Body(Receive(quick)), "ok") << "a quick route while the expensive ones wait";
+    close(quick);
+  }
+  EXPECT_EQ(started_.load(), 1) << "one thread for the expensive routes";
+  release_.set_value();
+  release_ = std::promise<void>();
+  EXPECT_EQ(Body(Receive(running)), "key 1");
+  EXPECT_EQ(Body(Receive(queued)), queued == more[0] ? "key 2" : "key 3");
+  int later = get("/crypto/genRSA/4");
+  EXPECT_EQ(Body(Receive(later)), "key 4") << "the queue's places come back";
+  for (int fd : {running, queued, refused, later}) close(fd);
+}
+
+class SmallBodyBudget : public ServerLimits {
+ protected:
+  SmallBodyBudget() { options_ = {.body_budget = 6}; }
+};
+
+TEST_F(SmallBodyBudget, BodiesBeyondTheBudgetAreRefusedBeforeTheyAreRead) {
+  int holding = Connect();
+  Send(holding, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 4\r\n\r\nwait");
+  ASSERT_TRUE(testkit::WaitUntil([&] { return waiting_.load(); }));
+  // The head alone: the refusal comes without the body.
+  int over = Connect();
+  Send(over, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 4\r\n\r\n");
+  std::string answer = Receive(over);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << answer;
+  close(over);
+  int fits = Connect();
+  Send(fits, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 2\r\n\r\nab");
+  EXPECT_EQ(Body(Receive(fits)), "got 2") << "what is left of the budget is used";
+  close(fits);
+  release_.set_value();
+  release_ = std::promise<void>();
+  EXPECT_EQ(Body(Receive(holding)), "got 4");
+  // Answered, and also abandoned halfway: both give their share back.
+  int abandoned = Connect();
+  Send(abandoned, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 6\r\n\r\nab");
+  close(abandoned);
+  EXPECT_TRUE(testkit::WaitUntil([&] {
+    int again = Connect();
+    Send(again, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 6\r\n\r\nabcdef");
+    bool ok = Body(Receive(again)) == "got 6";
+    close(again);
+    return ok;
+  }));
+  close(holding);
+}
+
 TEST_F(ServerLimits, ABodyIsAskedForOnlyOnceItsHeadPassed) {
   int fd = Connect();
   Send(fd, "POST /log/ HTTP/1.1\r\n" + kHead + "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n");

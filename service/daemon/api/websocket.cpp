@@ -37,8 +37,11 @@ struct WebSocketHub::State {
   std::function<void()> clear_ping_targets;
   std::atomic<uint64_t> accepted{0};
   std::atomic<int64_t> write_limit_ns{std::chrono::nanoseconds(std::chrono::seconds(10)).count()};
+  std::atomic<int64_t> idle_limit_ns{std::chrono::nanoseconds(std::chrono::seconds(60)).count()};
+  std::atomic<uint64_t> opened{0};  // numbers the connections in the order they came
 
   Duration WriteLimit() const { return Duration(write_limit_ns.load()); }
+  Duration IdleLimit() const { return Duration(idle_limit_ns.load()); }
 };
 
 namespace {
@@ -58,8 +61,10 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard l(hub_->mu);
       hub_->open[this] = weak_from_this();
     }
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                   websocket::stream_base::none(), false});
+    // The 101 must go out within the write limit; a client that sends nothing for half the
+    // idle limit is pinged, and one that does not answer by its end is closed, so dead and
+    // abandoned connections do not pile up.
+    ws_.set_option(websocket::stream_base::timeout{hub_->WriteLimit(), hub_->IdleLimit(), true});
     beast::get_lowest_layer(ws_).expires_never();
     // What a client sends is dropped unread; a message past this ends the connection instead
     // of filling memory.
@@ -102,8 +107,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
+    closing_ = true;
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
   }
+  bool Closing() const { return closing_.load(); }
+  uint64_t Order() const { return order_; }
 
  private:
   void OnAccept(beast::error_code ec) {
@@ -131,17 +139,25 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Ended() {
-    logger::Info("WS client disconnected - clearing ping targets");
-    std::function<void()> clear;
-    {
-      std::lock_guard l(hub_->mu);
-      clear = hub_->clear_ping_targets;
-    }
-    if (clear) clear();
     CloseSocket();
+    // The ping targets are the current client's: a replaced connection that ends (its page
+    // gone, or closed for room or silence) leaves them to the client that set them.
+    bool current_or_none;
     {
       std::lock_guard l(hub_->client_mu);
+      current_or_none = !hub_->client || hub_->client.get() == this;
       if (hub_->client.get() == this) hub_->client.reset();
+    }
+    if (current_or_none) {
+      logger::Info("WS client disconnected - clearing ping targets");
+      std::function<void()> clear;
+      {
+        std::lock_guard l(hub_->mu);
+        clear = hub_->clear_ping_targets;
+      }
+      if (clear) clear();
+    } else {
+      logger::Info("WS client disconnected (not the current client: ping targets kept)");
     }
     Forget();
   }
@@ -158,28 +174,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   const std::shared_ptr<State> hub_;
+  const uint64_t order_ = hub_->opened++;
+  std::atomic<bool> closing_{false};
   websocket::stream<beast::tcp_stream> ws_;
   RawRequest req_;
   net::steady_timer timer_;
   beast::flat_buffer buffer_;
 };
-
-// True when one of the comma-separated tokens of any `field` line equals `token` (no case).
-bool HasToken(const RawRequest& req, http::field field, std::string_view token) {
-  for (auto [it, end] = req.equal_range(field); it != end; ++it) {
-    std::string_view v = it->value();
-    while (!v.empty()) {
-      size_t comma = v.find(',');
-      std::string_view part = v.substr(0, comma);
-      while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-      while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-      if (beast::iequals(part, token)) return true;
-      if (comma == std::string_view::npos) break;
-      v.remove_prefix(comma + 1);
-    }
-  }
-  return false;
-}
 
 // The Base64 form of 16 bytes: 22 characters of the alphabet and "==".
 bool IsChallengeKey(std::string_view key) {
@@ -234,6 +235,27 @@ void WebSocketHub::SetPingTargetsClearer(std::function<void()> clear) {
 
 void WebSocketHub::SetWriteLimit(Duration limit) {
   state_->write_limit_ns = limit.count();
+}
+
+void WebSocketHub::SetIdleLimit(Duration limit) {
+  state_->idle_limit_ns = limit.count();
+}
+
+bool WebSocketHub::CloseOldestReplaced() {
+  std::shared_ptr<Session> oldest;
+  {
+    std::lock_guard c(state_->client_mu);
+    std::lock_guard l(state_->mu);
+    Session* pick = nullptr;
+    for (auto& [p, w] : state_->open) {
+      if (p == state_->client.get() || w.expired() || p->Closing()) continue;
+      if (!pick || p->Order() < pick->Order()) pick = p;
+    }
+    if (pick) oldest = state_->open[pick].lock();
+  }
+  if (!oldest) return false;
+  oldest->Close();
+  return true;
 }
 
 void WebSocketHub::Accept(beast::tcp_stream stream, RawRequest req) {

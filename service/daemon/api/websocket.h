@@ -123,6 +123,10 @@ class WebSocketHub {
   void SetPingTargetsClearer(std::function<void()> clear);
   // How long one frame write may take before the connection is dropped (default 10 s).
   void SetWriteLimit(Duration limit);
+  // A connection from which nothing came for half this long is pinged; one from which nothing
+  // came for the whole of it, not even the pong, is closed (default 60 s; connections made
+  // from then on).
+  void SetIdleLimit(Duration limit);
 
   // The API's side.
   // Completes the upgrade on `stream` (already checked) and makes it the current client.
@@ -131,6 +135,9 @@ class WebSocketHub {
   void CloseAll();
   // Number of open connections.
   size_t OpenConnections() const;
+  // Room for a new connection at the server's cap: closes the connection, other than the
+  // current client, that was opened first; it gets no frames. False when there is none.
+  bool CloseOldestReplaced();
   // Upgrades completed so far (tests wait on it: the new connection is current by the time it
   // counts).
   uint64_t AcceptedConnections() const;

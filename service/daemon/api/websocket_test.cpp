@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <optional>
 #include <thread>
 
 #include "daemon/api/api_fixture.h"
@@ -84,18 +85,54 @@ TEST_F(ApiFixture, AClientMessagePastTheBoundEndsItsConnection) {
   EXPECT_TRUE(testkit::WaitUntil([&] { return hub().OpenConnections() == 0; }));
 }
 
-TEST_F(ApiFixture, EveryEndingConnectionClearsThePingTargets) {
+// The targets are the current client's: a replaced connection that ends leaves them, or the
+// latency panel of the page that is connected would go blank.
+TEST_F(ApiFixture, OnlyTheCurrentClientsEndClearsThePingTargets) {
   auto first = Dial();
   auto second = Dial();
   first->close(beast::websocket::close_code::normal);
-  testkit::WaitUntil([&] { return cleared_ > 0; });
-  EXPECT_EQ(cleared_.load(), 1) << "a replaced connection that ends clears them too";
+  ASSERT_TRUE(testkit::WaitUntil([&] { return hub().OpenConnections() == 1; }));
+  EXPECT_EQ(cleared_.load(), 0) << "a replaced connection's end";
   hub().SendSpeedStage("inet_up");
   EXPECT_EQ(Read(*second), "{\"type\":\"speed_stage\",\"payload\":\"inet_up\"}\n");
   second->close(beast::websocket::close_code::normal);
-  testkit::WaitUntil([&] { return cleared_ >= 2; });
-  EXPECT_EQ(cleared_.load(), 2);
+  testkit::WaitUntil([&] { return cleared_ >= 1; });
+  EXPECT_EQ(cleared_.load(), 1) << "the current client's end";
   hub().SendSpeedStage("dropped");  // no current client: nothing happens, nothing waits
+}
+
+TEST_F(ApiFixture, QuietConnectionsArePingedAndThoseThatDoNotAnswerClosed) {
+  // Long enough that a live client on a loaded machine answers each ping in time.
+  hub().SetIdleLimit(2s);
+  auto silent = Dial();  // never reads, so it never answers a ping
+  auto live = Dial();    // reads: the WebSocket layer answers each ping
+  std::atomic<int> pings{0};
+  live->control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+    if (kind == beast::websocket::frame_type::ping) ++pings;
+  });
+  beast::flat_buffer b;
+  std::optional<beast::error_code> read;
+  live->async_read(b, [&](beast::error_code ec, size_t) { read = ec; });
+  // Until the silent one is gone and the live one has been asked several times over.
+  testkit::WaitUntil(
+      [&] {
+        ioc_.run_for(20ms);
+        return read || (hub().OpenConnections() == 1 && pings >= 3);
+      },
+      30s);
+  EXPECT_FALSE(read) << "the connection that answers stays: " << read->message();
+  EXPECT_GE(pings.load(), 3);
+  EXPECT_EQ(hub().OpenConnections(), 1u) << "the silent one is closed";
+  EXPECT_EQ(cleared_.load(), 0) << "it was not the current client";
+  hub().SendSpeedStage("inet_down");
+  testkit::WaitUntil([&] {
+    ioc_.run_for(20ms);
+    return read.has_value();
+  });
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(*read) << read->message();
+  EXPECT_EQ(beast::buffers_to_string(b.data()),
+            "{\"type\":\"speed_stage\",\"payload\":\"inet_down\"}\n");
 }
 
 TEST_F(ApiFixture, AClientThatStopsReadingIsDroppedAfterTheWriteLimit) {

@@ -151,6 +151,34 @@ TEST(LogThrottle, PassesABurstThenReportsWhatItSuppressed) {
   SetActive(std::make_shared<StdOutLogger>(7));
 }
 
+TEST(LogThrottle, RepeatedLinesPassABurstOfEachText) {
+  auto capture = std::make_shared<CaptureLogger>();
+  SetActive(capture);
+  FakeClock clock;
+  {
+    RepeatedLines lines(3, std::chrono::seconds(10), clock, 4);
+    int a = 0, b = 0;
+    for (int i = 0; i < 10; ++i) {
+      a += lines.Allow("netsh failed\n");
+      if (i < 3) b += lines.Allow("other");
+    }
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 3) << "each text has a burst of its own";
+    EXPECT_TRUE(capture->Lines().empty()) << "the count waits for the end of the window";
+    clock.Advance(std::chrono::seconds(10));
+    EXPECT_EQ(
+        capture->Lines(),
+        std::vector<std::string>{"WARNING: 7 similar lines suppressed (repeated: netsh failed\n)"});
+    // Lines that all differ pass; they push the texts seen longest ago out, and a text that
+    // goes writes its count at once.
+    for (int i = 0; i < 5; ++i) lines.Allow("late");
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(lines.Allow("page line " + std::to_string(i)));
+    EXPECT_EQ(capture->Lines().back(), "WARNING: 2 similar lines suppressed (repeated: late)");
+    EXPECT_EQ(capture->Lines().size(), 2u);
+  }
+  SetActive(std::make_shared<StdOutLogger>(7));
+}
+
 TEST_F(LoggerTest, PriorityFromLogLevel) {
   struct Case {
     const char* level;
@@ -261,6 +289,63 @@ TEST_F(LoggerTest, FileTakesBothStreamsAndCleansOnlyAfterADay) {
   EXPECT_NE(ReadFile(l->LogFilePath()).find("INFO: Stopping log cleaning cron job..."),
             std::string::npos);
   EXPECT_FALSE(l->FlushLogFile());
+  EXPECT_FALSE(l->CloseLogFile());
+}
+
+TEST_F(LoggerTest, TheFileKeepsItsNewestLinesWithinItsBound) {
+  FakeClock clock(kStart);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  utc_ = true;
+  TivoranLogger::Options opts;
+  opts.clock = &clock;
+  opts.max_file_bytes = 64u << 10;
+  auto l = TivoranLogger::Create(false, opts);
+  ASSERT_TRUE(l->HasFile());
+  const std::string filler(400, 'x');
+  struct stat st {};
+  off_t last = 0;
+  int cuts = 0;
+  for (int i = 0; i < 2000; ++i) {
+    Infof("line %d %s", i, filler);
+    ASSERT_EQ(stat(l->LogFilePath().c_str(), &st), 0);
+    ASSERT_LE(st.st_size, (64 << 10) + 1024) << "after line " << i;
+    if (st.st_size < last && cuts++ == 0) {
+      EXPECT_NE(ReadFile(l->LogFilePath())
+                    .find("over its bound of 65536: the oldest lines were removed\n"),
+                std::string::npos)
+          << "the cut is told";
+    }
+    last = st.st_size;
+  }
+  EXPECT_GE(cuts, 10);
+  const std::string text = ReadFile(l->LogFilePath());
+  EXPECT_NE(text.find(" INFO: line 1999 " + filler + "\n"), std::string::npos);
+  EXPECT_EQ(text.find(" INFO: line 0 "), std::string::npos);
+  // Whole lines only: every one starts with its time stamp.
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    EXPECT_TRUE(std::regex_match(line, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T\\S+ [A-Z]+: .*")))
+        << line;
+  // The same line over and over is counted, not written.
+  for (int i = 0; i < 100; ++i) Error("netsh: no interface");
+  const std::string after = ReadFile(l->LogFilePath());
+  size_t repeats = 0;
+  for (size_t at = 0; (at = after.find("ERROR: netsh: no interface\n", at)) != std::string::npos;
+       ++at)
+    ++repeats;
+  EXPECT_EQ(repeats, 10u);
+  EXPECT_FALSE(l->CloseLogFile());
+}
+
+TEST_F(LoggerTest, ABoundThatIsNoNumberFallsBackWithAWarning) {
+  setenv("LOG_FILE_MAX_MB", "0", 1);
+  auto l = TivoranLogger::Create(false);
+  unsetenv("LOG_FILE_MAX_MB");
+  EXPECT_NE(ReadFile(l->LogFilePath())
+                .find("WARNING: LOG_FILE_MAX_MB \"0\" is not a positive number of MiB: the log "
+                      "file is bounded at 32 MiB"),
+            std::string::npos);
   EXPECT_FALSE(l->CloseLogFile());
 }
 

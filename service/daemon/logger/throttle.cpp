@@ -1,6 +1,10 @@
 #include "daemon/logger/throttle.h"
 
+#include <algorithm>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "daemon/logger/log.h"
 
@@ -34,6 +38,7 @@ Throttle::Throttle(std::string what, int burst, Duration window, Clock& clock)
 Throttle::~Throttle() {
   std::lock_guard l(s_->mu);
   s_->report.Stop();
+  s_->ReportLocked();  // a count not yet written goes out now
 }
 
 bool Throttle::Allow() {
@@ -63,6 +68,56 @@ bool Throttle::Allow() {
     });
   }
   return false;
+}
+
+struct RepeatedLines::State {
+  struct Text {
+    std::shared_ptr<Throttle> throttle;
+    uint64_t seen;  // when last seen, in lines
+  };
+  int burst;
+  Duration window;
+  Clock& clock;
+  size_t max_texts;
+  std::mutex mu;
+  // By a hash of the text: a page's line may be 64 KiB, and a rare collision only shares a
+  // count.
+  std::unordered_map<size_t, Text> texts;
+  uint64_t lines = 0;
+};
+
+RepeatedLines::RepeatedLines(int burst, Duration window, Clock& clock, size_t max_texts)
+    : s_(new State{burst, window, clock, max_texts, {}, {}}) {}
+
+RepeatedLines::~RepeatedLines() = default;
+
+bool RepeatedLines::Allow(std::string_view message) {
+  const size_t key = std::hash<std::string_view>()(message);
+  std::shared_ptr<Throttle> throttle;
+  // Dropped after the lock: a throttle may be writing its count, which comes back here.
+  std::vector<std::shared_ptr<Throttle>> dropped;
+  {
+    std::lock_guard l(s_->mu);
+    const uint64_t line = ++s_->lines;
+    auto it = s_->texts.find(key);
+    if (it == s_->texts.end()) {
+      if (s_->texts.size() >= s_->max_texts) {
+        // The text seen longest ago makes room; its throttle writes its count as it goes.
+        auto oldest = std::min_element(s_->texts.begin(), s_->texts.end(), [](auto& x, auto& y) {
+          return x.second.seen < y.second.seen;
+        });
+        dropped.push_back(std::move(oldest->second.throttle));
+        s_->texts.erase(oldest);
+      }
+      auto t = std::make_shared<Throttle>("repeated: " + Shorten(message, 120), s_->burst,
+                                          s_->window, s_->clock);
+      it = s_->texts.emplace(key, State::Text{std::move(t), line}).first;
+    }
+    it->second.seen = line;
+    throttle = it->second.throttle;
+  }
+  // Outside the lock: the throttle may write its count, and that line comes through here.
+  return throttle->Allow();
 }
 
 }  // namespace tv::logger

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "kit/clock.h"
 
@@ -19,6 +20,7 @@ class Throttle {
  public:
   explicit Throttle(std::string what, int burst = 20, Duration window = std::chrono::seconds(5),
                     Clock& clock = SystemClock());
+  // Writes the count of lines suppressed and not yet reported.
   ~Throttle();
   Throttle(const Throttle&) = delete;
   Throttle& operator=(const Throttle&) = delete;
@@ -29,6 +31,26 @@ class Throttle {
  private:
   struct State;
   std::shared_ptr<State> s_;
+};
+
+// The same line over and over (a loop that fails alike each second): a message text seen more
+// than `burst` times in a window passes one Throttle of its own, whose count names the text.
+// At most `max_texts` texts are followed at once: a new one takes the place of the text seen
+// longest ago, whose count is written then.
+class RepeatedLines {
+ public:
+  explicit RepeatedLines(int burst = 10, Duration window = std::chrono::seconds(60),
+                         Clock& clock = SystemClock(), size_t max_texts = 256);
+  ~RepeatedLines();
+  RepeatedLines(const RepeatedLines&) = delete;
+  RepeatedLines& operator=(const RepeatedLines&) = delete;
+
+  // True when a line with this message may be written now.
+  bool Allow(std::string_view message);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace tv::logger

@@ -4,12 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <shared_mutex>
+#include <vector>
 
 #include "daemon/logger/log.h"
+#include "daemon/logger/throttle.h"
 #include "daemon/util/env.h"
 #include "io/command.h"
 #include "io/paths.h"
@@ -33,6 +39,144 @@ std::string Readable(TimePoint t) {
   return std::string(date) + (frac.empty() ? "" : "." + frac) + " " + zone;
 }
 
+// Moves the newest whole lines of the file, about `keep` bytes, to its start and cuts it
+// there; the length kept.
+Result<size_t> KeepNewest(int fd, size_t keep) {
+  // A description of the file's own without O_APPEND, so that writes land where they are put.
+  int rw = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
+  if (rw < 0) return ErrnoError("open the log file for cutting", errno);
+  struct stat st {};
+  if (fstat(rw, &st) != 0) {
+    int err = errno;
+    close(rw);
+    return ErrnoError("stat the log file", err);
+  }
+  const off_t size = st.st_size;
+  std::vector<char> buf(256u << 10);
+  auto fail = [&](const char* what) -> Result<size_t> {
+    int err = errno;
+    close(rw);
+    return ErrnoError(what, err);
+  };
+  // The kept part starts after the first line feed at or past the cut, so no line is halved.
+  off_t start = size > off_t(keep) ? size - off_t(keep) : 0;
+  for (off_t at = start > 0 ? start - 1 : 0; start > 0 && at < size;) {
+    ssize_t n = pread(rw, buf.data(), buf.size(), at);
+    if (n < 0) return fail("read the log file");
+    if (n == 0) break;
+    const char* lf = static_cast<const char*>(memchr(buf.data(), '\n', size_t(n)));
+    if (lf) {
+      start = at + (lf - buf.data()) + 1;
+      break;
+    }
+    at += n;
+  }
+  off_t dst = 0;
+  for (off_t src = start; src < size;) {
+    ssize_t n = pread(rw, buf.data(), std::min<size_t>(buf.size(), size_t(size - src)), src);
+    if (n < 0) return fail("read the log file");
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = pwrite(rw, buf.data() + done, size_t(n - done), dst + done);
+      if (w < 0) return fail("write the log file");
+      done += w;
+    }
+    src += n;
+    dst += n;
+  }
+  if (ftruncate(rw, dst) != 0) return fail("cut the log file");
+  close(rw);
+  return size_t(dst);
+}
+
+// The bound in bytes from LOG_FILE_MAX_MB; with a warning for a value that is not one.
+size_t MaxFileBytes(std::string* warning) {
+  const std::string text = GetEnvOr("LOG_FILE_MAX_MB", "");
+  int64_t mib = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mib);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || mib <= 0 ||
+      mib > (int64_t(1) << 20)) {
+    if (!text.empty())
+      *warning = Sprintf(
+          "LOG_FILE_MAX_MB %q is not a positive number of MiB: the log file is "
+          "bounded at %d MiB",
+          text, TivoranLogger::kDefaultMaxFileMiB);
+    mib = TivoranLogger::kDefaultMaxFileMiB;
+  }
+  return size_t(mib) << 20;
+}
+
+}  // namespace
+
+// The log file's size: every line adds to it, and the line that takes it past the bound cuts
+// the oldest lines away, so that the newest half stays. Lines written through the logger wait
+// while the file is cut; text written straight to the standard streams meanwhile can be lost.
+struct LogFileBound {
+  explicit LogFileBound(size_t max) : max_bytes(max) {}
+
+  const size_t max_bytes;
+  std::shared_mutex mu;  // shared while a line is written, exclusive while the file is cut
+  int fd = -1;           // the log file, guarded by `mu`
+  // The file's size when last seen, plus the lines written since; others' writes and the
+  // daily cleaning make it differ, and the size is looked at again before anything is cut.
+  std::atomic<size_t> size{0};
+
+  void Wrote(size_t n) {
+    if (size.fetch_add(n) + n > max_bytes) Cut();
+  }
+
+  void Cut() {
+    size_t before = 0;
+    Result<size_t> kept = size_t(0);
+    {
+      std::unique_lock l(mu);
+      struct stat st {};
+      if (fd < 0 || fstat(fd, &st) != 0) return;
+      before = size_t(st.st_size);
+      size = before;
+      if (before <= max_bytes) return;  // cut by another line already, or cleaned
+      kept = KeepNewest(fd, max_bytes / 2);
+      // A cut that failed is tried again only after another bound's worth of lines.
+      size = kept.ok() ? *kept : 0;
+    }
+    if (!kept.ok())
+      Errorf("log file over its bound of %d bytes, and cutting it failed: %v", max_bytes,
+             kept.error());
+    else
+      Infof("Log file reached %d bytes, over its bound of %d: the oldest lines were removed",
+            before, max_bytes);
+  }
+};
+
+namespace {
+
+// The service's active logger: a line that repeats too often is counted instead of written,
+// and the log file keeps to its bound.
+class ServiceLogger : public StdOutLogger {
+ public:
+  ServiceLogger(int priority, std::shared_ptr<LogFileBound> bound, Clock& clock)
+      : StdOutLogger(priority),
+        bound_(std::move(bound)),
+        repeats_(10, std::chrono::seconds(60), clock) {}
+
+  tv::Error Log(Level level, std::string_view message) override {
+    if (!Enabled(level)) return {};
+    // The fatal line always goes out.
+    if (level != Level::kEmerg && !repeats_.Allow(message)) return {};
+    std::shared_lock l(bound_->mu);
+    tv::Error e = StdOutLogger::Log(level, message);
+    const bool to_file = bound_->fd >= 0;
+    l.unlock();
+    // The time stamp, the level word and the blanks, and the message at least.
+    if (to_file) bound_->Wrote(message.size() + 36);
+    return e;
+  }
+
+ private:
+  const std::shared_ptr<LogFileBound> bound_;
+  RepeatedLines repeats_;
+};
+
 }  // namespace
 
 std::unique_ptr<TivoranLogger> TivoranLogger::Create(bool log_to_console, Options options) {
@@ -44,21 +188,34 @@ std::unique_ptr<TivoranLogger> TivoranLogger::Create(bool log_to_console, Option
   std::string base = GetEnvOr("BASE", "");
   l->folder_ = base.empty() ? *exe : base;
 
-  SetActive(std::make_shared<StdOutLogger>(GetEnvOr("LOG_LEVEL", "") == "debug" ? 7 : 6));
+  std::string bound_warning;
+  const size_t max_bytes =
+      l->options_.max_file_bytes > 0 ? l->options_.max_file_bytes : MaxFileBytes(&bound_warning);
+  l->bound_ = std::make_shared<LogFileBound>(max_bytes);
+  SetActive(std::make_shared<ServiceLogger>(GetEnvOr("LOG_LEVEL", "") == "debug" ? 7 : 6, l->bound_,
+                                            *l->options_.clock));
   if (log_to_console) return l;
 
   l->last_clean_ = l->options_.clock->Now();
   l->OpenFile();
   Info("Logger level:", GetEnvOr("LOG_LEVEL", ""));
   Info("Is logger in dev mode (logging to console):", false);
+  if (!bound_warning.empty()) Warning(bound_warning);
   l->StartCleaning();
   return l;
 }
 
 TivoranLogger::~TivoranLogger() {
   if (auto cron = TakeCron()) cron->Stop();
+  ForgetFile();
   std::lock_guard l(mu_);
   if (fd_ >= 0) close(fd_);
+}
+
+void TivoranLogger::ForgetFile() {
+  if (!bound_) return;
+  std::unique_lock l(bound_->mu);
+  bound_->fd = -1;
 }
 
 void TivoranLogger::OpenFile() {
@@ -78,6 +235,10 @@ void TivoranLogger::OpenFile() {
   }
   dup2(fd, 1);
   dup2(fd, 2);
+  struct stat st {};
+  std::unique_lock l(bound_->mu);
+  bound_->fd = fd;
+  bound_->size = fstat(fd, &st) == 0 ? size_t(st.st_size) : 0;
 }
 
 void TivoranLogger::StartCleaning() {
@@ -152,6 +313,7 @@ void TivoranLogger::StopCronJob() {
 
 tv::Error TivoranLogger::CloseLogFile() {
   StopCronJob();
+  ForgetFile();
   std::lock_guard l(mu_);
   if (fd_ < 0) return {};
   int rc = close(fd_);

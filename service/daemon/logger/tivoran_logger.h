@@ -2,6 +2,8 @@
 // output and error redirected into it, and the job that empties it when it grows old.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,11 +19,18 @@ struct TivoranLoggerOptions {
   Clock* clock = &SystemClock();
   // Where the executable lies (a seam for tests of the fatal path).
   std::function<Result<std::string>()> executable_folder;
+  // The log file's size bound in bytes; 0: LOG_FILE_MAX_MB mebibytes (kDefaultMaxFileMiB when
+  // unset or not a positive number).
+  size_t max_file_bytes = 0;
 };
+
+// Struct shared by the logger object and the active logger that writes the lines.
+struct LogFileBound;
 
 class TivoranLogger {
  public:
   using Options = TivoranLoggerOptions;
+  static constexpr int64_t kDefaultMaxFileMiB = 32;
 
   // Sets the active logger's priority from LOG_LEVEL; unless `log_to_console`, opens the log
   // file, makes it standard output and error, and starts the cleaning job.
@@ -47,6 +56,8 @@ class TivoranLogger {
   void StartCleaning();
   void Clean();
   std::unique_ptr<CronScheduler> TakeCron();
+  // No more lines count against the bound (the file is closing).
+  void ForgetFile();
 
   Options options_;
   std::string folder_;
@@ -55,6 +66,7 @@ class TivoranLogger {
   int fd_ = -1;
   TimePoint last_clean_;
   std::unique_ptr<CronScheduler> cron_;
+  std::shared_ptr<LogFileBound> bound_;
 };
 
 }  // namespace tv::logger
