@@ -106,7 +106,9 @@ TEST_F(TunnelLab, InstallStateTrafficAndVerifiedRemoval) {
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600));
   EXPECT_EQ(m.Wg("show interfaces"), name);
 
-  auto [ping, out] = Shell("ping -c 2 -W 2 198.18.201.1");
+  // The Windows-command stand-ins stand first on the probe's PATH, "ping" among them: the
+  // traffic check wants the system's own.
+  auto [ping, out] = Shell("/usr/bin/ping -c 2 -W 2 198.18.201.1");
   EXPECT_EQ(ping, 0) << out;
   std::string transfer = m.Wg("show " + name + " transfer");
   std::istringstream fields(transfer);
@@ -120,7 +122,7 @@ TEST_F(TunnelLab, InstallStateTrafficAndVerifiedRemoval) {
   // The file goes once the tunnel is up; the tunnel stays.
   m.wayspan->SafeRemoveConfigurationFile(std::chrono::seconds(10), 5);
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(Shell("ping -c 1 -W 2 198.18.201.1").first, 0);
+  EXPECT_EQ(Shell("/usr/bin/ping -c 1 -W 2 198.18.201.1").first, 0);
 
   ASSERT_FALSE(m.wayspan->runWireguard(false));
   EXPECT_EQ(*m.wayspan->checkWindowsServiceState(name), "NOT_FOUND");

@@ -6,6 +6,7 @@
 
 #include "daemon/wayspan/errors.h"
 #include "daemon/wayspan/test_util.h"
+#include "kit/testing/wait.h"
 #include "kit/files.h"
 #include "peer-link/wayspan/session_secret.h"
 #include "peer-link/wayspan/socket.h"
@@ -157,6 +158,9 @@ TEST_F(LivenessTest, NoAnswerFailsAfterElevenRequestsAndTheTaskLeavesTheSessionF
   // 2 s before the first request, then 11 reads of 1 s each.
   EXPECT_GE(auto_.Since(start), 13s);
   EXPECT_LT(auto_.Since(start), 15s);
+  // The reads time out on the fake clock at once, so the echo's thread may still be taking the
+  // last datagrams off its socket.
+  testkit::WaitUntil([&] { return echo.Requests().size() >= 11; });
   EXPECT_EQ(echo.Requests().size(), 11u);
   auto s = stats.TryRecv();
   ASSERT_TRUE(s);
