@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "daemon/interfaces/parsers/parsers.h"
 #include "daemon/logger/log.h"
 #include "kit/strings.h"
 #include "tivoran-discovery/utils/device.h"
@@ -27,8 +28,16 @@ struct Patterns {
       R"(\s*(?:connected stations|estaciones conectadas|已連線站台|已连接站台)\s*:\s*(\d+))"};
   RE2 utilization{
       R"(\s*(?:channel utilization|uso del canal|頻道最佳化|频道优化)\s*:\s*(\d+)\s*\(\d+ %\))"};
-  RE2 connectedBssid{R"((?im)^\s*bssid\s*:\s*([0-9a-fA-F:]+?)\s*$)"};
-  RE2 connectedSsid{R"((?im)^\s*ssid\s*:\s*(.+?)\s*$)"};
+  // netsh writes in the console's code page, so the interface listing is read as bytes: in
+  // UTF-8 mode a name with a byte that is not UTF-8 ("Caf\xE9-Libre") would match nothing.
+  RE2 connectedBssid{R"((?im)^\s*bssid\s*:\s*([0-9a-fA-F:]+?)\s*$)", Bytes()};
+  RE2 connectedSsid{R"((?im)^\s*ssid\s*:\s*(.+?)\s*$)", Bytes()};
+
+  static RE2::Options Bytes() {
+    RE2::Options options;
+    options.set_encoding(RE2::Options::EncodingLatin1);
+    return options;
+  }
 };
 
 const Patterns& P() {
@@ -231,7 +240,11 @@ std::pair<std::string, std::string> parseConnectedNetwork(std::string_view text)
   std::string bssid, ssid;
   if (RE2::PartialMatch(input, p.connectedBssid, &bssid))
     bssid = discovery::utils::SanitizeMac(bssid);
-  if (RE2::PartialMatch(input, p.connectedSsid, &ssid)) ssid = std::string(TrimSpace(ssid));
+  if (RE2::PartialMatch(input, p.connectedSsid, &ssid)) {
+    if (!interfaces::parsers::ValidUtf8(ssid))
+      ssid = *interfaces::parsers::decodeWindows1252ToUTF8(ssid);
+    ssid = std::string(TrimSpace(ssid));
+  }
   return {bssid, ssid};
 }
 

@@ -45,7 +45,8 @@ uint8_t RadioTypeGeneration(std::string_view radioType);
 std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text);
 
 // The connected network's canonical BSSID and SSID in the interface listing; empty when it
-// names none.
+// names none. The SSID line is read as bytes: a name that is not UTF-8 is taken as
+// Windows-1252.
 std::pair<std::string, std::string> parseConnectedNetwork(std::string_view text);
 
 // Runs a Windows command with the scan's limit (the service's command runner by default).

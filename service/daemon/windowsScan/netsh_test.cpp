@@ -116,6 +116,17 @@ TEST(NetshInterfaces, ConnectedNetwork) {
       {"no interface", "There is no wireless interface on the system.\r\n", "", ""},
       {"lower-case BSSID, LF line ends", "    ssid : x\n    bssid : aa:bb:cc:dd:ee:ff\n",
        "AA:BB:CC:DD:EE:FF", "x"},
+      // netsh writes in the console's code page: Windows-1252 where the name is not UTF-8.
+      {"Windows-1252 name", "    SSID : Caf\xE9-Libre \r\n    BSSID : 02:74:76:41:50:01\r\n",
+       "02:74:76:41:50:01", "Caf\u00e9-Libre"},
+      {"Windows-1252 quotes and euro sign",
+       "    SSID : \x93"
+       "Bar\x94 \x80\r\n",
+       "", "\u201cBar\u201d \u20ac"},
+      {"UTF-8 name stays", "    SSID : Caf\xC3\xA9 \xE2\x82\xAC\r\n", "", "Caf\u00e9 \u20ac"},
+      {"name not UTF-8 before the BSSID line",
+       "    SSID : \xFF\xFE\r\n    BSSID : 02:74:76:41:50:01\r\n", "02:74:76:41:50:01",
+       "\u00ff\u00fe"},
   };
   for (const auto& c : cases) {
     auto [bssid, ssid] = parseConnectedNetwork(c.text);
