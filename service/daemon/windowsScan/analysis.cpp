@@ -163,11 +163,10 @@ void markConnectedNetwork(std::vector<Network>& networks, const std::string& con
   if (best) best->isConnected = true;
 }
 
-ScanResult handleScannedData(const NetshNetworks& netsh, const std::vector<WindowsWifiInfo>& rows,
-                             util::ApiNetworkData& cache, bool skipChannelHealth,
-                             const ScanSystem& system) {
-  // Named copies rather than structured bindings: the chunk tasks' lambda reads them.
-  const auto connectedNetwork = GetConnectedNetworkInfo(system.run);
+ScanResult handleScannedData(const NetshNetworks& netsh, const ConnectedNetwork& connectedNetwork,
+                             const std::vector<WindowsWifiInfo>& rows, util::ApiNetworkData& cache,
+                             bool skipChannelHealth, const ScanSystem& system) {
+  // Named references rather than structured bindings: the chunk tasks' lambda reads them.
   const std::string& connectedBssid = connectedNetwork.first;
   const std::string& connectedSsid = connectedNetwork.second;
   std::string address = AddressText(system.defaultInterface().Net);
@@ -220,11 +219,11 @@ ScanResult handleScannedData(const NetshNetworks& netsh, const std::vector<Windo
   return result;
 }
 
-ScanResult HandleScanData(std::string_view netshText, const std::vector<WindowsWifiInfo>& rows,
-                          util::ApiNetworkData& cache, bool skipChannelHealth,
-                          const ScanSystem& system) {
+ScanResult HandleScanData(std::string_view netshText, const ConnectedNetwork& connected,
+                          const std::vector<WindowsWifiInfo>& rows, util::ApiNetworkData& cache,
+                          bool skipChannelHealth, const ScanSystem& system) {
   auto [netsh, ignored] = parseNetshOutput(netshText);
-  return handleScannedData(netsh, rows, cache, skipChannelHealth, system);
+  return handleScannedData(netsh, connected, rows, cache, skipChannelHealth, system);
 }
 
 }  // namespace tv::windowsscan

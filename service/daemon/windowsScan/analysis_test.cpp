@@ -60,7 +60,8 @@ struct Fixture : testing::FakeMachine {
   }
   ScanResult Scan(const std::vector<WindowsWifiInfo>& rows, const NetshNetworks& netsh = {},
                   bool skipHealth = false) {
-    auto r = handleScannedData(netsh, rows, *cache(), skipHealth, system);
+    auto r = handleScannedData(netsh, GetConnectedNetworkInfo(system.run), rows, *cache(),
+                               skipHealth, system);
     cache()->WaitFetches();
     return r;
   }

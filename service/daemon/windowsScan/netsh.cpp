@@ -9,6 +9,7 @@
 #include "daemon/interfaces/parsers/parsers.h"
 #include "daemon/logger/log.h"
 #include "kit/strings.h"
+#include "kit/waitgroup.h"
 #include "tivoran-discovery/utils/device.h"
 
 namespace tv::windowsscan {
@@ -46,6 +47,10 @@ const Patterns& P() {
 }
 
 constexpr size_t kMaxLine = 64 * 1024;
+
+const std::vector<std::string> kNetworksCommand = {"netsh.exe", "wlan", "show", "networks",
+                                                   "mode=Bssid"};
+const std::vector<std::string> kInterfacesCommand = {"netsh.exe", "wlan", "show", "interfaces"};
 
 // Length of the Unicode white-space character at the start of `s` (Go's unicode.IsSpace:
 // ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F,
@@ -234,7 +239,7 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
   return {std::move(records), Error()};
 }
 
-std::pair<std::string, std::string> parseConnectedNetwork(std::string_view text) {
+ConnectedNetwork parseConnectedNetwork(std::string_view text) {
   const Patterns& p = P();
   re2::StringPiece input(text.data(), text.size());
   std::string bssid, ssid;
@@ -254,13 +259,26 @@ CommandFn DefaultCommand() {
   };
 }
 
-std::pair<std::string, std::string> GetConnectedNetworkInfo(const CommandFn& run) {
-  auto r = run({"netsh.exe", "wlan", "show", "interfaces"});
-  if (r.error) {
-    logger::Errorf("Error while running command 'netsh wlan show interfaces' '%v' \n", r.error);
+ConnectedNetwork ConnectedNetworkOf(const util::CommandResult& interfaces) {
+  if (interfaces.error) {
+    logger::Errorf("Error while running command 'netsh wlan show interfaces' '%v' \n",
+                   interfaces.error);
     return {};
   }
-  return parseConnectedNetwork(r.out);
+  return parseConnectedNetwork(interfaces.out);
+}
+
+ConnectedNetwork GetConnectedNetworkInfo(const CommandFn& run) {
+  return ConnectedNetworkOf(run(kInterfacesCommand));
+}
+
+NetshListings RunNetshListings(const CommandFn& run) {
+  NetshListings listings;
+  WaitGroup tasks;
+  tasks.Go([&] { listings.interfaces = run(kInterfacesCommand); });
+  listings.networks = run(kNetworksCommand);
+  tasks.Wait();
+  return listings;
 }
 
 }  // namespace tv::windowsscan

@@ -44,17 +44,33 @@ uint8_t RadioTypeGeneration(std::string_view radioType);
 // nothing; a line longer than 64 KiB ends the parse with an error (the records so far stand).
 std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text);
 
-// The connected network's canonical BSSID and SSID in the interface listing; empty when it
-// names none. The SSID line is read as bytes: a name that is not UTF-8 is taken as
-// Windows-1252.
-std::pair<std::string, std::string> parseConnectedNetwork(std::string_view text);
+// (canonical BSSID, SSID) of the connected network.
+using ConnectedNetwork = std::pair<std::string, std::string>;
+
+// The connected network in the interface listing; empty when it names none. The SSID line is
+// read as bytes: a name that is not UTF-8 is taken as Windows-1252.
+ConnectedNetwork parseConnectedNetwork(std::string_view text);
 
 // Runs a Windows command with the scan's limit (the service's command runner by default).
 using CommandFn = std::function<util::CommandResult(const std::vector<std::string>& words)>;
 CommandFn DefaultCommand();
 
-// (canonical BSSID, SSID) of the connected network; both empty when netsh fails (logged) or
-// names none.
-std::pair<std::string, std::string> GetConnectedNetworkInfo(const CommandFn& run);
+// The connected network of an interface listing as netsh gave it; both empty when netsh failed
+// (logged) or names none.
+ConnectedNetwork ConnectedNetworkOf(const util::CommandResult& interfaces);
+
+// Runs "netsh wlan show interfaces": ConnectedNetworkOf its listing.
+ConnectedNetwork GetConnectedNetworkInfo(const CommandFn& run);
+
+// What a scan asks netsh: the network listing and the interface listing.
+struct NetshListings {
+  util::CommandResult networks;
+  util::CommandResult interfaces;
+};
+
+// Both listings, run side by side: each is a program start of its own, and one after the other
+// they were a quarter of a scan's time. Returns when both have ended (each has the runner's
+// limit).
+NetshListings RunNetshListings(const CommandFn& run);
 
 }  // namespace tv::windowsscan

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include "kit/files.h"
 
 namespace tv::windowsscan {
@@ -146,6 +151,27 @@ TEST(NetshInterfaces, ConnectedNetwork) {
   };
   EXPECT_EQ(GetConnectedNetworkInfo(ok).first, "02:74:76:41:50:01");
   EXPECT_EQ(asked, (std::vector<std::string>{"netsh.exe", "wlan", "show", "interfaces"}));
+}
+
+// A scan's two listings run at once: each listing here waits until the other has started, which
+// one after the other would never see (the first gives up after 10 s).
+TEST(NetshListings, RunSideBySide) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> started;
+  auto run = [&](const std::vector<std::string>& words) {
+    std::unique_lock l(mu);
+    started.insert(words[3]);
+    cv.notify_all();
+    if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return started.size() == 2; }))
+      return util::CommandResult{"", "", NewError("ran alone")};
+    return util::CommandResult{words[3] + " listing", "", {}};
+  };
+  auto listings = RunNetshListings(run);
+  EXPECT_FALSE(listings.networks.error);
+  EXPECT_FALSE(listings.interfaces.error);
+  EXPECT_EQ(listings.networks.out, "networks listing");
+  EXPECT_EQ(listings.interfaces.out, "interfaces listing");
 }
 
 }  // namespace
