@@ -87,26 +87,32 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 // Lower case for the labels' scripts: ASCII and the accented capitals of Latin-1 (Spanish);
-// no-break spaces become blanks.
-std::string LowerLine(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+// no-break spaces become blanks. Written into `out`, whose room is kept from line to line.
+void LowerLine(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  size_t n = 0;
   for (size_t i = 0; i < s.size(); i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c + 32);
+      out[n++] = static_cast<char>(c + 32);
     } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
-      out += ' ';
+      out[n++] = ' ';
       i++;
     } else if (c == 0xC3 && i + 1 < s.size()) {
       unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      out += static_cast<char>(c);
-      out += static_cast<char>(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d);
+      out[n++] = static_cast<char>(c);
+      out[n++] = static_cast<char>(d >= 0x80 && d <= 0x9E && d != 0x97 ? d + 0x20 : d);
       i++;
     } else {
-      out += static_cast<char>(c);
+      out[n++] = static_cast<char>(c);
     }
   }
+  out.resize(n);
+}
+
+std::string LowerLine(std::string_view s) {
+  std::string out;
+  LowerLine(s, out);
   return out;
 }
 
@@ -125,6 +131,13 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 bool Mentions(std::string_view line, std::initializer_list<std::string_view> labels) {
   for (auto label : labels)
     if (line.find(label) != std::string_view::npos) return true;
+  return false;
+}
+
+// Whether the line begins with one of a pattern's labels (for a pattern anchored there).
+bool BeginsWithOneOf(std::string_view line, std::initializer_list<std::string_view> labels) {
+  for (auto label : labels)
+    if (StartsWith(line, label)) return true;
   return false;
 }
 
@@ -175,6 +188,7 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
   std::string security;
   bool bssLoad = false;
   std::string value;
+  std::string line;
   // Every change goes to the record of the current BSSID; lines before the first BSSID (the
   // SSID's own lines) change none.
   auto record = [&]() -> WindowsBSSIDInfo* {
@@ -187,7 +201,7 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     if (end - start > kMaxLine)
       return {std::move(records), NewError("bufio.Scanner: token too long")};
-    std::string line = LowerLine(TrimSpace(text.substr(start, end - start)));
+    LowerLine(TrimSpace(text.substr(start, end - start)), line);
     start = end + 1;
 
     // Every value line has a colon; the BSS load heading may not.
@@ -204,8 +218,7 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
       for (char& c : value) c = c == ',' ? '.' : c;
       uint16_t mhz = value == "2.4" ? 2400 : value == "5" ? 5000 : 6000;
       if (auto* r = record()) r->Band = mhz;
-    } else if (labelled && !StartsWith(line, "bssid") &&
-               Mentions(line, {"channel", "canal", "頻道", "频道"}) &&
+    } else if (labelled && BeginsWithOneOf(line, {"channel", "canal", "頻道", "频道"}) &&
                RE2::PartialMatch(line, p.channel, &value)) {
       uint16_t channel = 0;
       if (!ReadNumber(value, channel)) {
@@ -222,11 +235,16 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
                line.find("bss 载入") != std::string::npos) {
       bssLoad = true;
     } else if (bssLoad && labelled) {
-      if (RE2::PartialMatch(line, p.stations, &value)) {
+      // The block's other lines, and the next SSID's own lines, hold neither label.
+      if (Mentions(line,
+                   {"connected stations", "estaciones conectadas", "已連線站台", "已连接站台"}) &&
+          RE2::PartialMatch(line, p.stations, &value)) {
         uint16_t clients = 0;
         if (!ReadNumber(value, clients)) clients = 0;
         if (auto* r = record()) r->Clients = clients;
-      } else if (RE2::PartialMatch(line, p.utilization, &value)) {
+      } else if (Mentions(line,
+                          {"channel utilization", "uso del canal", "頻道最佳化", "频道优化"}) &&
+                 RE2::PartialMatch(line, p.utilization, &value)) {
         // The element's 0-255 scale; a larger number is no utilization and changes nothing.
         unsigned raw = 0;
         if (ReadNumber(value, raw) && raw <= 255) {
