@@ -2,8 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "daemon/interfaces/parsers/parsers.h"
@@ -15,20 +17,10 @@
 namespace tv::windowsscan {
 namespace {
 
-// The line patterns, applied to the trimmed, lower-cased line; the first group is the value.
-// The channel label is anchored at the line's start: unanchored, the Spanish "uso del canal: 51"
-// of the BSS load block would read as channel 51.
+// The authentication pattern, applied to the trimmed, lower-cased line; the first group is the
+// value. The per-BSSID lines are matched by hand (NetshLineValue).
 struct Patterns {
-  RE2 bssid{R"(bssid \d+\s+:\s+([0-9a-fA-F:]+))"};
-  RE2 wifiType{
-      R"(\s*(?:radio type|tipo de radio|无线电波类型|無線電波類型)\s*:\s*(802\.11[a-z]+))"};
-  RE2 band{R"(\s*(?:band|banda|频带|頻帶)\s*:\s*(2[.,]4|5|6)\s*ghz)"};
-  RE2 channel{R"(^(?:channel|canal|頻道|频道)\s*:\s*(\d+))"};
   RE2 auth{R"(\s*(?:authentication|autenticación|驗證|验证)\s*:\s*(.+))"};
-  RE2 stations{
-      R"(\s*(?:connected stations|estaciones conectadas|已連線站台|已连接站台)\s*:\s*(\d+))"};
-  RE2 utilization{
-      R"(\s*(?:channel utilization|uso del canal|頻道最佳化|频道优化)\s*:\s*(\d+)\s*\(\d+ %\))"};
   // netsh writes in the console's code page, so the interface listing is read as bytes: in
   // UTF-8 mode a name with a byte that is not UTF-8 ("Caf\xE9-Libre") would match nothing.
   RE2 connectedBssid{R"((?im)^\s*bssid\s*:\s*([0-9a-fA-F:]+?)\s*$)", Bytes()};
@@ -134,11 +126,94 @@ bool Mentions(std::string_view line, std::initializer_list<std::string_view> lab
   return false;
 }
 
-// Whether the line begins with one of a pattern's labels (for a pattern anchored there).
-bool BeginsWithOneOf(std::string_view line, std::initializer_list<std::string_view> labels) {
-  for (auto label : labels)
-    if (StartsWith(line, label)) return true;
-  return false;
+// The white space of the patterns' \s.
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+size_t Run(std::string_view s, size_t at, bool (*in)(char)) {
+  size_t end = at;
+  while (end < s.size() && in(s[end])) end++;
+  return end - at;
+}
+
+bool Digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The value that stands right after "<label>\s*:\s*" for the leftmost of `labels` (at the
+// line's start only, when `anchored`) that `value` accepts; `value` gives the length of the
+// value at the start of the text after it, 0 for none.
+std::optional<std::string_view> LabelledValue(std::string_view line,
+                                              std::initializer_list<std::string_view> labels,
+                                              bool anchored, size_t (*value)(std::string_view)) {
+  for (size_t from = 0;;) {
+    // The leftmost place of any label: most lines hold none.
+    size_t at = std::string_view::npos;
+    if (anchored)
+      at = from == 0 ? 0 : at;
+    else
+      for (auto label : labels) at = std::min(at, line.find(label, from));
+    if (at == std::string_view::npos) return std::nullopt;
+    from = at + 1;
+    for (auto label : labels) {
+      if (line.compare(at, label.size(), label) != 0) continue;
+      size_t i = at + label.size();
+      i += Run(line, i, Blank);
+      if (i == line.size() || line[i] != ':') continue;
+      i += 1 + Run(line, i + 1, Blank);
+      if (size_t n = value(line.substr(i))) return line.substr(i, n);
+    }
+  }
+}
+
+size_t Digits(std::string_view s) {
+  return Run(s, 0, Digit);
+}
+
+// 802\.11[a-z]+
+size_t RadioType(std::string_view s) {
+  if (!StartsWith(s, "802.11")) return 0;
+  size_t letters = Run(s, 6, [](char c) { return c >= 'a' && c <= 'z'; });
+  return letters ? 6 + letters : 0;
+}
+
+// (2[.,]4|5|6)\s*ghz
+size_t BandValue(std::string_view s) {
+  size_t n = 0;
+  if (s.size() >= 3 && s[0] == '2' && (s[1] == '.' || s[1] == ',') && s[2] == '4')
+    n = 3;
+  else if (!s.empty() && (s[0] == '5' || s[0] == '6'))
+    n = 1;
+  if (n == 0) return 0;
+  return s.compare(n + Run(s, n, Blank), 3, "ghz") == 0 ? n : 0;
+}
+
+// (\d+)\s*\(\d+ %\)
+size_t UtilizationValue(std::string_view s) {
+  size_t n = Digits(s);
+  if (n == 0) return 0;
+  size_t i = n + Run(s, n, Blank);
+  if (i == s.size() || s[i] != '(') return 0;
+  size_t inner = Run(s, i + 1, Digit);
+  return inner && s.compare(i + 1 + inner, 3, " %)") == 0 ? n : 0;
+}
+
+// bssid \d+\s+:\s+([0-9a-fA-F:]+)
+std::optional<std::string_view> BssidValue(std::string_view line) {
+  for (size_t at = line.find("bssid "); at != std::string_view::npos;
+       at = line.find("bssid ", at + 1)) {
+    size_t i = at + 6;
+    size_t digits = Run(line, i, Digit);
+    size_t blanks = Run(line, i + digits, Blank);
+    i += digits + blanks;
+    if (!digits || !blanks || i == line.size() || line[i] != ':') continue;
+    blanks = Run(line, i + 1, Blank);
+    i += 1 + blanks;
+    size_t n = Run(line, i, [](char c) { return HexDigit(c) >= 0 || c == ':'; });
+    if (blanks && n) return line.substr(i, n);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -181,6 +256,30 @@ uint8_t RadioTypeGeneration(std::string_view radioType) {
   return it == kGenerations.end() ? 0 : it->second;
 }
 
+std::optional<std::string_view> NetshLineValue(NetshLine kind, std::string_view line) {
+  switch (kind) {
+    case NetshLine::kBssid:
+      return BssidValue(line);
+    case NetshLine::kRadioType:
+      return LabelledValue(line, {"radio type", "tipo de radio", "无线电波类型", "無線電波類型"},
+                           false, RadioType);
+    case NetshLine::kBand:
+      return LabelledValue(line, {"band", "banda", "频带", "頻帶"}, false, BandValue);
+    case NetshLine::kChannel:
+      // At the line's start only: elsewhere the Spanish "uso del canal: 51" of the BSS load
+      // block would read as channel 51.
+      return LabelledValue(line, {"channel", "canal", "頻道", "频道"}, true, Digits);
+    case NetshLine::kStations:
+      return LabelledValue(
+          line, {"connected stations", "estaciones conectadas", "已連線站台", "已连接站台"}, false,
+          Digits);
+    case NetshLine::kUtilization:
+      return LabelledValue(line, {"channel utilization", "uso del canal", "頻道最佳化", "频道优化"},
+                           false, UtilizationValue);
+  }
+  return std::nullopt;
+}
+
 std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
   const Patterns& p = P();
   NetshNetworks records;
@@ -206,22 +305,20 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
 
     // Every value line has a colon; the BSS load heading may not.
     const bool labelled = line.find(':') != std::string::npos;
-    if (labelled && Mentions(line, {"bssid"}) && RE2::PartialMatch(line, p.bssid, &value)) {
-      current = discovery::utils::SanitizeMac(value);
+    std::optional<std::string_view> v;
+    if (labelled && (v = NetshLineValue(NetshLine::kBssid, line))) {
+      current = discovery::utils::SanitizeMac(*v);
       records[current] = WindowsBSSIDInfo{current, 0, 0, 0, 0, 0, security};
       bssLoad = false;
-    } else if (labelled && Mentions(line, {"radio", "无线电波类型", "無線電波類型"}) &&
-               RE2::PartialMatch(line, p.wifiType, &value)) {
-      if (auto* r = record()) r->WifiType = RadioTypeGeneration(value);
-    } else if (labelled && !StartsWith(line, "bssid") && Mentions(line, {"band", "频带", "頻帶"}) &&
-               RE2::PartialMatch(line, p.band, &value)) {
-      for (char& c : value) c = c == ',' ? '.' : c;
-      uint16_t mhz = value == "2.4" ? 2400 : value == "5" ? 5000 : 6000;
+    } else if (labelled && (v = NetshLineValue(NetshLine::kRadioType, line))) {
+      if (auto* r = record()) r->WifiType = RadioTypeGeneration(*v);
+    } else if (labelled && !StartsWith(line, "bssid") &&
+               (v = NetshLineValue(NetshLine::kBand, line))) {
+      uint16_t mhz = v->size() == 3 ? 2400 : *v == "5" ? 5000 : 6000;
       if (auto* r = record()) r->Band = mhz;
-    } else if (labelled && BeginsWithOneOf(line, {"channel", "canal", "頻道", "频道"}) &&
-               RE2::PartialMatch(line, p.channel, &value)) {
+    } else if (labelled && (v = NetshLineValue(NetshLine::kChannel, line))) {
       uint16_t channel = 0;
-      if (!ReadNumber(value, channel)) {
+      if (!ReadNumber(*v, channel)) {
         logger::Errorf("Error converting channel: %v", "value out of range");
         continue;
       }
@@ -235,19 +332,14 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
                line.find("bss 载入") != std::string::npos) {
       bssLoad = true;
     } else if (bssLoad && labelled) {
-      // The block's other lines, and the next SSID's own lines, hold neither label.
-      if (Mentions(line,
-                   {"connected stations", "estaciones conectadas", "已連線站台", "已连接站台"}) &&
-          RE2::PartialMatch(line, p.stations, &value)) {
+      if ((v = NetshLineValue(NetshLine::kStations, line))) {
         uint16_t clients = 0;
-        if (!ReadNumber(value, clients)) clients = 0;
+        if (!ReadNumber(*v, clients)) clients = 0;
         if (auto* r = record()) r->Clients = clients;
-      } else if (Mentions(line,
-                          {"channel utilization", "uso del canal", "頻道最佳化", "频道优化"}) &&
-                 RE2::PartialMatch(line, p.utilization, &value)) {
+      } else if ((v = NetshLineValue(NetshLine::kUtilization, line))) {
         // The element's 0-255 scale; a larger number is no utilization and changes nothing.
         unsigned raw = 0;
-        if (ReadNumber(value, raw) && raw <= 255) {
+        if (ReadNumber(*v, raw) && raw <= 255) {
           if (auto* r = record())
             r->Utilization = static_cast<uint8_t>(std::lround(raw / 255.0 * 100));
         }

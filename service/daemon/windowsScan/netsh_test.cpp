@@ -1,13 +1,17 @@
 #include "daemon/windowsScan/netsh.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "kit/files.h"
+#include "kit/strings.h"
 
 namespace tv::windowsscan {
 namespace {
@@ -82,6 +86,83 @@ TEST(NetshNetworks, ValuesOutOfRange) {
   auto [got, err] = parseNetshOutput(text);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got.begin()->second, (WindowsBSSIDInfo{"02:74:76:41:50:01", 0, 0, 0, 0, 0, "Unknown"}));
+}
+
+// The per-BSSID lines are matched by hand; here against the patterns they stand for, over every
+// line of the four listings and lines spoilt at random around them.
+TEST(NetshNetworks, LineValuesAsTheirPatterns) {
+  const std::pair<NetshLine, std::shared_ptr<RE2>> patterns[] = {
+      {NetshLine::kBssid, std::make_shared<RE2>(R"(bssid \d+\s+:\s+([0-9a-fA-F:]+))")},
+      {NetshLine::kRadioType,
+       std::make_shared<RE2>(
+           R"(\s*(?:radio type|tipo de radio|无线电波类型|無線電波類型)\s*:\s*(802\.11[a-z]+))")},
+      {NetshLine::kBand,
+       std::make_shared<RE2>(R"(\s*(?:band|banda|频带|頻帶)\s*:\s*(2[.,]4|5|6)\s*ghz)")},
+      {NetshLine::kChannel, std::make_shared<RE2>(R"(^(?:channel|canal|頻道|频道)\s*:\s*(\d+))")},
+      {NetshLine::kStations,
+       std::make_shared<RE2>(
+           R"(\s*(?:connected stations|estaciones conectadas|已連線站台|已连接站台)\s*:\s*(\d+))")},
+      {NetshLine::kUtilization,
+       std::make_shared<RE2>(
+           R"(\s*(?:channel utilization|uso del canal|頻道最佳化|频道优化)\s*:\s*(\d+)\s*\(\d+ %\))")},
+  };
+  std::vector<std::string> lines = {
+      "bssid 1 :  aa:bb:cc:dd:ee:ff x",
+      "bssid 12: aa:bb",
+      "bssid 1 :aa",
+      "xbssid 3\t:\t0a:1b bssid 4 : ff",
+      "radio type radio type : 802.11ax",
+      "radio type: 802.11",
+      "tipo de radio\f:\r802.11be",
+      "band: 2,4 ghz",
+      "band : 2.4ghz",
+      "banda: 5 ghz",
+      "band: 2.5 ghz band: 6 ghz",
+      "channel : 36x",
+      "channel utilization: 51 (20 %)",
+      "uso del canal: 51 (20 %) canal: 7",
+      "频道优化: 7(3 %)",
+      "頻道 : 149",
+  };
+  for (const char* name :
+       {"networks-en.txt", "networks-es.txt", "networks-zh-hans.txt", "networks-zh-hant.txt"}) {
+    for (auto line : Split(Fixture(name), '\n')) {
+      std::string lowered(Trim(line));
+      for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+      lines.push_back(lowered);
+    }
+  }
+  const std::vector<std::string> pieces = {" ", "\t", ":", "0", "7", "a", "f",    "g",  "h",
+                                           "z", ".",  ",", "(", ")", "%", "\xff", "频", "\xe9"};
+  std::mt19937 rng(20261218);
+  const size_t originals = lines.size();
+  for (size_t i = 0; i < originals; i++) {
+    for (int variant = 0; variant < 20; variant++) {
+      std::string line = lines[i];
+      for (int edits = 1 + int(rng() % 3); edits > 0; edits--) {
+        size_t at = line.empty() ? 0 : rng() % (line.size() + 1);
+        if (rng() % 3 == 0 && at < line.size())
+          line.erase(at, 1);
+        else
+          line.insert(at, pieces[rng() % pieces.size()]);
+      }
+      lines.push_back(line);
+    }
+  }
+  size_t matched = 0;
+  for (const auto& line : lines) {
+    for (const auto& [kind, re] : patterns) {
+      std::string want;
+      bool match = RE2::PartialMatch(line, *re, &want);
+      auto got = NetshLineValue(kind, line);
+      ASSERT_EQ(got.has_value(), match) << int(kind) << " [" << line << "]";
+      if (match) {
+        EXPECT_EQ(*got, want) << int(kind) << " [" << line << "]";
+      }
+      matched += match;
+    }
+  }
+  EXPECT_GT(matched, lines.size() / 20);
 }
 
 TEST(NetshNetworks, SecurityNames) {
