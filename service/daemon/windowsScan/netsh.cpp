@@ -17,10 +17,8 @@
 namespace tv::windowsscan {
 namespace {
 
-// The authentication pattern, applied to the trimmed, lower-cased line; the first group is the
-// value. The per-BSSID lines are matched by hand (NetshLineValue).
+// The patterns of the interface listing.
 struct Patterns {
-  RE2 auth{R"(\s*(?:authentication|autenticación|驗證|验证)\s*:\s*(.+))"};
   // netsh writes in the console's code page, so the interface listing is read as bytes: in
   // UTF-8 mode a name with a byte that is not UTF-8 ("Caf\xE9-Libre") would match nothing.
   RE2 connectedBssid{R"((?im)^\s*bssid\s*:\s*([0-9a-fA-F:]+?)\s*$)", Bytes()};
@@ -118,14 +116,6 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// Whether the line holds one of a pattern's labels: most lines hold none, and a plain search
-// costs far less than a regular expression that then finds nothing.
-bool Mentions(std::string_view line, std::initializer_list<std::string_view> labels) {
-  for (auto label : labels)
-    if (line.find(label) != std::string_view::npos) return true;
-  return false;
-}
-
 // The white space of the patterns' \s.
 bool Blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -141,12 +131,13 @@ bool Digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The value that stands right after "<label>\s*:\s*" for the leftmost of `labels` (at the
-// line's start only, when `anchored`) that `value` accepts; `value` gives the length of the
-// value at the start of the text after it, 0 for none.
-std::optional<std::string_view> LabelledValue(std::string_view line,
-                                              std::initializer_list<std::string_view> labels,
-                                              bool anchored, size_t (*value)(std::string_view)) {
+// Tries `value` at each place where one of `labels` stands (leftmost first; at the line's
+// start only, when `anchored`) followed by "\s*:"; `value` gets the position after the colon
+// and gives the captured value, or none to go on.
+template <class Value>
+std::optional<std::string_view> AfterLabel(std::string_view line,
+                                           std::initializer_list<std::string_view> labels,
+                                           bool anchored, Value value) {
   for (size_t from = 0;;) {
     // The leftmost place of any label: most lines hold none.
     size_t at = std::string_view::npos;
@@ -161,10 +152,58 @@ std::optional<std::string_view> LabelledValue(std::string_view line,
       size_t i = at + label.size();
       i += Run(line, i, Blank);
       if (i == line.size() || line[i] != ':') continue;
-      i += 1 + Run(line, i + 1, Blank);
-      if (size_t n = value(line.substr(i))) return line.substr(i, n);
+      if (auto v = value(i + 1)) return v;
     }
   }
+}
+
+// "<label>\s*:\s*" then a value whose length at the start of the rest `value` gives (0: none).
+std::optional<std::string_view> LabelledValue(std::string_view line,
+                                              std::initializer_list<std::string_view> labels,
+                                              bool anchored, size_t (*value)(std::string_view)) {
+  return AfterLabel(line, labels, anchored, [&](size_t i) -> std::optional<std::string_view> {
+    i += Run(line, i, Blank);
+    if (size_t n = value(line.substr(i))) return line.substr(i, n);
+    return std::nullopt;
+  });
+}
+
+// Length of the character that "." takes at s[at] (UTF-8; surrogates count, a line feed does
+// not); 0 where no character starts.
+size_t AnyCharAt(std::string_view s, size_t at) {
+  unsigned char c = static_cast<unsigned char>(s[at]);
+  if (c == '\n') return 0;
+  if (c < 0x80) return 1;
+  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
+               : c >= 0xE0 && c <= 0xEF ? 3
+               : c >= 0xF0 && c <= 0xF4 ? 4
+                                        : 0;
+  if (len == 0 || at + len > s.size()) return 0;
+  for (size_t k = 1; k < len; k++)
+    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
+  unsigned char second = static_cast<unsigned char>(s[at + 1]);
+  // Overlong forms and code points past U+10FFFF are no characters.
+  if ((c == 0xE0 && second < 0xA0) || (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
+    return 0;
+  return len;
+}
+
+// (?:authentication|autenticación|驗證|验证)\s*:\s*(.+): the characters up to the first byte
+// that is none; when none follows the blanks, the last blank.
+std::optional<std::string_view> AuthenticationValue(std::string_view line) {
+  return AfterLabel(line, {"authentication", "autenticación", "驗證", "验证"}, false,
+                    [&](size_t i) -> std::optional<std::string_view> {
+                      size_t blanks = Run(line, i, Blank);
+                      size_t start = i + blanks, end = start;
+                      while (end < line.size())
+                        if (size_t n = AnyCharAt(line, end))
+                          end += n;
+                        else
+                          break;
+                      if (end > start) return line.substr(start, end - start);
+                      if (blanks) return line.substr(start - 1, 1);
+                      return std::nullopt;
+                    });
 }
 
 size_t Digits(std::string_view s) {
@@ -273,6 +312,8 @@ std::optional<std::string_view> NetshLineValue(NetshLine kind, std::string_view 
       return LabelledValue(
           line, {"connected stations", "estaciones conectadas", "已連線站台", "已连接站台"}, false,
           Digits);
+    case NetshLine::kAuthentication:
+      return AuthenticationValue(line);
     case NetshLine::kUtilization:
       return LabelledValue(line, {"channel utilization", "uso del canal", "頻道最佳化", "频道优化"},
                            false, UtilizationValue);
@@ -281,12 +322,10 @@ std::optional<std::string_view> NetshLineValue(NetshLine kind, std::string_view 
 }
 
 std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
-  const Patterns& p = P();
   NetshNetworks records;
   std::string current;  // canonical BSSID of the block being read
   std::string security;
   bool bssLoad = false;
-  std::string value;
   std::string line;
   // Every change goes to the record of the current BSSID; lines before the first BSSID (the
   // SSID's own lines) change none.
@@ -323,9 +362,8 @@ std::pair<NetshNetworks, Error> parseNetshOutput(std::string_view text) {
         continue;
       }
       if (auto* r = record()) r->Channel = channel;
-    } else if (labelled && Mentions(line, {"authentication", "autenticación", "驗證", "验证"}) &&
-               RE2::PartialMatch(line, p.auth, &value)) {
-      security = getSecurityStandard(TrimSpace(value));
+    } else if (labelled && (v = NetshLineValue(NetshLine::kAuthentication, line))) {
+      security = getSecurityStandard(TrimSpace(*v));
     } else if (line.find("bss load") != std::string::npos ||
                line.find("carga bss") != std::string::npos ||
                line.find("bss 載入") != std::string::npos ||

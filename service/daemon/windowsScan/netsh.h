@@ -41,8 +41,17 @@ std::string getSecurityStandard(std::string_view authentication);
 // Generation from netsh's radio type: 802.11a 1, b 2, g 3, n 4, ac 5, ax 6, be 7, else 0.
 uint8_t RadioTypeGeneration(std::string_view radioType);
 
-// The lines of a network listing that are read for each BSSID.
-enum class NetshLine { kBssid, kRadioType, kBand, kChannel, kStations, kUtilization };
+// The lines of a network listing that are read for each BSSID (the authentication for each
+// SSID).
+enum class NetshLine {
+  kBssid,
+  kRadioType,
+  kBand,
+  kChannel,
+  kAuthentication,
+  kStations,
+  kUtilization
+};
 
 // The value of a trimmed, lower-cased line of the network listing, as the line's pattern
 // captures it (the labels in English, Spanish, Simplified and Traditional Chinese):
@@ -50,6 +59,7 @@ enum class NetshLine { kBssid, kRadioType, kBand, kChannel, kStations, kUtilizat
 //   kRadioType    (?:radio type|tipo de radio|无线电波类型|無線電波類型)\s*:\s*(802\.11[a-z]+)
 //   kBand         (?:band|banda|频带|頻帶)\s*:\s*(2[.,]4|5|6)\s*ghz
 //   kChannel      ^(?:channel|canal|頻道|频道)\s*:\s*(\d+)
+//   kAuthentication (?:authentication|autenticación|驗證|验证)\s*:\s*(.+)
 //   kStations     (?:connected stations|estaciones conectadas|已連線站台|已连接站台)\s*:\s*(\d+)
 //   kUtilization  (?:channel utilization|uso del canal|頻道最佳化|频道优化)\s*:\s*(\d+)\s*\(\d+ %\)
 // matched by hand: they run on most lines of a listing of hundreds of BSSIDs, where a regular

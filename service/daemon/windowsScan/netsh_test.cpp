@@ -99,6 +99,8 @@ TEST(NetshNetworks, LineValuesAsTheirPatterns) {
       {NetshLine::kBand,
        std::make_shared<RE2>(R"(\s*(?:band|banda|频带|頻帶)\s*:\s*(2[.,]4|5|6)\s*ghz)")},
       {NetshLine::kChannel, std::make_shared<RE2>(R"(^(?:channel|canal|頻道|频道)\s*:\s*(\d+))")},
+      {NetshLine::kAuthentication,
+       std::make_shared<RE2>(R"(\s*(?:authentication|autenticación|驗證|验证)\s*:\s*(.+))")},
       {NetshLine::kStations,
        std::make_shared<RE2>(
            R"(\s*(?:connected stations|estaciones conectadas|已連線站台|已连接站台)\s*:\s*(\d+))")},
@@ -123,6 +125,12 @@ TEST(NetshNetworks, LineValuesAsTheirPatterns) {
       "uso del canal: 51 (20 %) canal: 7",
       "频道优化: 7(3 %)",
       "頻道 : 149",
+      "authentication : wpa2-personal\xff"
+      "x",
+      "authentication : \xffx",
+      "authentication:\xffx",
+      "autenticación:  \xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xe0\x80\x80 \xf0\x8f\xbf\xbf",
+      "验证 : wpa3-个人",
   };
   for (const char* name :
        {"networks-en.txt", "networks-es.txt", "networks-zh-hans.txt", "networks-zh-hant.txt"}) {
