@@ -612,32 +612,14 @@ class Parser {
     at_++;
     if (at_ == s_.size()) return json::SyntaxError(true, {});
     char c = s_[at_++];
-    switch (c) {
-      case '"':
-      case '\\':
-      case '/':
-        text_ += c;
-        return {};
-      case 'b':
-        text_ += '\b';
-        return {};
-      case 'f':
-        text_ += '\f';
-        return {};
-      case 'n':
-        text_ += '\n';
-        return {};
-      case 'r':
-        text_ += '\r';
-        return {};
-      case 't':
-        text_ += '\t';
-        return {};
-      case 'u':
-        break;
-      default:
-        at_--;
-        return Unexpected();
+    static constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
+    if (size_t k = kEscapes.find(c); k != std::string_view::npos) {
+      text_ += kMeanings[k];
+      return {};
+    }
+    if (c != 'u') {
+      at_--;
+      return Unexpected();
     }
     uint32_t cp = 0;
     if (Error err = Hex4(cp)) return err;
