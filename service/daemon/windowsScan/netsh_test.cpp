@@ -134,7 +134,8 @@ TEST(NetshNetworks, LineValuesAsTheirPatterns) {
   };
   for (const char* name :
        {"networks-en.txt", "networks-es.txt", "networks-zh-hans.txt", "networks-zh-hant.txt"}) {
-    for (auto line : Split(Fixture(name), '\n')) {
+    const std::string listing = Fixture(name);
+    for (auto line : Split(listing, '\n')) {
       std::string lowered(Trim(line));
       for (char& c : lowered) c = c >= 'A' && c <= 'Z' ? char(c + 32) : c;
       lines.push_back(lowered);
