@@ -435,14 +435,13 @@ class Parser {
       if (want == Want::kNext && open.empty()) return {};
       if (at_ == s_.size()) return json::SyntaxError(true, {});
       char c = s_[at_];
+      if ((want == Want::kValueOrEnd && c == ']') || (want == Want::kKeyOrEnd && c == '}')) {
+        if (!Close(open)) return {};
+        want = Want::kNext;
+        continue;
+      }
       switch (want) {
         case Want::kValueOrEnd:
-          if (c == ']') {
-            if (!Close(open)) return {};
-            want = Want::kNext;
-            break;
-          }
-          [[fallthrough]];
         case Want::kValue:
           if (c == '{' || c == '[') {
             at_++;
@@ -456,12 +455,6 @@ class Parser {
           want = Want::kNext;
           break;
         case Want::kKeyOrEnd:
-          if (c == '}') {
-            if (!Close(open)) return {};
-            want = Want::kNext;
-            break;
-          }
-          [[fallthrough]];
         case Want::kKey:
           if (c != '"') return Unexpected();
           if (Error err = Text()) return err;
