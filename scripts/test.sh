@@ -24,6 +24,9 @@ build_jobs() {
 }
 # The tree stays formatted: an unformatted file is one failure.
 if scripts/check-format.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+# The libraries stand below the service and the shipped programs free of the lab: an include
+# that climbs is one failure.
+if scripts/check-layers.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 for preset in $presets; do
   if [ "$preset" = default ]; then jobs=$(build_jobs 1200); else jobs=$(build_jobs 2200); fi
   echo "=== $preset: configure and build ($jobs jobs)"

@@ -1,6 +1,7 @@
 #include "lab/console/console_sim.h"
 
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,13 +16,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "daemon/https/client.h"
-#include "daemon/util/command.h"
 #include "daemon/wayspan/frames.h"
 #include "daemon/wayspan/mqtt.h"
 #include "daemon/wayspan/secret.h"
 #include "daemon/wayspan/signalling.h"
 #include "daemon/wayspan/sigv4.h"
+#include "io/command.h"
+#include "io/https_client.h"
 #include "kit/files.h"
 #include "kit/format.h"
 #include "kit/strings.h"
@@ -33,6 +34,22 @@
 
 namespace tv::lab {
 namespace {
+
+// A UDP port of the loopback address that nothing uses now (0 when none is found).
+int FreeLoopbackUdpPort() {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
 
 struct Registered {
   aws::AWSCredentials credentials;
@@ -329,14 +346,17 @@ struct ConsoleSim::Impl {
     if (!servers.stun || p.Info.StunSessionSecret.empty()) return json::Encode(answer);
     pl::SessionSecret session(p.Info.StunSessionSecret);
     std::string name = "console-" + o.deviceId;
+    // A relayed path hands its datagrams to the tunnel on this loopback port, where the
+    // tunnel then listens.
+    int proxyPort = servers.turn ? FreeLoopbackUdpPort() : 0;
     pl::Peer peer;
     if (o.peerAddrs.empty()) {
-      peer = pl::NewPeer(name, true, servers.stun, servers.turn, 0, session, {}, {});
+      peer = pl::NewPeer(name, true, servers.stun, servers.turn, proxyPort, session, {}, {});
     } else {
       std::vector<UDPAddr> addrs;
       for (const auto& a : o.peerAddrs)
         if (auto u = UDPAddr::Parse(a + ":0")) addrs.push_back(*u);
-      peer = pl::NewPeerOnAddrs(name, true, *servers.stun, servers.turn, 0, session, addrs);
+      peer = pl::NewPeerOnAddrs(name, true, *servers.stun, servers.turn, proxyPort, session, addrs);
     }
     answer.Server.Peer.Candidates = peer.GetCandidates().first;
     if (Error e = peer.AddCandidates(p.Info.Peer.Candidates))

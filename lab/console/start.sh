@@ -11,7 +11,9 @@
 # tvv<lab id>, 198.18.100.1/24) and the UDP echo on 198.18.100.1:8008. Traffic from the tunnel
 # is routed to vhost and masqueraded out to the rest of the lab. $RUN/console/control is its
 # control file (console_sim.h: refuse, slow MS, drop-echo, vanish). CONSOLE_ARGS adds or
-# overrides flags (console_sim's main.cpp).
+# overrides flags (console_sim's main.cpp): an ICE configuration with a TURN server
+# ($RUN/peerlink/ice.json) makes it offer relayed paths. CONSOLE_NAT (easy or random) sets its
+# NAT at the first start; lab/peerlink/nat.sh changes it later.
 set -euo pipefail
 sim=$TV_BUILD_DIR/lab/console/console_sim
 [ -x "$sim" ] || { echo "console: build the target console_sim first" >&2; exit 1; }
@@ -37,6 +39,9 @@ network() {
   ip -n "$(ns vcon)" addr add 198.18.31.1/24 dev tvcon1
   ip -n "$(ns vhost)" addr add 198.18.31.10/24 dev tvhost0
   ip -n "$(ns vhost)" route add default via 198.18.31.1
+  # The console's LAN is behind it: what the NAT sends back to a LAN-side address (the peer
+  # link's STUN answers among it) goes there, not out to wan.
+  ip -n "$(ns vcnat)" route add 198.18.31.0/24 via 198.18.30.10
   for n in wan vcnat vcon; do ip netns exec "$(ns "$n")" sysctl -qw net.ipv4.ip_forward=1; done
   # The lab's DNS in gw answers the console behind its NAT.
   ip -n "$(ns gw)" route add 198.19.30.0/24 via 198.19.0.2
@@ -45,23 +50,7 @@ network() {
     cp "$RUN/resolv.conf" "/etc/netns/$(ns "$n")/resolv.conf"
   done
   # The console's NAT: one public mapping per socket; nothing from outside gets in unasked.
-  ip netns exec "$(ns vcnat)" nft -f - <<'NFT'
-table ip tvconsole {
-  chain post {
-    type nat hook postrouting priority srcnat; policy accept;
-    oifname "tvcnw0" masquerade
-  }
-  chain input {
-    type filter hook input priority filter; policy accept;
-    iifname "tvcnw0" ct state new drop
-  }
-  chain forward {
-    type filter hook forward priority filter; policy drop;
-    iifname "tvcnl0" accept
-    ct state established,related accept
-  }
-}
-NFT
+  LAB=$LAB bash "$(dirname "$0")/../peerlink/nat.sh" console "${CONSOLE_NAT:-easy}"
   # The console itself: the tunnel's clients reach the rest of the lab through its uplink.
   ip netns exec "$(ns vcon)" nft -f - <<'NFT'
 table ip tvconsole {

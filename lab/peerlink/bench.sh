@@ -4,6 +4,7 @@
 #   lan    host to host on one LAN (STUN only)
 #   nat    both sides behind endpoint-independent NATs (STUN only)
 #   relay  both sides behind port-randomising NATs, TURN given to both
+#   vpn    the VPN's relay: the same NATs, TURN given to the master (the console) only
 # Usage: lab/peerlink/bench.sh [path/to/peerlink_peer] [N]
 set -uo pipefail
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -45,5 +46,8 @@ run_case nat pla plb "$pl_ice_stun"
 bash "$src/lab/peerlink/nat.sh" a random
 bash "$src/lab/peerlink/nat.sh" b random
 run_case relay pla plb "$pl_ice"
+pl_b_args=(--ice "$pl_ice_stun")
+run_case vpn pla plb "$pl_ice"
+pl_b_args=()
 cat "$tmp/table"
 lab_end "peer-link set-up benchmark"

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "strings.h"
+
 namespace tv {
 
 std::string DurationString(std::chrono::nanoseconds d) {
@@ -73,30 +75,14 @@ void Pad(std::string& out, std::string body, const Spec& s, bool numeric) {
 std::string Quote(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += char(c);
-        }
+    if (std::string_view e = ShortEscape(c); !e.empty()) {
+      out += e;
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += char(c);
     }
   }
   return out + "\"";

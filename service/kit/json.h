@@ -158,10 +158,6 @@ class Writer {
   bool after_key_ = false;  // a key was written; the value follows on the same line
 };
 
-// Length of the well-formed UTF-8 sequence at s[i] (1 for ASCII, up to 4), or 0 when none
-// starts there.
-size_t Utf8SequenceAt(std::string_view s, size_t i);
-
 // Appends `s` as a JSON string (quotes, escapes) to `out`.
 void AppendQuoted(std::string& out, std::string_view s);
 

@@ -1,6 +1,7 @@
 // Small text helpers.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,17 @@ inline std::string CollapseBlanks(std::string_view s, std::string_view blanks = 
   }
   return out;
 }
+
+// The service's one UTF-8 decoder: the length of the well-formed UTF-8 sequence at s[i] (1 for
+// ASCII, up to 4), or 0 when none starts there: a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF or a sequence cut short.
+size_t Utf8SequenceAt(std::string_view s, size_t i);
+// True when all of `s` is well-formed UTF-8.
+bool ValidUtf8(std::string_view s);
+
+// The two-character escape that both JSON and Go's quoting write for a quote, a backslash, a
+// line feed, a carriage return and a tab inside a quoted text; empty for any other byte.
+std::string_view ShortEscape(unsigned char c);
 
 // Appends `text` with its control characters escaped (line feed as \n, carriage return as \r,
 // other C0 controls and DEL as \xHH, C1 controls as \u00HH; the tab stays), so that text from

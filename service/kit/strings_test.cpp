@@ -53,5 +53,39 @@ TEST(HexEncode, EveryByteValueRoundTripsThroughHexDigit) {
     EXPECT_EQ(HexDigit(hex[2 * b]) << 4 | HexDigit(hex[2 * b + 1]), b) << b;
 }
 
+// The service's one decoder: every ill-formed case Unicode names, at the edges of each length.
+TEST(Utf8, WellFormedSequencesOnly) {
+  struct Case {
+    std::string_view bytes;
+    size_t first;  // Utf8SequenceAt(bytes, 0)
+  } cases[] = {
+      {"A", 1},
+      {"\x7f", 1},
+      {"\xc2\x80", 2},          // U+0080
+      {"\xdf\xbf", 2},          // U+07FF
+      {"\xe0\xa0\x80", 3},      // U+0800
+      {"\xef\xbf\xbd", 3},      // U+FFFD
+      {"\xf0\x90\x80\x80", 4},  // U+10000
+      {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
+      {"\x80", 0},              // a stray continuation byte
+      {"\xc0\xaf", 0},          // overlong
+      {"\xc1\xbf", 0},          // overlong
+      {"\xe0\x9f\xbf", 0},      // overlong
+      {"\xf0\x8f\xbf\xbf", 0},  // overlong
+      {"\xed\xa0\x80", 0},      // a surrogate, U+D800
+      {"\xf4\x90\x80\x80", 0},  // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+      {"\xe2\x82", 0},      // cut short
+      {"\xe2\x28\xa1", 0},  // a continuation byte missing
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8SequenceAt(c.bytes, 0), c.first) << HexEncode(c.bytes);
+    EXPECT_EQ(ValidUtf8(c.bytes), c.first == c.bytes.size()) << HexEncode(c.bytes);
+  }
+  EXPECT_TRUE(ValidUtf8(""));
+  EXPECT_TRUE(ValidUtf8("Tivoran caf\xc3\xa9 \xf0\x9f\x93\xb6"));
+  EXPECT_FALSE(ValidUtf8("caf\xe9")) << "Windows-1252 is not UTF-8";
+}
+
 }  // namespace
 }  // namespace tv

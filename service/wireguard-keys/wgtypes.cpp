@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "daemon/secrets/crypto.h"
 #include "kit/base64.h"
 #include "kit/format.h"
+#include "kit/random.h"
 
 namespace tv::wgtypes {
 
 Result<Key> GenerateKey() {
-  auto random = secrets::RandomBytes(kKeyLen);
+  auto random = RandomBytes(kKeyLen);
   if (!random) return Errorf("wgtypes: failed to read random bytes: %v", random.error());
   return NewKey(*random);
 }

@@ -24,8 +24,8 @@
 #include <set>
 #include <string>
 
-#include "lab/wifi/wifi_world.h"
 #include "platform/environment.h"
+#include "platform/wifi/wifi_world.h"
 #include "platform/wlan_api.h"
 
 namespace tivoran::platform {

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/json.h"
 #include "tivoran-discovery/discovery/discovery.h"
 #include "tivoran-discovery/discovery/zemradb/zemradb.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "daemon/interfaces/interfaces.h"
-#include "daemon/util/command.h"
 #include "daemon/util/varno_topology.h"
+#include "io/command.h"
 #include "kit/json.h"
 
 int main(int argc, char** argv) {

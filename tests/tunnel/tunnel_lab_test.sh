@@ -3,8 +3,10 @@
 # "WireGuard/wireguard.exe" and "WireGuard/wg.exe" and a console peer (wireguard-go) in wan:
 #   1. the manager's tunnel pieces (tunnel_probe): install, state, traffic through the tunnel,
 #      file removal, verified removal, and a removal that the tunnel refuses;
-#   2. a run killed with two tunnels up (kill -9), then the real daemon's start: its sweep
-#      removes both tunnels and their files, and leaves a tunnel and files that are not its own.
+#   2. a run killed with two tunnels up (kill -9), one of them killed with it, then the real
+#      daemon's start: its sweep removes both tunnels with their files and routing rules, and
+#      leaves a tunnel and files that are not its own;
+#   3. wg.exe serves only the service's command lines, and only inside a lab namespace.
 # Usage: tunnel_lab_test.sh path/to/daemon path/to/tunnel_probe
 set -uo pipefail
 daemon=$(realpath "$1")
@@ -62,10 +64,25 @@ wait "$leaver" 2>/dev/null
 mapfile -t left < <(grep -E '^wgtvr[0-9a-f]{8}$' "$tmp/leave.out")
 [ "${#left[@]}" = 2 ] || die "want two tunnel names, got: ${left[*]}"
 keys=()
+tables=()
 for n in "${left[@]}"; do
   sc_query "$n" | grep -q RUNNING || fail "$n is not running after the crash"
   [ -f "$base/$n.conf" ] || fail "$n.conf is not there after the crash"
   keys+=("$(sed -n 's/^[[:space:]]*PrivateKey = //p' "$base/$n.conf")")
+  tables+=("$(awk '{print $1}' "$TIVORAN_SERVICE_STATE/wireguard/$n.routing" 2>/dev/null)")
+done
+# rules_of TABLE: pc's policy rules that lead to the table.
+rules_of() { lab_exec pc ip -4 rule show | grep -w "lookup $1"; }
+for t in "${tables[@]}"; do
+  [ -n "$t" ] && [ -n "$(rules_of "$t")" ] || fail "no routing rules of table '$t' while the tunnels are up"
+done
+# The first tunnel's own process dies with the run (wireguard-go, which it started, follows it).
+tunnel_pid=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["pid"])' \
+  "$TIVORAN_SERVICE_STATE/WireGuardTunnel\$${left[0]}.json")
+kill -9 "$tunnel_pid"
+for _ in $(seq 100); do
+  lab_exec pc ip link show "${left[0]}" >/dev/null 2>&1 || break
+  sleep 0.1
 done
 
 # A tunnel of another program, with a name not of this service's form.
@@ -94,6 +111,10 @@ for n in "${left[@]}"; do
     fail "no removal line for $n"
   grep -qF "Orphan sweep: removed leftover config $base/$n.conf" "$log" ||
     fail "no file removal line for $n"
+  [ -e "$TIVORAN_SERVICE_STATE/wireguard/$n.routing" ] && fail "$n's routing record is left"
+done
+for t in "${tables[@]}"; do
+  [ -n "$(rules_of "$t")" ] && fail "the rules of table $t are left: $(rules_of "$t")"
 done
 sc_query office | grep -q RUNNING || fail "the other program's tunnel was swept"
 lab_exec pc ip link show office >/dev/null 2>&1 || fail "the other program's interface is gone"
@@ -104,5 +125,18 @@ for k in "${keys[@]}"; do
   [ -n "$k" ] && grep -rqF -- "$k" "$log" "$TIVORAN_SERVICE_STATE" && fail "a private key is in a log"
 done
 lab_daemon_stop
+
+# --- 3. wg.exe: the service's command lines, in a lab namespace
+wg_exe=$base/WireGuard/wg.exe
+for line in "genkey" "set office listen-port 51898" "show office private-key" "show office" \
+  "showconf office" "show --help interfaces" "show office transfer extra"; do
+  # shellcheck disable=SC2086
+  out=$(in_pc "$wg_exe" $line 2>&1) && fail "wg.exe $line was served: $out"
+  [[ "$out" == *"Usage: wg.exe"* ]] || fail "wg.exe $line: no usage text: $out"
+done
+in_pc "$wg_exe" show office transfer >/dev/null || fail "wg.exe show office transfer was refused"
+# Outside the lab (this script's own namespace): refused before wg runs.
+out=$("$wg_exe" show interfaces 2>&1) && fail "wg.exe served outside the lab: $out"
+[[ "$out" == *"only inside a lab namespace"* ]] || fail "wg.exe outside the lab: $out"
 
 lab_end "tunnel lab test"

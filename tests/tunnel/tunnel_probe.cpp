@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "daemon/logger/capture.h"
-#include "daemon/util/command.h"
 #include "daemon/wayspan/wayspan.h"
+#include "io/command.h"
 #include "kit/env.h"
 #include "kit/files.h"
 #include "kit/json.h"

@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# Benchmark of the VPN in a lab of its own, through the real daemon and its API:
+# Benchmark of the VPN in a lab of its own (pc with its Wi-Fi link up, as in the whole lab),
+# through the real daemon and its API:
 #   - the time from POST /wayspan/on to the first packet through the tunnel (pings 10 ms apart
-#     from pc to the console's tunnel address), over N runs (default 20): p50 and p95;
+#     from pc to the console's tunnel address), over N runs (default 20): p50 and p95; then the
+#     same in the relay case (both sides behind port-randomising NATs, TURN on the console's
+#     side only);
 #   - TCP throughput through the tunnel against wireguard-go alone between the same namespaces
-#     (pc and the console, over the same NAT), with iperf3 in the same run, alternating.
-# Usage: tests/wayspan/vpn_bench.sh path/to/daemon [N] [SECONDS of each iperf3 run]
+#     (pc and the console, over the same NAT), with iperf3 in the same run, alternating, R runs
+#     of each (default 5).
+# Usage: tests/wayspan/vpn_bench.sh path/to/daemon [N] [SECONDS of each iperf3 run] [R]
+# With VPN_RELAY_SOAK=SECONDS it only holds one relayed session that long, pinging every second,
+# and prints the pings lost (the relay's allocation refreshes and channel re-binds fall inside).
 set -uo pipefail
 source "$(dirname "$0")/vpnlib.sh"
 n=${2:-20}
 secs=${3:-5}
+rounds=${4:-5}
 vpn_signin_and_add
 lab_service iperfcon vcon iperf3 -s
 
@@ -22,27 +29,48 @@ vpn_off() {
   no_tunnel "off" 10
 }
 
-# --- time to the first packet
-: >"$tmp/first-ms"
-for ((i = 0; i < n; i++)); do
-  # Until the route exists, each ping ends at once with the lab's "unreachable".
-  lab_exec pc timeout 30 bash -c 'until ping -c 1 -W 1 -n -q 198.18.100.1 >/dev/null 2>&1; do
-    sleep 0.01; done; date +%s.%N' >"$tmp/first" 2>&1 &
-  pinger=$!
-  t0=$(date +%s.%N)
+# --- a relayed session held for a while
+if [ -n "${VPN_RELAY_SOAK:-}" ]; then
+  relay_case on
   lab_api POST /wayspan/on "$on_body"
-  [ "$status" = 200 ] || fail "run $i: /wayspan/on: $status $body"
-  wait "$pinger"
-  first=$(cat "$tmp/first")
-  if [ -n "$first" ]; then
-    awk -v a="$t0" -v b="$first" 'BEGIN {printf "%d\n", (b - a) * 1000}' >>"$tmp/first-ms"
-  else
-    fail "run $i: no packet through the tunnel"
-  fi
+  [ "$status" = 200 ] || die "soak: /wayspan/on: $status $body"
+  lab_exec pc ping -i 1 -w "$VPN_RELAY_SOAK" -n -q 198.18.100.1 >"$tmp/soak" 2>&1
+  printf 'relayed session of %s s, a ping a second: %s\n' "$VPN_RELAY_SOAK" \
+    "$(grep -E 'packets transmitted' "$tmp/soak")"
+  printf 'coturn log lines of allocation refreshes and channel binds: %s\n' \
+    "$(grep -ciE 'refresh|channel_?bind' "$run/logs/turnserver.log")"
   vpn_off
-done
+  lab_end "VPN relay soak"
+fi
 
-# --- throughput: the service's tunnel, then wireguard-go alone, twice each
+# first_packet_runs FILE: N runs of on, first packet, off; the milliseconds into FILE.
+first_packet_runs() {
+  : >"$1"
+  for ((i = 0; i < n; i++)); do
+    # Each ping waits 50 ms at most: the gateway answers "unreachable" only once a second (its
+    # rate limit of ICMP errors), so a longer wait would measure that.
+    lab_exec pc timeout 30 bash -c 'until ping -c 1 -W 0.05 -n -q 198.18.100.1 >/dev/null 2>&1; do
+      sleep 0.01; done; date +%s.%N' >"$tmp/first" 2>&1 &
+    pinger=$!
+    t0=$(date +%s.%N)
+    lab_api POST /wayspan/on "$on_body"
+    [ "$status" = 200 ] || fail "run $i: /wayspan/on: $status $body"
+    wait "$pinger"
+    first=$(cat "$tmp/first")
+    if [ -n "$first" ]; then
+      awk -v a="$t0" -v b="$first" 'BEGIN {printf "%d\n", (b - a) * 1000}' >>"$1"
+    else
+      fail "run $i: no packet through the tunnel"
+    fi
+    vpn_off
+  done
+}
+first_packet_runs "$tmp/first-ms"
+relay_case on
+first_packet_runs "$tmp/relay-ms"
+relay_case off
+
+# --- throughput: the service's tunnel, then wireguard-go alone, R times each
 # wg finds wireguard-go's interfaces through one folder shared by every namespace: the names are
 # the lab's own.
 wgp=tvbp$TV_LAB_ID
@@ -74,7 +102,7 @@ print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))'
 }
 : >"$tmp/vpn-bps"
 : >"$tmp/raw-bps"
-for _ in 1 2; do
+for ((i = 0; i < rounds; i++)); do
   lab_api POST /wayspan/on "$on_body"
   if [ "$status" = 200 ]; then
     iperf 198.18.100.1 >>"$tmp/vpn-bps" || fail "iperf3 through the service's tunnel"
@@ -87,8 +115,11 @@ for _ in 1 2; do
   raw_down
 done
 
-printf 'time from /wayspan/on to the first packet over %d runs (%d measured): p50 %s ms, p95 %s ms\n' \
-  "$n" "$(wc -l <"$tmp/first-ms")" "$(percentile 50 "$tmp/first-ms")" "$(percentile 95 "$tmp/first-ms")"
+for c in first relay; do
+  printf 'time from /wayspan/on to the first packet (%s) over %d runs (%d measured): p50 %s ms, p95 %s ms\n' \
+    "$( [ $c = first ] && echo direct || echo relay)" "$n" "$(wc -l <"$tmp/$c-ms")" \
+    "$(percentile 50 "$tmp/$c-ms")" "$(percentile 95 "$tmp/$c-ms")"
+done
 python3 - "$tmp/vpn-bps" "$tmp/raw-bps" <<'PY'
 import sys
 vpn = [int(x) for x in open(sys.argv[1]).read().split()]

@@ -2,14 +2,19 @@
 # The VPN end to end in the lab, through the real daemon and its API in pc, with the fake cloud,
 # the broker, coturn (lab/peerlink) and the console simulator behind its NAT (lab/console):
 #   1. a console added by invitation, /wayspan/on, ping and a TCP transfer from pc to vhost
-#      (198.18.31.10, behind the console) through the tunnel, "connection_statistics" frames with
-#      growing counts, the status route, /wayspan/off: tunnel service, interface and file gone;
+#      (198.18.31.10, behind the console) through the tunnel, whose traffic to the console leaves
+#      from the elected path's address (pc has its Wi-Fi link up: two interfaces),
+#      "connection_statistics" frames with growing counts, the status route, /wayspan/off:
+#      tunnel service, interface, file and pinned route gone;
 #   2. bad input and faults: malformed bodies, an unknown console, a console that refuses, one too
 #      slow, the cloud failing, each answered with its id;
 #   3. the console vanishing: the echo declares the session dead, the pages get {rx -1, tx -1}
 #      and the VPN is stopped;
 #   4. the desktop application exiting: the VPN is stopped;
-#   5. on and off in quick succession from two clients: no tunnel left;
+#   5. on and off in quick succession from two clients: no tunnel left; on pressed twice while
+#      the first connects: the second wins, with a working tunnel;
+#   5b. the relay: both sides behind port-randomising NATs, TURN on the console's side only:
+#      the path goes through the console's relay, and the tunnel carries traffic;
 #   6. sign-out with the tunnel up stops it;
 #   7. kill -9 of the daemon with the tunnel up, then a start: the sweep removes the tunnel;
 #   8. no secret in any log.
@@ -53,6 +58,13 @@ skip=$(frames_count)
 vpn_on "the road" || die "no tunnel"
 [ -n "$(tunnels)" ] || fail "on answered but no tunnel is there"
 lab_exec pc ping -c 3 -W 2 198.18.31.10 >/dev/null || fail "no ping through the tunnel"
+# The path's own address, so the console's NAT sees the mapping the path opened.
+read -r path_local path_remote < <(sed -nE \
+  's/.*Got connection ([0-9.]+):[0-9]+ <-> ([0-9.]+):[0-9]+.*/\1 \2/p' "$log" | tail -n 1)
+[ -n "${path_remote:-}" ] || fail "no elected path in the log"
+leaves=$(lab_exec pc ip -4 -o route get "$path_remote" | sed -nE 's/.* src ([0-9.]+).*/\1/p')
+[ "$leaves" = "$path_local" ] ||
+  fail "the tunnel's traffic to $path_remote leaves from $leaves, the elected path from $path_local"
 lab_exec pc iperf3 -c 198.18.31.10 -n 8M >"$tmp/iperf.out" 2>&1 || fail "no TCP transfer: $(tail -n 3 "$tmp/iperf.out")"
 first=$(frame_after "$skip" "p['invitationSecret'] == '$invitation' and p['rx'] > 0") ||
   fail "no statistics frame"
@@ -68,6 +80,8 @@ lab_api GET /wayspan/connection/status
 lab_api POST /wayspan/off "$on_body"
 [ "$status" = 200 ] && [[ "$body" == *'"state":"connection.state.void"'* ]] || fail "off: $status $body"
 no_tunnel "after off"
+[ -z "$(lab_exec pc ip -4 route show exact "$path_remote/32")" ] ||
+  fail "the pinned route to $path_remote is left after off"
 
 # --- 2. bad input and faults, each with its id
 # ROUTE ID BODY (the routes' own tests hold the whole table; here one per route, end to end)
@@ -142,6 +156,34 @@ grep -v -E '^(on|off) 200 |^on 400 \{"error":"WAYSPAN_CONTEXT_CANCELLED"\}' "$tm
   fail "unexpected answers in the race"
 lab_api POST /wayspan/off "$on_body"
 no_tunnel "after the race" 5
+for delay in 0.3 1.5; do
+  lab_exec pc curl -s -o "$tmp/twice" -w '%{http_code} ' -X POST -H 'X-Tivoran-Client: 1' \
+    -H "Authorization: Bearer $token" --data-binary "$on_body" "http://127.0.0.1:$port/wayspan/on" \
+    >"$tmp/twice-code" &
+  first=$!
+  sleep "$delay"
+  vpn_on "on twice after $delay s"
+  wait "$first"
+  answer="$(cat "$tmp/twice-code")$(cat "$tmp/twice")"
+  [[ "$answer" == "200 "* || "$answer" == '400 {"error":"WAYSPAN_CONTEXT_CANCELLED"}' ]] ||
+    fail "on twice after $delay s: the first on answered $answer"
+  [ -n "$(tunnels)" ] || fail "on twice after $delay s: no tunnel"
+  lab_exec pc ping -c 3 -W 2 198.18.31.10 >/dev/null ||
+    fail "on twice after $delay s: no ping through the tunnel"
+  lab_api POST /wayspan/off "$on_body"
+  no_tunnel "on twice after $delay s" 5
+done
+
+# --- 5b. the relay
+relay_case on
+vpn_on "relay" && {
+  relayed=$(sed -nE 's/.*Got connection [0-9.:]+ <-> ([0-9.]+):[0-9]+.*/\1/p' "$log" | tail -n 1)
+  [ "$relayed" = 198.19.0.14 ] || fail "relay: the path goes to $relayed, not through the relay"
+  lab_exec pc ping -c 3 -W 2 198.18.31.10 >/dev/null || fail "relay: no ping through the tunnel"
+  lab_api POST /wayspan/off "$on_body"
+  no_tunnel "relay" 5
+}
+relay_case off
 
 # --- 6. sign-out with the tunnel up
 vpn_on "sign-out" && {

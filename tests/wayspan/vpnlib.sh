@@ -27,7 +27,8 @@ console_secret=lab-console-secret-1
 on_body="{\"InvitationSecret\":\"$invitation\"}"
 export TIVORAN_SERVICE_STATE=$tmp/services
 ln -s "$build/WireGuard" "$base/WireGuard"
-ACCOUNT_ARGS="--access acc --refresh ref" lab_start account broker cloud peerlink console
+# pc with its Wi-Fi link up, as in the whole lab: two interfaces, two ways out.
+ACCOUNT_ARGS="--access acc --refresh ref" lab_start account broker cloud peerlink console wifi
 for n in vcon vhost; do
   lab_exec "$n" bash "$src/lab/assert-in-lab.sh" || die "$n is not a lab namespace"
 done
@@ -98,4 +99,34 @@ vpn_signin_and_add() {
   [ "$status" = 200 ] || die "sign-in: $status $body"
   lab_api POST /wayspan/consoles/add "{\"InvitationSecret\":\"$invitation\"}"
   [ "$status" = 200 ] && [[ "$body" == *'"name":"Lab Console"'* ]] || die "add: $status $body"
+}
+
+# relay_case on|off: the VPN's relay case, or back to the plain one. On: pc behind a
+# port-randomising NAT in gw, the console's NAT port-randomising too, and the console given the
+# TURN server (the service never is): no direct path gets through, only the console's relay.
+relay_case() {
+  local gw
+  gw=$(bash "$lab" ns gw)
+  if [ "$1" = on ]; then
+    ip netns exec "$gw" nft -f - <<'NFT' || die "relay case: no NAT in gw"
+table ip tvvpnrelay {
+  chain post {
+    type nat hook postrouting priority srcnat; policy accept;
+    ip saddr 198.18.0.0/23 oifname "tvgw1" masquerade random
+  }
+  chain forward {
+    type filter hook forward priority filter; policy accept;
+    iifname "tvgw1" ip daddr 198.18.0.0/23 ct state new drop
+  }
+}
+NFT
+    bash "$src/lab/peerlink/nat.sh" console random || die "relay case: the console's NAT"
+    lab_stop console
+    CONSOLE_ARGS="--ice $(tr -d '\n ' <"$run/peerlink/ice.json")" lab_start console
+  else
+    ip netns exec "$gw" nft delete table ip tvvpnrelay 2>/dev/null
+    bash "$src/lab/peerlink/nat.sh" console easy || die "relay case: the console's NAT"
+    lab_stop console
+    lab_start console
+  fi
 }

@@ -6,7 +6,7 @@
 
 #include "kit/base64.h"
 #include "kit/json.h"
-#include "lab/wifi/wifi_world.h"
+#include "platform/wifi/wifi_world.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

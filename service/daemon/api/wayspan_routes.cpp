@@ -129,9 +129,18 @@ bool WayspanSessions::WaitIdle(Duration limit) {
 // ---- the session and its relay
 
 void WayspanSessions::stopWayspanAndCloseSession() {
+  stopSession(nullptr);
+}
+
+void WayspanSessions::stopSession(const wayspanStatsSession* only) {
   std::shared_ptr<wayspanStatsSession> taken;
   {
     std::lock_guard stopping(wayspanStopMu_);
+    if (only) {
+      // Holding the stop lock, nobody can replace the active session until this stop is done.
+      std::lock_guard l(wayspanSessionMu_);
+      if (activeWayspanSession_.get() != only) return;
+    }
     manager_->StopWayspan();
     {
       std::lock_guard l(wayspanSessionMu_);
@@ -187,7 +196,9 @@ Response WayspanSessions::on(const Request& r) {
   }
   config::ConnectionStatus status;
   if (Error e = manager_->On(request, &status, session->ch)) {
-    tasks_.Go([this] { stopWayspanAndCloseSession(); });
+    // Only this call's own session: a later /on has stopped it already and put its own in
+    // place, which a stop landing now would end.
+    tasks_.Go([this, session] { stopSession(session.get()); });
     std::string id = OnErrorId(e);
     if (id == kConnectionTimeout)
       send_(util::ConnectionStatistics{request.InvitationSecret, -1, -1});

@@ -89,6 +89,9 @@ class WayspanSessions : public std::enable_shared_from_this<WayspanSessions> {
     }
   };
   void startWayspanStatsMonitor(std::shared_ptr<wayspanStatsSession> session);
+  // stopWayspanAndCloseSession; with `only`, nothing unless that session is still the active
+  // one.
+  void stopSession(const wayspanStatsSession* only);
 
   std::shared_ptr<VpnManager> manager_;
   StatisticsSender send_;

@@ -26,6 +26,9 @@ struct FakeManager : VpnManager {
   // What On does with the session's queue before it answers (the session is then still
   // starting); empty: nothing.
   std::function<void(const wayspan::StatsQueue&)> during_on;
+  // In place of `during_on` and `on`: the answer of the call numbered (from 0) as given.
+  std::function<Error(int call)> on_call;
+  std::atomic<int> on_calls{0};
   std::vector<wayspan::StatsQueue> queues;
   std::atomic<int> stopping{0}, overlapped{0}, stops{0};
 
@@ -60,10 +63,14 @@ struct FakeManager : VpnManager {
       std::lock_guard l(mu);
       queues.push_back(q);
     }
-    if (during_on) during_on(q);
+    Error answer = on;
+    if (on_call)
+      answer = on_call(on_calls++);
+    else if (during_on)
+      during_on(q);
     status->InvitationSecret = r.InvitationSecret;
     status->State = std::string(config::kConnectionStateEstablished);
-    return on;
+    return answer;
   }
   void StopWayspan() override {
     if (stopping.fetch_add(1) > 0) ++overlapped;
@@ -290,6 +297,36 @@ TEST_F(WayspanRoutesTest, SecondOnStopsTheFirstSessionAndItsRelayFirst) {
                                    "On " + kSecret + " open"};
   EXPECT_EQ(calls, want);
   EXPECT_EQ(Frames().size(), 1u);
+}
+
+TEST_F(WayspanRoutesTest, OnPressedTwiceWhileConnectingLeavesTheSecondSessionOn) {
+  // The first On ends only when the second call's stop cancels it; the second On answers once
+  // the first call has answered and its background work has run its course.
+  std::atomic<bool> firstAnswered{false};
+  manager_->on_call = [&](int call) -> Error {
+    if (call == 0) {
+      int before = manager_->stops.load();
+      EXPECT_TRUE(WaitFor([&] { return manager_->stops.load() > before; }));
+      return NewError("WAYSPAN_CONTEXT_CANCELLED");
+    }
+    EXPECT_TRUE(WaitFor([&] { return firstAnswered.load(); }));
+    EXPECT_TRUE(sessions_->WaitIdle(10s));
+    return Error();
+  };
+  Response first;
+  std::thread firstCall([&] {
+    first = Call("/wayspan/on", On());
+    firstAnswered = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return manager_->on_calls.load() == 1; }));
+  Response second = Call("/wayspan/on", On());
+  firstCall.join();
+  EXPECT_EQ(first.body, R"({"error":"WAYSPAN_CONTEXT_CANCELLED"})");
+  EXPECT_EQ(second.status, 200u) << second.body;
+  EXPECT_EQ(manager_->stops.load(), 2) << "one stop before each On, none after";
+  ASSERT_EQ(manager_->queues.size(), 2u);
+  EXPECT_TRUE(manager_->queues[0].Closed());
+  EXPECT_FALSE(manager_->queues[1].Closed()) << "the failed first call ended the second session";
 }
 
 TEST_F(WayspanRoutesTest, OffDuringAStartingSessionClosesItsChannel) {

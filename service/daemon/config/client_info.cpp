@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/strings.h"
 
 namespace tv::config {

@@ -15,7 +15,7 @@
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/testing/temp_dir.h"
 
 namespace tv::config {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "daemon/https/client.h"
 #include "daemon/interfaces/coalesced.h"
 #include "daemon/util/interface_data.h"
 #include "daemon/util/varno_topology.h"
+#include "io/https_client.h"
 #include "kit/clock.h"
 #include "kit/context.h"
 #include "kit/error.h"

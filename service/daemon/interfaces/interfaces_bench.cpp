@@ -7,7 +7,7 @@
 #include "daemon/interfaces/interfaces.h"
 #include "daemon/interfaces/testing.h"
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 
 namespace tv::interfaces {
 namespace {

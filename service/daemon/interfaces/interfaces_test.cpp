@@ -13,7 +13,7 @@
 
 #include "daemon/interfaces/testing.h"
 #include "daemon/logger/capture.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/testing/temp_dir.h"
 #include "kit/testing/wait.h"
 #include "platform/wincmd/live.h"

@@ -5,7 +5,7 @@
 #include "daemon/interfaces/parsers/parsers.h"
 #include "daemon/interfaces/parsers/text.h"
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/strings.h"
 
 namespace tv::interfaces {

@@ -14,7 +14,7 @@
 #include "daemon/logger/log.h"
 #include "daemon/logger/throttle.h"
 #include "daemon/logger/tivoran_logger.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/files.h"
 #include "kit/testing/temp_dir.h"
 #include "kit/testing/wait.h"

@@ -10,9 +10,9 @@
 #include <ctime>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
 #include "daemon/util/env.h"
-#include "daemon/util/paths.h"
+#include "io/command.h"
+#include "io/paths.h"
 #include "kit/env.h"
 
 namespace tv::logger {

@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -47,13 +46,6 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
 
 std::string HmacSha256Hex(std::string_view key, std::string_view data) {
   return HexEncode(HmacSha256(key, data));
-}
-
-Result<std::string> RandomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    return NewError("crypto/rand: the secure random source failed");
-  return out;
 }
 
 std::string MachineIdFromGuid(std::string_view machine_guid) {

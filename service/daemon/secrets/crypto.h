@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kit/error.h"
+#include "kit/random.h"
 
 namespace tv::secrets {
 
@@ -13,8 +14,8 @@ namespace tv::secrets {
 std::string HmacSha256(std::string_view key, std::string_view data);
 std::string HmacSha256Hex(std::string_view key, std::string_view data);
 
-// n bytes from the system's cryptographically secure random source.
-Result<std::string> RandomBytes(size_t n);
+// n bytes from the system's cryptographically secure random source (the kit's).
+using tv::RandomBytes;
 
 // The machine-bound id: HMAC-SHA256 keyed with the machine GUID text over the service's fixed
 // application id, in lower-case hex. The application id never changes: every stored secret

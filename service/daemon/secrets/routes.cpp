@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 
 namespace tv::api {
 namespace {

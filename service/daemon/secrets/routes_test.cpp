@@ -8,7 +8,7 @@
 
 #include "daemon/logger/capture.h"
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/testing/temp_dir.h"
 
 namespace tv::api {

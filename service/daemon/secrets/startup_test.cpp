@@ -11,7 +11,7 @@
 #include "daemon/secrets/secrets.h"
 #include "daemon/service/program.h"
 #include "daemon/service/steps.h"
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/testing/temp_dir.h"
 #include "platform/machineid/machine_id.h"
 

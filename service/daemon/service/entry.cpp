@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/paths.h"
+#include "io/paths.h"
 #include "kit/format.h"
 
 namespace tv::service {

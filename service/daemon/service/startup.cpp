@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "daemon/logger/command_adapter.h"
+#include "daemon/logger/discovery_adapter.h"
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "daemon/logger/peerlink_adapter.h"
 #include "daemon/util/dotenv.h"
 #include "daemon/util/env.h"
-#include "daemon/util/paths.h"
+#include "io/command.h"
+#include "io/paths.h"
 #include "kit/env.h"
-#include "peer-link/logger/service_adapter.h"
-#include "tivoran-discovery/logger/service_adapter.h"
 
 namespace tv::service {
 namespace {
@@ -67,10 +68,11 @@ Startup StartUp(const BuildInfo& build) {
   s.wireguardCommand = Join(s.base, winWireguardCommand);
   s.wireguardConfigurationCommand = Join(s.base, winWireguardConfigurationCommand);
   s.logger = logger::TivoranLogger::Create(build.logToConsole == "true");
-  // From here the discovery module and the peer-link library log into the service's log
-  // instead of their own defaults.
+  // From here the discovery module, the peer-link library and the command runner log into the
+  // service's log instead of their own defaults.
   logger::InstallDiscoveryLogger();
   logger::InstallPeerLinkLogger();
+  logger::InstallCommandLogger();
   s.wgConfigPath = Join(s.base, "utun.conf");
   WriteBanner(s);
   LogWhoWeRunAs();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon/https/test_ca.h"
+#include "io/test_ca.h"
 #include "kit/json.h"
 #include "kit/testing/process.h"
 #include "kit/testing/temp_dir.h"

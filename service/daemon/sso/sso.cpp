@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "daemon/https/client.h"
 #include "daemon/logger/log.h"
 #include "daemon/secrets/crypto.h"
 #include "daemon/util/env.h"
+#include "io/https_client.h"
 #include "kit/env.h"
 #include "kit/format.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "command.h"
 #include "env.h"
+#include "io/command.h"
 
 namespace tv::util {
 

@@ -4,9 +4,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "daemon/https/client.h"
 #include "daemon/logger/log.h"
 #include "daemon/util/util.h"
+#include "io/https_client.h"
 
 namespace tv::util {
 std::vector<varnoProxyDevice> getVarnoTopology(const std::string& host,

@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "daemon/https/client.h"
+#include "io/https_client.h"
 #include "kit/clock.h"
 #include "kit/json.h"
 #include "tivoran-discovery/config/config.h"

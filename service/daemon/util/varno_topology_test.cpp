@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/util/api_network_data.h"
-#include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/console_fake.h"
 
 namespace tv::util {
 namespace {

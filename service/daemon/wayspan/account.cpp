@@ -1,5 +1,6 @@
 #include "daemon/wayspan/account.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -50,7 +51,33 @@ bool PlainHost(std::string_view host) {
   return true;
 }
 
+// What the cloud answers for a request signed with credentials it does not (or no longer)
+// accept; a refused signature or clock skew is not such an answer: new credentials would not
+// help there.
+bool SaysCredentialsRejected(const https::Response& answer) {
+  if (answer.status != 401 && answer.status != 403) return false;
+  std::string body = answer.body.substr(0, 4096);
+  for (char& c : body) c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view says : {"security token included in the request is invalid",
+                                "security token included in the request is expired", "expiredtoken",
+                                "unrecognizedclient", "invalidclienttokenid"})
+    if (body.find(says) != std::string::npos) return true;
+  return false;
+}
+
+// Drops the cached credentials when they are still `used`: credentials that another task has
+// fetched meanwhile stay.
+void DropCredentials(config::Config& conf, const aws::AWSCredentials& used) {
+  std::unique_lock lock(*conf.ConnectionsMu);
+  if (conf.AWS.Creds == used) conf.AWS.Creds = aws::AWSCredentials();
+}
+
 }  // namespace
+
+const Error& ErrCredentialsRejected() {
+  static const Error e = NewError("the cloud rejected the credentials");
+  return e;
+}
 
 std::string CloudConfigURL() {
   return LookupEnv("TIVORAN_CLOUD_CONFIG_SERVER").value_or(std::string(kDefaultCloudConfigServer));
@@ -113,7 +140,8 @@ Result<std::vector<aws::AWSDevice>> AwsGetDevices(const aws::AWSCredentials& cre
   if (!Success(answer->status)) {
     std::string text = StatusText(*answer) + " " + Quoted(answer->body);
     logger::Errorf("Error getting devices from AWS: %s", text);
-    return Errorf("error getting devices from AWS: %s", text);
+    Error e = Errorf("error getting devices from AWS: %s", text);
+    return SaysCredentialsRejected(*answer) ? Wrap(ErrCredentialsRejected(), e.Message()) : e;
   }
   if (devices.empty()) {
     logger::Errorf("Error getting devices from AWS: %s", Quoted(answer->body));
@@ -162,6 +190,15 @@ Result<std::map<std::string, config::Console>> AwsGetConsoles(config::Config& co
     return e;
   }
   auto devices = AwsGetDevices(creds);
+  if (!devices && devices.error().Is(ErrCredentialsRejected())) {
+    logger::Info("the cloud rejected the cached credentials, fetching new ones");
+    DropCredentials(conf, creds);
+    if (Error e = AwsGetCredentials(conf, secrets, &creds)) {
+      logger::Errorf("AWS get credentials error %s", e.Message());
+      return e;
+    }
+    devices = AwsGetDevices(creds);
+  }
   if (!devices) {
     logger::Infof("AWS error: %v", devices.error().Message());
     return devices.error();

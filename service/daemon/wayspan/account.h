@@ -56,14 +56,20 @@ struct CRVNConfig {
 Error AwsGetCredentials(config::Config& conf, const secrets::Secrets& secrets,
                         aws::AWSCredentials* out, const Clock& clock = SystemClock());
 
-// The account's devices; an empty list is an error.
+// The cloud's answer says the credentials a request was signed with are invalid or expired
+// (the cloud forgot them, or they ran out before their stated expiry).
+const Error& ErrCredentialsRejected();
+
+// The account's devices; an empty list is an error. A refusal of the credentials holds
+// ErrCredentialsRejected.
 Result<std::vector<aws::AWSDevice>> AwsGetDevices(const aws::AWSCredentials& creds,
                                                   const Clock& clock = SystemClock());
 
 std::string GetConsoleState(std::string_view reported);
 config::Console Device2Console(const aws::AWSDevice& device);
 
-// The account's consoles by device id (a later device with the same id wins).
+// The account's consoles by device id (a later device with the same id wins). Credentials the
+// cloud rejects are dropped from the cache and new ones are fetched, once.
 Result<std::map<std::string, config::Console>> AwsGetConsoles(config::Config& conf,
                                                               const secrets::Secrets& secrets);
 

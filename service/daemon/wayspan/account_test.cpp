@@ -177,6 +177,47 @@ TEST_F(AccountTest, RefusedCredentialsKeepTheCache) {
   EXPECT_EQ(conf_->AWS.Creds.AccessKeyId, "ASIAOLD");
 }
 
+TEST_F(AccountTest, CredentialsTheCloudNoLongerKnowsAreReplacedOnce) {
+  SignIn();
+  ASSERT_TRUE(cloud->AddConsole("A", "secret-A", "", R"("reported":{"name":"Alpha"})"));
+  // Cached and unexpired, but issued before the cloud restarted: it answers 403.
+  const int64_t hour = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           (SystemClock().Now() + 1h).time_since_epoch())
+                           .count();
+  const aws::AWSCredentials forgotten{"lab-east-1:lab-identity-1",
+                                      "ASIAFORGOTTEN",
+                                      "old-secret",
+                                      "old-session",
+                                      hour,
+                                      "lab-east-1"};
+  conf_->AWS.Creds = forgotten;
+  ASSERT_FALSE(AwsFillConsoles(*conf_, *secrets_)) << log_->All();
+  EXPECT_EQ(conf_->Connections.at("A").Console.Name, "Alpha");
+  EXPECT_EQ(Count("/create-credentials"), 1u);
+  EXPECT_EQ(Count("/devices"), 2u);
+  EXPECT_NE(conf_->AWS.Creds.AccessKeyId, "ASIAFORGOTTEN");
+
+  // The answers that tell of rejected credentials get one new fetch; other refusals none.
+  struct Case {
+    std::string body;
+    size_t fetches;
+  } cases[] = {
+      {R"({"message":"The security token included in the request is expired"})", 1},
+      {R"({"__type":"UnrecognizedClientException"})", 1},
+      {R"({"message":"Signature expired: the request time is 400 s away"})", 0},
+      {R"({"message":"no"})", 0},
+  };
+  for (const auto& c : cases) {
+    cloud->Reset();
+    ASSERT_TRUE(cloud->Behave(R"({"path":"^/devices$","action":"status","status":403,"body":)" +
+                              json::Encode(c.body) + R"(,"count":0})"));
+    Error e = AwsFillConsoles(*conf_, *secrets_);
+    EXPECT_NE(e.Message().find("403 Forbidden"), std::string::npos) << c.body;
+    EXPECT_EQ(Count("/create-credentials"), c.fetches) << c.body;
+    EXPECT_EQ(Count("/devices"), c.fetches + 1) << c.body;
+  }
+}
+
 TEST_F(AccountTest, MergeKeepsInvitationsRefreshesAndAddsAccountConsoles) {
   SignIn();
   ASSERT_TRUE(

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "daemon/https/client.h"
-#include "daemon/https/test_ca.h"
+#include "io/https_client.h"
+#include "io/test_ca.h"
 #include "kit/files.h"
 #include "kit/format.h"
 #include "kit/json.h"

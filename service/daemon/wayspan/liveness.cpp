@@ -12,11 +12,11 @@
 #include <sstream>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
 #include "daemon/util/env.h"
 #include "daemon/wayspan/errors.h"
 #include "daemon/wayspan/netaddr.h"
 #include "daemon/wayspan/wayspan.h"
+#include "io/command.h"
 #include "kit/format.h"
 #include "kit/strings.h"
 #include "peer-link/wayspan/socket.h"

@@ -240,10 +240,19 @@ Error Wayspan::handleConnect(const Context& ctx, const std::string& key,
       logger::Errorf("refusing to build wireguard config: %v", values.error());
       return ErrWgStartFailed();
     }
-    if (Error e =
-            createWireguard(path->GetLocalAddr(), path->GetRemoteAddr(), "", values->serverKey,
-                            keys->privateKey, values->addresses, values->dns, wireguardAllowedIPs))
+    if (Error e = checkTunnelAddresses(answer.ClientIp, answer.Server.TunnelAddr,
+                                       answer.Server.TunnelMask, localNetworks())) {
+      logger::Errorf("refusing the console's tunnel addresses: %v", e);
+      return ErrWgStartFailed();
+    }
+    // In place before the tunnel's first handshake leaves.
+    pinPathRoute(path->GetLocalAddr(), path->GetRemoteAddr());
+    if (Error e = createWireguard(path->GetLocalAddr(), path->GetRemoteAddr(), "",
+                                  values->serverKey, keys->privateKey, values->addresses,
+                                  values->dns, wireguardAllowedIPs)) {
+      unpinPathRoute();
       return e;
+    }
     path->Activate();
 
     std::unique_lock lock(*ConnectionsMu);
@@ -276,6 +285,7 @@ Error Wayspan::Off(config::ConnectionStatus* status) {
   logger::Infof("Wayspan.Off with timeout %v", EnvMs("SERVICE_WAYSPAN_OFF_TIMEOUT"));
   Error removal = runWireguard(false);
   if (removal) logger::Warningf("wireguard error: %v", removal);
+  unpinPathRoute();
   {
     std::unique_lock lock(*ConnectionsMu);
     for (auto& [k, c] : EnvConf->Connections) {

@@ -106,6 +106,11 @@ class SessionTest : public testing::ClientManagerTest {
       setenv(v, "20000", 1);
     SetUpManager();
     wayspan_->appRunning = [] { return true; };
+    // The machine of these tests: a LAN 198.18.0.0/24 behind the gateway 198.18.0.1 (the
+    // console's end of the "tunnel" is on loopback, which is therefore left out).
+    wayspan_->localNetworks = [] {
+      return std::vector<std::string>{"198.18.0.10/24", "fe80::1/64", "198.18.0.1"};
+    };
     wayspan_->newPeer = [this](const std::string& name, const peerlink::wayspan::StunServer& s,
                                const peerlink::wayspan::SessionSecret& secret) {
       auto peer =
@@ -133,7 +138,7 @@ class SessionTest : public testing::ClientManagerTest {
   }
 
   // A live console on loopback and its connection, added by invitation.
-  void AddConsole() {
+  void AddConsole(const std::function<void(lab::ConsoleSimOptions&)>& tweak = nullptr) {
     static int n = 0;
     lab::ConsoleSimOptions o;
     o.cloud = cloud->Base();
@@ -147,6 +152,7 @@ class SessionTest : public testing::ClientManagerTest {
     o.clientIp = "127.0.0.2";
     o.clientTunnelAddr = "127.0.0.1";
     o.control = (dir_ / "control").string();
+    if (tweak) tweak(o);
     console_ = std::make_unique<lab::ConsoleSim>(o);
     ASSERT_FALSE(console_->Start());
     config::Connection added;
@@ -258,6 +264,30 @@ TEST_F(SessionTest, RefusingAndSlowConsolesAnswerTheirIds) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.control;
     EXPECT_FALSE(runner_.Installed());
   }
+}
+
+TEST_F(SessionTest, AConsoleHandingOutTheGatewaysAddressGetsNoTunnel) {
+  // The gateway as the client address, the LAN's upper half as the tunnel network.
+  AddConsole([](lab::ConsoleSimOptions& o) {
+    o.clientIp = "198.18.0.1";
+    o.clientTunnelAddr = "198.18.0.200";
+    o.tunnelMask = 25;
+  });
+  config::ConnectionStatus status;
+  Error e = wayspan_->On({kInvite}, &status, StatsQueue(10));
+  EXPECT_EQ(e.Message(), "WAYSPAN_WG_START_FAILED");
+  EXPECT_EQ(status.State, config::kConnectionStateVoid);
+  std::vector<std::string> refusals;
+  for (const auto& line : log_->Lines())
+    if (line.find("refusing the console's tunnel addresses") != std::string::npos)
+      refusals.push_back(line);
+  ASSERT_EQ(refusals.size(), 1u) << log_->All();
+  EXPECT_NE(refusals[0].find("198.18.0.1 overlaps this machine's 198.18.0.10/24"),
+            std::string::npos)
+      << refusals[0];
+  EXPECT_TRUE(runner_.Config().empty()) << "no tunnel was installed";
+  EXPECT_FALSE(std::filesystem::exists(wayspan_->WgConfigPath()));
+  wayspan_->StopWayspan();
 }
 
 TEST_F(SessionTest, FailedConnectExchangeClosesThePeer) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "daemon/config/config.h"
-#include "daemon/https/client.h"
+#include "io/https_client.h"
 #include "kit/context.h"
 #include "kit/error.h"
 #include "kit/json.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "daemon/aws/aws.h"
-#include "daemon/https/client.h"
+#include "io/https_client.h"
 #include "kit/clock.h"
 #include "kit/error.h"
 

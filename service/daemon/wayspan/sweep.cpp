@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
 #include "daemon/wayspan/wayspan.h"
+#include "io/command.h"
 #include "kit/format.h"
 #include "kit/strings.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "daemon/logger/capture.h"
-#include "daemon/util/command.h"
 #include "daemon/wayspan/wayspan.h"
+#include "io/command.h"
 #include "kit/clock.h"
 #include "kit/testing/temp_dir.h"
 

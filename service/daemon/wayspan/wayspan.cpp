@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "daemon/interfaces/interfaces.h"
 #include "daemon/util/env.h"
 #include "daemon/util/util.h"
 
@@ -18,6 +19,17 @@ PeerFactory SlavePeerFactory() {
   };
 }
 
+LocalNetworks SystemLocalNetworks() {
+  return [] {
+    // The interfaces as the peer link sees them, live; the gateways from the inventory.
+    std::vector<std::string> local = peerlink::wayspan::GetIfaceAddrs({});
+    local.insert(local.end(), {"127.0.0.0/8", "::1/128"});
+    for (const auto& i : interfaces::GetInterfaceList())
+      if (!i.DefaultGwMaybe.empty()) local.push_back(i.DefaultGwMaybe);
+    return local;
+  };
+}
+
 Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secrets::Secrets> secrets,
                  std::string wireguardCommand, std::string wireguardConfigurationCommand,
                  std::string wgConfigPath, Context ctx, CancelFunc cancel)
@@ -31,6 +43,9 @@ Wayspan::Wayspan(std::shared_ptr<config::Config> envConf, std::shared_ptr<secret
       ctxCancel_(std::move(cancel)),
       wgConfigPath_(std::move(wgConfigPath)) {
   appRunning = [] { return util::AppRunningCheck(); };
+  gatewayOf = [](const std::string& local) {
+    return interfaces::Default().getDefaultGatewayByIp(local);
+  };
   Clock* clock = &clock_;
   sleepClock = [clock]() -> Duration {
     if (clock != &SystemClock()) return clock->Now().time_since_epoch();

@@ -110,6 +110,12 @@ Result<WgKeys> newWgKeys();
 Result<WgValues> validateWgValues(const std::string& clientIp, const std::string& tunnelAddr,
                                   int64_t tunnelMask, const std::vector<std::string>& dns,
                                   const std::string& serverKey);
+// Refuses tunnel addresses that would take over the machine's own: a client or tunnel address
+// that is link-local, multicast or unspecified, or a client address or tunnel network that
+// overlaps one of `local` ("address/length" of the interfaces, loopback's among them, and bare
+// gateway addresses).
+Error checkTunnelAddresses(const std::string& clientIp, const std::string& tunnelAddr,
+                           int64_t tunnelMask, const std::vector<std::string>& local);
 bool isValidHostname(std::string_view name);
 bool isValidHostnameLabel(std::string_view label);
 // The configuration text. Every value goes on a line of its own: a value holding a line break
@@ -144,6 +150,11 @@ using PeerFactory = std::function<peerlink::wayspan::Peer(
     const peerlink::wayspan::SessionSecret& secret)>;
 PeerFactory SlavePeerFactory();
 
+// The machine's own addresses and networks ("address/length" of every interface that is up,
+// and loopback's) and its gateways (bare addresses), which a tunnel must leave alone.
+using LocalNetworks = std::function<std::vector<std::string>()>;
+LocalNetworks SystemLocalNetworks();
+
 class Wayspan {
  public:
   // `ctx` and `cancel`: the session context (cancellable, no deadline); its clock times every
@@ -164,6 +175,10 @@ class Wayspan {
   // Set before the manager is used.
   FileOps fileOps = SystemFileOps();
   PeerFactory newPeer = SlavePeerFactory();
+  LocalNetworks localNetworks = SystemLocalNetworks();
+  // The gateway of the default route out of the interface with this IPv4 address; empty when
+  // it has none (route print).
+  std::function<std::string(const std::string& localIpv4)> gatewayOf;
   // The desktop-application check of the app-running monitor, and its time that keeps counting
   // while the machine sleeps (the boot-time clock; the session clock when that is a fake one).
   std::function<bool()> appRunning;
@@ -245,6 +260,14 @@ class Wayspan {
                         const std::string& privateKey, const std::vector<std::string>& addresses,
                         const std::vector<std::string>& dns, const std::string& allowedIps);
 
+  // Pins the tunnel's traffic to the console onto the elected path: a host route to `remote`
+  // through the gateway of `local`'s interface, so that it leaves from `local` and the address
+  // translation the path opened is the one used. Nothing for a path on the local network or
+  // through the relay; a route that cannot be added is only logged.
+  void pinPathRoute(const peerlink::stun::UDPAddr& local, const peerlink::stun::UDPAddr& remote);
+  // Removes the pinned route, if any.
+  void unpinPathRoute();
+
   // --- the tunnel service (wireguard_windows.cpp)
   Error runWireguard(bool enable);
   Error installWireguardService();
@@ -305,6 +328,8 @@ class Wayspan {
   std::string wgConfigPath_;
   std::string wgConfigName_;
   std::string wgConfigFile_;
+  // The pinned host route: the console's address and the gateway; empty when none.
+  std::string pinnedDest_, pinnedGateway_;
 };
 
 }  // namespace tv::wayspan

@@ -77,6 +77,27 @@ Result<WgValues> validateWgValues(const std::string& clientIp, const std::string
   return v;
 }
 
+Error checkTunnelAddresses(const std::string& clientIp, const std::string& tunnelAddr,
+                           int64_t tunnelMask, const std::vector<std::string>& local) {
+  auto client = ParsePrefix(clientIp);
+  auto tunnel = ParseAddr(tunnelAddr);
+  if (!client) return client.error();
+  if (!tunnel) return tunnel.error();
+  if (IsSpecialAddr(client->addr)) return Errorf("client address %s is not for a tunnel", clientIp);
+  if (IsSpecialAddr(*tunnel)) return Errorf("tunnel address %s is not for a tunnel", tunnelAddr);
+  Prefix network{*tunnel, int(tunnelMask)};
+  for (const auto& text : local) {
+    auto own = ParsePrefix(text);
+    if (!own) continue;
+    if (client->Overlaps(*own))
+      return Errorf("client address %s overlaps this machine's %s", clientIp, text);
+    if (network.Overlaps(*own))
+      return Errorf("tunnel network %s/%d overlaps this machine's %s", tunnelAddr, tunnelMask,
+                    text);
+  }
+  return {};
+}
+
 bool isValidHostnameLabel(std::string_view label) {
   if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
     return false;

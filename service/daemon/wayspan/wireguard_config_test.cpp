@@ -171,6 +171,51 @@ TEST(WgValues, Hostnames) {
   for (const auto& c : cases) EXPECT_EQ(isValidHostname(c.name), c.ok) << c.name;
 }
 
+TEST(WgValues, TunnelAddressesLeaveTheMachinesOwnAlone) {
+  // A machine on 198.18.0.10/24 and 2001:db8:1::10/64, its gateway 198.18.0.1.
+  const std::vector<std::string> local = {"127.0.0.0/8",       "::1/128",    "198.18.0.10/24",
+                                          "2001:db8:1::10/64", "fe80::1/64", "198.18.0.1"};
+  struct Case {
+    std::string client, tunnel;
+    int mask;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"198.18.100.2", "198.18.100.3", 24, ""},
+      {"198.18.1.2", "198.18.1.1", 24, ""},  // the next network up
+      {"10.8.0.2", "10.8.0.1", 0, "tunnel network 10.8.0.1/0 overlaps this machine's 127.0.0.0/8"},
+      {"198.18.0.1", "198.18.0.200", 25,
+       "client address 198.18.0.1 overlaps this machine's 198.18.0.10/24"},
+      {"198.18.100.2", "198.18.0.200", 25,
+       "tunnel network 198.18.0.200/25 overlaps this machine's 198.18.0.10/24"},
+      {"198.18.100.2", "198.18.100.3", 8,
+       "tunnel network 198.18.100.3/8 overlaps this machine's 198.18.0.10/24"},
+      {"198.18.100.2", "198.18.0.1", 32,
+       "tunnel network 198.18.0.1/32 overlaps this machine's 198.18.0.10/24"},
+      {"2001:db8:1::99", "2001:db8:2::1", 64,
+       "client address 2001:db8:1::99 overlaps this machine's 2001:db8:1::10/64"},
+      {"2001:db8:2::2", "2001:db8::1", 32,
+       "tunnel network 2001:db8::1/32 overlaps this machine's 2001:db8:1::10/64"},
+      {"2001:db8:2::2", "2001:db8:2::1", 64, ""},
+      {"::ffff:198.18.0.9", "198.18.100.3", 24,
+       "client address ::ffff:198.18.0.9 overlaps this machine's 198.18.0.10/24"},
+      {"127.0.0.2", "198.18.100.3", 24,
+       "client address 127.0.0.2 overlaps this machine's 127.0.0.0/8"},
+      {"::1", "198.18.100.3", 24, "client address ::1 overlaps this machine's ::1/128"},
+      {"198.18.100.2", "169.254.10.1", 16, "tunnel address 169.254.10.1 is not for a tunnel"},
+      {"198.18.100.2", "fe80::2", 64, "tunnel address fe80::2 is not for a tunnel"},
+      {"198.18.100.2", "224.0.0.5", 24, "tunnel address 224.0.0.5 is not for a tunnel"},
+      {"ff02::1", "198.18.100.3", 24, "client address ff02::1 is not for a tunnel"},
+      {"0.0.0.0", "198.18.100.3", 24, "client address 0.0.0.0 is not for a tunnel"},
+      {"198.18.100.2", "::", 64, "tunnel address :: is not for a tunnel"},
+  };
+  for (const auto& c : cases) {
+    Error e = checkTunnelAddresses(c.client, c.tunnel, c.mask, local);
+    EXPECT_EQ(e.Message(), c.refusal) << c.client << " " << c.tunnel << "/" << c.mask;
+  }
+  // Without local networks only the special addresses are refused.
+  EXPECT_FALSE(checkTunnelAddresses("198.18.0.1", "198.18.0.200", 25, {}));
+}
+
 TEST(WgConfig, TheText) {
   auto text = createWireguardConfig(kServerKey, "cHJpdmF0ZQ==", 51820, "198.51.100.7:40000",
                                     wireguardAllowedIPs, {"10.8.0.2", "10.8.0.1/24"}, {});

@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include "daemon/logger/log.h"
-#include "daemon/util/command.h"
+#include "daemon/wayspan/netaddr.h"
 #include "daemon/wayspan/wayspan.h"
+#include "io/command.h"
 #include "kit/format.h"
+#include "kit/strings.h"
 
 namespace tv::wayspan {
 namespace {
@@ -39,6 +41,49 @@ std::string Lower(std::string s) {
 }
 
 }  // namespace
+
+void Wayspan::pinPathRoute(const peerlink::stun::UDPAddr& local,
+                           const peerlink::stun::UDPAddr& remote) {
+  if (!local.IsV4() || !remote.IsV4() || local.ip[0] == 127) return;
+  const std::string from = local.IPString(), to = remote.IPString();
+  // A console on a network of this machine is reached without a gateway.
+  auto path = ParsePrefix(to);
+  for (const auto& own : localNetworks()) {
+    auto network = ParsePrefix(own);
+    if (network && path && network->bits < 32 && network->Overlaps(*path)) return;
+  }
+  std::string gateway = gatewayOf ? gatewayOf(from) : "";
+  if (gateway.empty()) {
+    logger::Debugf("no gateway out of %s: the tunnel's route is left as it is", from);
+    return;
+  }
+  util::CommandResult r = util::StartCommand(
+      kQueryLimit, {"route", "ADD", to, "MASK", "255.255.255.255", gateway, "METRIC", "1"});
+  if (r.error) {
+    logger::Warningf("the tunnel's traffic could not be pinned to %s: %v (output: %s)", from,
+                     r.error, Trim(Combined(r)));
+    return;
+  }
+  logger::Infof("the tunnel's traffic to %s leaves from %s through %s", to, from, gateway);
+  std::lock_guard l(wgMu_);
+  pinnedDest_ = to;
+  pinnedGateway_ = gateway;
+}
+
+void Wayspan::unpinPathRoute() {
+  std::string dest, gateway;
+  {
+    std::lock_guard l(wgMu_);
+    dest = std::exchange(pinnedDest_, "");
+    gateway = std::exchange(pinnedGateway_, "");
+  }
+  if (dest.empty()) return;
+  util::CommandResult r = util::StartCommand(
+      kQueryLimit, {"route", "DELETE", dest, "MASK", "255.255.255.255", gateway});
+  if (r.error)
+    logger::Warningf("the tunnel's route to %s was not removed: %v (output: %s)", dest, r.error,
+                     Trim(Combined(r)));
+}
 
 Error Wayspan::runWireguard(bool enable) {
   return enable ? installWireguardService() : uninstallWireguardServiceWithVerification();

@@ -16,12 +16,12 @@
 
 #include "daemon/api/networking_routes.h"
 #include "daemon/auth/auth.h"
-#include "daemon/util/command.h"
 #include "daemon/wifi-scan/elements.h"
 #include "daemon/wifi-scan/request.h"
 #include "daemon/wifi-scan/tables.h"
 #include "daemon/windowsScan/scan_testing.h"
-#include "lab/wifi/wifi_world.h"
+#include "io/command.h"
+#include "platform/wifi/wifi_world.h"
 
 namespace tv::wifiscan {
 namespace {

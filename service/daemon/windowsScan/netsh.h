@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/error.h"
 
 namespace tv::windowsscan {

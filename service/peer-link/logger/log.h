@@ -1,7 +1,7 @@
 // Logging of the peer-link library. The library writes every line through the logger its user
-// installs with SetLogger: the service installs its adapter (service_adapter.h), so the lines
-// share the service's format, levels and log file; until then they go to standard error. Never
-// pass a secret, a password or key material to these functions.
+// installs with SetLogger: the service installs its own adapter (in service/daemon/logger), so the
+// lines share the service's format, levels and log file; until then they go to standard error.
+// Never pass a secret, a password or key material to these functions.
 #pragma once
 
 #include <memory>

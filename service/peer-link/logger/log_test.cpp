@@ -6,24 +6,12 @@
 
 #include <cstdio>
 
-#include "daemon/logger/capture.h"
-#include "daemon/logger/log.h"
 #include "kit/files.h"
 #include "kit/testing/temp_dir.h"
 #include "peer-link/logger/capture.h"
-#include "peer-link/logger/service_adapter.h"
 
 namespace tv::peerlink::logger {
 namespace {
-
-// Counts how often it is formatted.
-struct Counted {
-  int* formatted;
-  std::string String() const {
-    ++*formatted;
-    return "counted";
-  }
-};
 
 TEST(PeerLinkLogger, WritesEscapedLinesToStandardErrorUntilAUserInstallsOne) {
   testkit::TempDir dir("tv-peerlink-log");
@@ -38,25 +26,6 @@ TEST(PeerLinkLogger, WritesEscapedLinesToStandardErrorUntilAUserInstallsOne) {
   close(saved);
   close(fd);
   EXPECT_EQ(*ReadFile(path), "WARNING: refused forged\\nERROR: line\n");
-}
-
-TEST(PeerLinkLogger, TheServiceAdapterKeepsLevelsAndSkipsFormattingBelowThePriority) {
-  auto service = std::make_shared<tv::logger::CaptureLogger>();
-  tv::logger::SetActive(service);
-  tv::logger::InstallPeerLinkLogger();
-  Noticef("allocation %d refreshed", 7);
-  Errorf("bind failed: %s", "EADDRINUSE");
-  EXPECT_EQ(service->Lines(), (std::vector<std::string>{"NOTICE: allocation 7 refreshed",
-                                                        "ERROR: bind failed: EADDRINUSE"}));
-
-  int formatted = 0;
-  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(3));
-  Debugf("%v", Counted{&formatted});
-  Infof("%v", Counted{&formatted});
-  EXPECT_EQ(formatted, 0);
-
-  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
-  SetLogger(nullptr);
 }
 
 TEST(PeerLinkLogger, ScopedLoggerPutsThePreviousOneBack) {

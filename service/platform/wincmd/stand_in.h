@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/wifi/wifi_world.h"
+#include "platform/wifi/wifi_world.h"
 
 namespace tv::platform::wincmd {
 

@@ -154,6 +154,19 @@ TEST_F(StandInTest, LinesNoStandInKnowsFailAsWindowsWould) {
   EXPECT_EQ(Call("NETSH.EXE", {"WLAN", "SHOW", "INTERFACES"}).code, 0);
 }
 
+TEST_F(StandInTest, RoutesAreChangedOnlyInsideALabNamespace) {
+  // These tests run in the machine's own namespace: its routes stay as they are.
+  Output add =
+      Call("route", {"ADD", "198.19.30.2", "MASK", "255.255.255.255", "198.18.1.1", "METRIC", "1"});
+  EXPECT_EQ(add.code, 1);
+  EXPECT_EQ(add.out,
+            "The route addition failed: routes are changed only inside a lab namespace "
+            "(lab/lab.sh)\r\n");
+  Output del = Call("route", {"delete", "198.19.30.2", "mask", "255.255.255.255", "198.18.1.1"});
+  EXPECT_EQ(del.code, 1);
+  EXPECT_EQ(del.out.substr(0, 50), "The route deletion failed: routes are changed only");
+}
+
 TEST_F(StandInTest, FixtureFolderReplaysCapturedOutput) {
   std::string fx = dir_ + "/fixtures";
   fs::create_directories(fx);

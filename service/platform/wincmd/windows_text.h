@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lab/wifi/wifi_world.h"
+#include "platform/wifi/wifi_world.h"
 #include "platform/wincmd/live.h"
 #include "platform/wincmd/stand_in.h"
 

@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "kit/files.h"
@@ -63,6 +65,27 @@ struct Routing {
   bool v4 = false, v6 = false;
 };
 
+// What a tunnel installed beyond its interface is written down before it is installed, so that
+// a removal after the tunnel's process died (killed with the service) can take it away too.
+std::string RoutingPath(const std::string& name) {
+  return StateFolder() + "/" + name + ".routing";
+}
+
+Error SaveRouting(const std::string& name, const Routing& r) {
+  return WriteFileAtomic(RoutingPath(name), Sprintf("%d %d\n", r.table, r.priority), 0600);
+}
+
+std::optional<Routing> LoadRouting(const std::string& name) {
+  auto text = ReadFile(RoutingPath(name));
+  if (!text) return std::nullopt;
+  Routing r;
+  if (std::sscanf(text->c_str(), "%d %d", &r.table, &r.priority) != 2 || r.table <= 0 ||
+      r.priority <= 0)
+    return std::nullopt;
+  r.v4 = r.v6 = true;
+  return r;
+}
+
 bool TableFree(int table, int priority) {
   for (const char* family : {"-4", "-6"}) {
     ProcessResult rules = RunProcess({"ip", family, "rule", "show"});
@@ -74,12 +97,18 @@ bool TableFree(int table, int priority) {
   return true;
 }
 
+// Removes exactly the rules AddRouting made (a rule of another program at the same priority
+// stays) and the tunnel's table.
 void RemoveRouting(const Routing& r) {
+  if (!r.table) return;
+  std::string table = std::to_string(r.table);
   for (const char* family : {"-4", "-6"}) {
     if (std::string(family) == "-4" ? !r.v4 : !r.v6) continue;
-    for (int p : {r.priority, r.priority + 1})
-      RunProcess({"ip", family, "rule", "del", "priority", std::to_string(p)});
-    RunProcess({"ip", family, "route", "flush", "table", std::to_string(r.table)});
+    RunProcess({"ip", family, "rule", "del", "priority", std::to_string(r.priority), "table",
+                "main", "suppress_prefixlength", "0"});
+    RunProcess({"ip", family, "rule", "del", "priority", std::to_string(r.priority + 1), "not",
+                "fwmark", table, "table", table});
+    RunProcess({"ip", family, "route", "flush", "table", table});
   }
 }
 
@@ -92,11 +121,12 @@ Error AddRouting(const std::string& name, const TunnelConfig& c, Routing* r) {
     }
   }
   if (!r->table) return NewError("no free routing table");
+  for (const auto& prefix : c.allowed_ips) (IsIpv6(prefix) ? r->v6 : r->v4) = true;
+  if (Error e = SaveRouting(name, *r)) return e;
   std::string table = std::to_string(r->table);
   if (Error e = Tool({"wg", "set", name, "fwmark", table})) return e;
   for (const auto& prefix : c.allowed_ips) {
     bool v6 = IsIpv6(prefix);
-    (v6 ? r->v6 : r->v4) = true;
     if (Error e =
             Tool({"ip", v6 ? "-6" : "-4", "route", "add", prefix, "dev", name, "table", table}))
       return e;
@@ -151,6 +181,15 @@ void StopWireguardGo(pid_t pid, const std::string& name) {
     }
   }
   if (if_nametoindex(name.c_str()) != 0) RunProcess({"ip", "link", "del", "dev", name});
+}
+
+// What a tunnel whose process is gone left behind: its rules and table, its interface, its
+// marks. A tunnel that stopped by itself left nothing, and this finds nothing.
+void RemoveLeftovers(const std::string& name) {
+  if (auto routing = LoadRouting(name)) RemoveRouting(*routing);
+  if (if_nametoindex(name.c_str()) != 0) RunProcess({"ip", "link", "del", "dev", name});
+  unlink(RoutingPath(name).c_str());
+  unlink(ReadyPath(name).c_str());
 }
 
 }  // namespace
@@ -233,6 +272,7 @@ Error UninstallTunnelService(ServiceManager& manager, const std::string& name,
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  RemoveLeftovers(name);
   return manager.DeleteService(service);
 }
 
@@ -291,6 +331,7 @@ int RunTunnelService(const std::string& path) {
     Log("tunnel set-up failed: " + failure.Message());
     RemoveRouting(routing);
     StopWireguardGo(wg, *name);
+    unlink(RoutingPath(*name).c_str());
     return 1;
   }
   // The tunnel serves either way; a start that waits for the mark then tells the time-out.
@@ -325,6 +366,7 @@ int RunTunnelService(const std::string& path) {
   unlink(ReadyPath(*name).c_str());
   RemoveRouting(routing);
   StopWireguardGo(wg, *name);
+  unlink(RoutingPath(*name).c_str());
   Log("tunnel " + *name + " is down");
   return code;
 }

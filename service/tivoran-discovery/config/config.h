@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "daemon/https/client.h"
+#include "io/https_client.h"
 #include "kit/clock.h"
 #include "kit/context.h"
 #include "kit/format.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/console_fake.h"
 #include "kit/testing/temp_dir.h"
 #include "kit/waitgroup.h"
 #include "tivoran-discovery/logger/capture.h"

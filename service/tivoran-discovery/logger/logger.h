@@ -1,7 +1,8 @@
 // The discovery module's own levelled logger. Every line the module writes goes through the
 // replaceable process-wide Logger(): by default a plain logger writing to the standard error the
 // process started with, at the level named by TIVORAN_DISCOVERY_LOG_LEVEL; once the service
-// has started it installs its adapter (service_adapter.h) and the lines go to the service's log.
+// has started it installs its adapter (service/daemon/logger/discovery_adapter.h) and the lines go
+// to the service's log.
 #pragma once
 
 #include <memory>

@@ -5,14 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <regex>
 #include <string>
-#include <utility>
-#include <vector>
-
-#include "daemon/logger/log.h"
-#include "tivoran-discovery/logger/service_adapter.h"
 
 namespace tv::discovery::logger {
 namespace {
@@ -106,49 +100,6 @@ TEST_F(DiscoveryLoggerTest, DefaultLineFormat) {
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  TRACE: OUI: No vendor found for MAC 00:00:00:00:00:00\n)"
       R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d  TRACE: Corvane: parsing response: lab\\n2024/05/01 13:45:07  ERROR: x\n)");
   EXPECT_TRUE(std::regex_match(out, line)) << out;
-}
-
-// Records what reaches the service's logger.
-class Recorder : public tv::logger::Logger {
- public:
-  tv::Error Log(tv::logger::Level level, std::string_view message) override {
-    std::lock_guard l(mu);
-    lines.emplace_back(level, std::string(message));
-    return {};
-  }
-  tv::Error Close() override { return {}; }
-  std::mutex mu;
-  std::vector<std::pair<tv::logger::Level, std::string>> lines;
-};
-
-TEST_F(DiscoveryLoggerTest, AdapterForwardsToTheServiceLog) {
-  using tv::logger::Level;
-  StartWith("trace");
-  auto rec = std::make_shared<Recorder>();
-  tv::logger::SetActive(rec);
-  tv::logger::InstallDiscoveryLogger();
-
-  std::string direct = CaptureDefaultOutput([] {
-    Logger().Warnf("Discover: %d devices", 3);
-    Logger().Trace("dropped");
-    Logger().Tracef("dropped %s", "too");
-    Logger().Debugf("d %s", "x");
-    Logger().Info("i");
-    Logger().Error("e");
-    Logger().Errorf("e%d", 2);
-  });
-  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(7));
-
-  EXPECT_EQ(direct, "")
-      << "the default logger must be out of the way once the adapter is installed";
-  std::vector<std::pair<Level, std::string>> want = {
-      {Level::kWarning, "tivoran-discovery: Discover: 3 devices"},
-      {Level::kDebug, "tivoran-discovery: d x"},
-      {Level::kInfo, "tivoran-discovery: i"},
-      {Level::kErr, "tivoran-discovery: e"},
-      {Level::kErr, "tivoran-discovery: e2"},
-  };
-  EXPECT_EQ(rec->lines, want);
 }
 
 }  // namespace

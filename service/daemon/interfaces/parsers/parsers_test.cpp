@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lab/wifi/wifi_world.h"
+#include "platform/wifi/wifi_world.h"
 #include "platform/wincmd/windows_text.h"
 
 namespace tv::interfaces::parsers {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <vector>
 
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "kit/strings.h"
 #include "tivoran-discovery/logger/logger.h"
 #include "tivoran-discovery/utils/device.h"

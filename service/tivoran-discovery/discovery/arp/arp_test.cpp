@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "daemon/util/command.h"
+#include "io/command.h"
 #include "platform/wincmd/live.h"
 #include "platform/wincmd/stand_in.h"
 

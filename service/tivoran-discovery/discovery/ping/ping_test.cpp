@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "daemon/util/command.h"
 #include "icmp/socket.h"
 #include "icmp/testing.h"
+#include "io/command.h"
 #include "kit/format.h"
 
 // Every probe here runs in a network namespace of the test's own that holds only loopback.

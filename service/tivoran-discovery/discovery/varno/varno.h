@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/https/client.h"
+#include "io/https_client.h"
 #include "kit/chan.h"
 #include "kit/context.h"
 #include "kit/json.h"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "daemon/util/console_fake_fixture.h"
+#include "kit/testing/console_fake.h"
 #include "kit/testing/temp_dir.h"
 #include "kit/testing/wait.h"
 #include "tivoran-discovery/logger/capture.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "daemon/https/client.h"
+#include "io/https_client.h"
 #include "kit/format.h"
 #include "tivoran-discovery/config/config.h"
 #include "tivoran-discovery/logger/logger.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon/https/test_ca.h"
-#include "daemon/util/console_fake_fixture.h"
+#include "io/test_ca.h"
+#include "kit/testing/console_fake.h"
 #include "kit/testing/temp_dir.h"
 #include "tivoran-discovery/logger/capture.h"
 

@@ -3,7 +3,7 @@
 // cores used per Gbit/s (client side only; the fake's own CPU is not counted for either).
 #include <chrono>
 
-#include "lab/speedtest/bench_kit.h"
+#include "kit/testing/bench_kit.h"
 #include "speedtest/client/http/spserver/client.h"
 
 namespace tv::speedtest::spserver {

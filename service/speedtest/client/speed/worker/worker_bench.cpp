@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "lab/speedtest/bench_kit.h"
+#include "kit/testing/bench_kit.h"
 #include "speedtest/client/speed/worker/worker.h"
 
 namespace tv::speedtest::worker {

@@ -1,4 +1,4 @@
-#include "lab/wifi/wifi_world.h"
+#include "platform/wifi/wifi_world.h"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/clock.h"
 #include "kit/error.h"
+#include "kit/log_level.h"
 
 namespace tv::util {
 
@@ -41,6 +43,18 @@ void SetStandInFolder(std::string folder);
 
 // The error of a command killed at its time limit (search with Is).
 const Error& ErrCommandTimedOut();
+
+// Where the runner writes its debug line about each command it starts. There is none until the
+// runner's user installs one: the service installs its adapter into its own log.
+class CommandLogger {
+ public:
+  virtual ~CommandLogger() = default;
+  // False when a line of `level` would be dropped: the runner then skips formatting it.
+  virtual bool Enabled(LogLevel level) const = 0;
+  virtual void Log(LogLevel level, std::string_view message) = 0;
+};
+// Makes `logger` the runner's logger; null: none.
+void SetCommandLogger(std::shared_ptr<CommandLogger> logger);
 
 // The runner that starts real processes.
 CommandRunner& ProcessRunner();

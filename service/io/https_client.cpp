@@ -1,4 +1,4 @@
-#include "client.h"
+#include "io/https_client.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "command.h"
+#include "io/command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon/logger/log.h"
-#include "daemon/util/paths.h"
+#include "io/paths.h"
 #include "kit/env.h"
 #include "kit/format.h"
 #include "kit/strings.h"
@@ -187,6 +186,12 @@ class RealRunner : public CommandRunner {
   }
 };
 
+std::atomic<std::shared_ptr<CommandLogger>>& LoggerSlot() {
+  // Never destroyed: a task may start a command while the process ends.
+  static auto* slot = new std::atomic<std::shared_ptr<CommandLogger>>();
+  return *slot;
+}
+
 std::atomic<CommandRunner*>& Current() {
   static std::atomic<CommandRunner*> current{&ProcessRunner()};
   return current;
@@ -222,8 +227,14 @@ CommandRunner* SetCommandRunner(CommandRunner* runner) {
   return Current().exchange(runner ? runner : &ProcessRunner());
 }
 
+void SetCommandLogger(std::shared_ptr<CommandLogger> logger) {
+  LoggerSlot().store(std::move(logger), std::memory_order_release);
+}
+
 CommandResult StartCommand(Duration limit, const std::vector<std::string>& words, bool is_shell) {
-  logger::Debugf("running '%s' for %s", words, limit);
+  if (auto logger = LoggerSlot().load(std::memory_order_acquire))
+    WriteIfEnabled(*logger, LogLevel::kDebug,
+                   [&] { return Sprintf("running '%s' for %s", words, limit); });
   return Current().load()->Run(limit, words, is_shell);
 }
 

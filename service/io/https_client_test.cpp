@@ -1,4 +1,4 @@
-#include "client.h"
+#include "io/https_client.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "daemon/https/test_ca.h"
+#include "io/test_ca.h"
 #include "kit/testing/process.h"
 #include "kit/testing/temp_dir.h"
 

@@ -1,10 +1,11 @@
-// What the speed-test benchmarks share: the fake test server they run against, the curl tool run
-// against the same fake, and a meter of bytes, wall time and client CPU time (the fake's own CPU
-// counts for neither side).
+// What the speed-test benchmarks share: the lab's fake test server (lab/speedtest) they run
+// against, the curl tool run against the same fake, and a meter of bytes, wall time and client CPU
+// time (the fake's own CPU counts for neither side).
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -15,16 +16,28 @@
 #include <string>
 #include <vector>
 
-#include "fake_process.h"
+#include "kit/testing/process.h"
 
 namespace tv::lab {
 
-// One fake test server (with a version, so uploads are raw) for the whole benchmark run.
-inline FakeProcess& BenchServer() {
-  static FakeProcess* p = [] {
-    auto* f = new FakeProcess;
-    if (!f->Start(LabBinary("fake_testserver"), {"--version", "1.0"})) std::abort();
-    std::atexit([] { BenchServer().Stop(); });
+// The fake test server as the benchmarks run it: the program and the port it reported.
+struct BenchFake {
+  testkit::TestProcess process;
+  int port = 0;
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+// One fake test server (with a version, so uploads are raw) for the whole benchmark run; SIGTERM
+// at the end, so that it ends its records before it goes.
+inline BenchFake& BenchServer() {
+  static BenchFake* p = [] {
+    auto* f = new BenchFake;
+    if (!f->process.Start(
+            {std::string(TV_BINARY_DIR) + "/lab/speedtest/fake_testserver", "--version", "1.0"}))
+      std::abort();
+    f->port = f->process.ReadPort();
+    if (f->port == 0) std::abort();
+    std::atexit([] { BenchServer().process.Stop(SIGTERM); });
     return f;
   }();
   return *p;

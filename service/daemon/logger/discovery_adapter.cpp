@@ -1,4 +1,4 @@
-#include "tivoran-discovery/logger/service_adapter.h"
+#include "daemon/logger/discovery_adapter.h"
 
 #include <memory>
 #include <string>
