@@ -590,7 +590,7 @@ class Parser {
       }
       if (c < 0x20) return Unexpected();
       if (c >= 0x80) {
-        size_t len = json::Utf8SequenceAt(s_, at_);
+        size_t len = Utf8SequenceAt(s_, at_);
         if (len == 0) return Unexpected();
         text_.append(s_.substr(at_, len));
         at_ += len;

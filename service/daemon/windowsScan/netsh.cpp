@@ -168,24 +168,15 @@ std::optional<std::string_view> LabelledValue(std::string_view line,
   });
 }
 
-// Length of the character that "." takes at s[at] (UTF-8; surrogates count, a line feed does
-// not); 0 where no character starts.
+// Length of the character that "." takes at s[at]: a well-formed UTF-8 sequence but a line
+// feed, and also a surrogate's three bytes; 0 where no character starts.
 size_t AnyCharAt(std::string_view s, size_t at) {
-  unsigned char c = static_cast<unsigned char>(s[at]);
-  if (c == '\n') return 0;
-  if (c < 0x80) return 1;
-  size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-               : c >= 0xE0 && c <= 0xEF ? 3
-               : c >= 0xF0 && c <= 0xF4 ? 4
-                                        : 0;
-  if (len == 0 || at + len > s.size()) return 0;
-  for (size_t k = 1; k < len; k++)
-    if ((static_cast<unsigned char>(s[at + k]) & 0xC0) != 0x80) return 0;
-  unsigned char second = static_cast<unsigned char>(s[at + 1]);
-  // Overlong forms and code points past U+10FFFF are no characters.
-  if ((c == 0xE0 && second < 0xA0) || (c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F))
-    return 0;
-  return len;
+  if (s[at] == '\n') return 0;
+  if (size_t n = Utf8SequenceAt(s, at)) return n;
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+  bool surrogate =
+      at + 3 <= s.size() && byte(0) == 0xED && (byte(1) & 0xE0) == 0xA0 && (byte(2) & 0xC0) == 0x80;
+  return surrogate ? 3 : 0;
 }
 
 // (?:authentication|autenticación|驗證|验证)\s*:\s*(.+): the characters up to the first byte
@@ -394,8 +385,7 @@ ConnectedNetwork parseConnectedNetwork(std::string_view text) {
   if (RE2::PartialMatch(input, p.connectedBssid, &bssid))
     bssid = discovery::utils::SanitizeMac(bssid);
   if (RE2::PartialMatch(input, p.connectedSsid, &ssid)) {
-    if (!interfaces::parsers::ValidUtf8(ssid))
-      ssid = *interfaces::parsers::decodeWindows1252ToUTF8(ssid);
+    if (!ValidUtf8(ssid)) ssid = *interfaces::parsers::decodeWindows1252ToUTF8(ssid);
     ssid = std::string(TrimSpace(ssid));
   }
   return {bssid, ssid};

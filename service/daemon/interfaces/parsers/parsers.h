@@ -57,10 +57,6 @@ std::map<std::string, std::vector<std::string>> parseValuesToMap(
     const std::vector<std::string>& lines, char separator,
     std::string (*key_transform)(std::string) = nullptr);
 
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points past
-// U+10FFFF). netsh writes in the console's code page: text that is not UTF-8 is Windows-1252.
-bool ValidUtf8(std::string_view text);
-
 // Windows-1252 bytes as UTF-8, NUL characters removed.
 Result<std::string> decodeWindows1252ToUTF8(std::string_view text);
 
