@@ -9,9 +9,12 @@ GET /fingerprint/zemra/icons/ID_WxH.png    a W x H PNG for an icon id and size t
 GET /fingerprint/0/N_WxH.png               a W x H PNG of console fingerprint N (51 or 257 pixels)
 anything else                              404
 
+The data file is read again when it changes (a new published version).
+
 The server, the modes (normal, slow[:S], error, status:N, huge, invalid, silent) and the control
 file are those of the gateway console's fake (lab/gateway/fake_console.py).
 """
+import json
 import os
 import re
 import struct
@@ -38,8 +41,29 @@ def png(width, height, seed):
     return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", raw) + chunk(b"IEND", b"")
 
 
+# The data file is read again whenever it changes, so a test can publish a new version.
+DATA = {"path": None, "mtime": None}
+
+
+def current_data(state):
+    path = DATA["path"]
+    if not path:
+        return state.data
+    with state.lock:
+        try:
+            mtime = os.stat(path).st_mtime_ns
+            if mtime != DATA["mtime"]:
+                with open(path) as f:
+                    state.data = json.load(f)
+                DATA["mtime"] = mtime
+        except (OSError, ValueError):
+            pass  # the last good data stays
+    return state.data
+
+
 class Handler(fake_console.Handler):
     def route(self, state, client):
+        current_data(state)
         if self.path == "/fingerprint/zemra/public.json":
             return state.data
         m = ZEMRA_ICON.match(self.path)
@@ -57,4 +81,7 @@ class Handler(fake_console.Handler):
 
 
 if __name__ == "__main__":
+    if "--data" in sys.argv:
+        DATA["path"] = sys.argv[sys.argv.index("--data") + 1]
+        DATA["mtime"] = os.stat(DATA["path"]).st_mtime_ns
     sys.exit(fake_console.main(Handler))

@@ -28,7 +28,7 @@ FILE* record_file = nullptr;
 
 void WriteRecord(const HttpRequest& req, const BodyRecord& body) {
   if (!record_file) return;
-  RecordedRequest r{req.method, req.target, req.head, body.head, body.tail, body.length};
+  RecordedRequest r{req.method, req.target, req.head, body.head, body.tail, body.length, req.conn};
   std::string line = tv::json::Encode(r) + "\n";
   std::lock_guard l(record_mu);
   std::fwrite(line.data(), 1, line.size(), record_file);
@@ -80,11 +80,14 @@ void ServeConn(int fd, SSL_CTX* ctx, const Handler& handler) {
       return;
     }
   }
+  static std::atomic<int64_t> connections{0};
+  const int64_t id = ++connections;
   Conn c(fd, ssl);
   std::string head;
   while (c.ReadHead(&head)) {
     HttpRequest req;
     if (!ParseHead(head, &req)) break;
+    req.conn = id;
     BodyRecord body;
     if (!handler(c, req, body)) break;
   }

@@ -38,6 +38,7 @@ struct HttpRequest {
   std::string method, target, path, query, head;
   std::vector<std::pair<std::string, std::string>> headers;
   int64_t content_length = 0;
+  int64_t conn = 0;  // the connection it came on: 1 for the process's first, and so on
   std::string Header(const std::string& name) const;  // case-insensitive, first value
   std::string Param(const std::string& key) const;    // raw query value
 };

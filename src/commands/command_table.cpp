@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <ostream>
 #include <system_error>
 
 #include "app_config.h"
+#include "commands/fs_commands.h"
 #include "commands/open_url.h"
+#include "commands/path_commands.h"
+#include "text/utf8.h"
 
 namespace tivoran::shell {
 namespace {
@@ -17,19 +21,6 @@ std::string programDir() {
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : exe.parent_path().string();
 }
-
-// The file-system commands that take the path they act on.
-constexpr const char* kFsPathCommands[] = {"exists",
-                                           "mkdir",
-                                           "open",
-                                           "read_dir",
-                                           "read_file",
-                                           "read_text_file",
-                                           "read_text_file_lines",
-                                           "remove",
-                                           "write",
-                                           "write_file",
-                                           "write_text_file"};
 
 }  // namespace
 
@@ -49,7 +40,7 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
   }
   d.setCapabilities(&permissions::applicationCapabilities());
 
-  const permissions::BaseFolders folders = permissions::userFolders(programDir());
+  const permissions::BaseFolders folders = permissions::userFolders(ctx.getenv, programDir());
   std::shared_ptr<const permissions::ShellScope> shellScope =
       ctx.shellScope ? ctx.shellScope
                      : std::make_shared<permissions::ShellScope>(
@@ -58,11 +49,24 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
       ctx.fsScope ? ctx.fsScope
                   : std::make_shared<permissions::FsScope>(folders, config::kDataFolderName);
 
-  // A program runs only when a shell scope granted to the window names it.
+  auto runProgram = ctx.runProgram;
+  if (!runProgram) {
+    const std::string standIns = ctx.standIns.empty() ? programDir() + "/wincmd" : ctx.standIns;
+    // Only the stand-ins: this system's programs of the same names (ping, hostname) take other
+    // arguments and must never receive the Windows command lines.
+    runProgram = [standIns](const permissions::ShellCommand& cmd)
+        -> std::variant<platform::ProcessOutput, std::string> {
+      const std::string program = platform::locateProgram(standIns, cmd.program);
+      if (program == cmd.program) return "cannot run " + cmd.program + ": not installed";
+      return platform::runProcess(program, cmd.args);
+    };
+  }
+  // A program runs only when a shell scope granted to the window names it; it runs on a
+  // worker, and its output reaches the page as text (bytes that are not UTF-8 as U+FFFD).
   d.add("plugin:shell|execute",
-        Command{Mode::Sync,
+        Command{Mode::Async,
                 {{"program", ArgType::Text}, {"args", ArgType::Any}},
-                [shellScope](const Invocation& inv, Reply reply) {
+                [shellScope, runProgram](const Invocation& inv, Reply reply) {
                   const std::string name = inv.args.at("program").get<std::string>();
                   std::vector<std::string> args;
                   const Json a = inv.args.value("args", Json::array());
@@ -83,20 +87,68 @@ void installCommands(Dispatcher& d, const CommandContext& ctx) {
                     reply(Answer::error(*e));
                     return;
                   }
-                  reply(Answer::error(notAvailable(inv.command)));
+                  auto run = runProgram(std::get<permissions::ShellCommand>(resolved));
+                  if (auto* e = std::get_if<std::string>(&run)) {
+                    reply(Answer::error(*e));
+                    return;
+                  }
+                  const auto& out = std::get<platform::ProcessOutput>(run);
+                  reply(Answer::result({{"code", out.code},
+                                        {"signal", nullptr},
+                                        {"stdout", text::utf8Lossy(out.out)},
+                                        {"stderr", text::utf8Lossy(out.err)}}));
                 }});
-  for (const char* c : kFsPathCommands) {
-    d.add(std::string("plugin:fs|") + c,
-          Command{
-              Mode::Sync, {{"path", ArgType::Text}}, [fsScope](const Invocation& inv, Reply reply) {
-                const std::string path = inv.args.at("path").get<std::string>();
-                if (!inv.grant.has(permissions::Scope::Fs) || !fsScope->allows(path)) {
-                  reply(Answer::error(permissions::pathNotAllowed(path)));
+
+  // Links to the system's handler, as one argument; the shell plugin's own default allows
+  // mail, telephone and web addresses that go on after their scheme with a word character.
+  d.add(
+      "plugin:shell|open",
+      Command{Mode::Sync,
+              {{"path", ArgType::Text}, {"with", ArgType::OptionalText}},
+              [ctx](const Invocation& inv, Reply reply) {
+                const std::string url = inv.args.at("path").get<std::string>();
+                if (!isOpenableLink(url)) {
+                  reply(Answer::error("the link is not allowed by the shell's open scope: " + url));
                   return;
                 }
-                reply(Answer::error(notAvailable(inv.command)));
+                ctx.opener->open(url);
+                reply(Answer::result(nullptr));
               }});
-  }
+
+  installFsCommands(d, fsScope, folders, ctx.files ? ctx.files : std::make_shared<FileResources>());
+  std::error_code ec;
+  installPathCommands(d, folders, std::filesystem::current_path(ec).string());
+
+  installOsCommands(
+      d, ctx.osFacts ? ctx.osFacts : [env = ctx.getenv] { return machineFacts(env); });
+
+  d.add("plugin:app|version", Command{Mode::Sync, {}, [](const Invocation&, Reply reply) {
+                                        reply(Answer::result(std::string(config::kVersion)));
+                                      }});
+
+  // Neither answers when it succeeds: the process ends or becomes a new shell.
+  d.add("plugin:process|exit",
+        Command{Mode::Sync, {{"code", ArgType::Any}}, [ctx](const Invocation& inv, Reply reply) {
+                  const Json code = inv.args.value("code", Json(0));
+                  if (!code.is_number_integer() || code.get<int64_t>() < INT32_MIN ||
+                      code.get<int64_t>() > INT32_MAX) {
+                    reply(Answer::error("invalid args `code` for command `plugin:process|exit`: " +
+                                        typeMismatch(code, ArgType::Integer)));
+                    return;
+                  }
+                  if (ctx.exitWith)
+                    ctx.exitWith(static_cast<int>(code.get<int64_t>()));
+                  else
+                    ctx.exitApp();
+                }});
+  d.add("plugin:process|restart",
+        Command{Mode::Sync, {}, [ctx](const Invocation& inv, Reply reply) {
+                  if (!ctx.restart) {
+                    reply(Answer::error(notAvailable(inv.command)));
+                    return;
+                  }
+                  if (std::string e = ctx.restart(); !e.empty()) reply(Answer::error(e));
+                }});
 
   d.add("daemon_handshake", Command{Mode::Async, {}, [ctx](const Invocation&, Reply reply) {
                                       daemonHandshake(ctx.getenv, ctx.delay, std::move(reply));

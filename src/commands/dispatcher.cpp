@@ -37,6 +37,8 @@ bool matches(const Json& v, ArgType type) {
       return v.is_number_integer();
     case ArgType::Object:
       return v.is_object();
+    case ArgType::OptionalObject:
+      return v.is_object() || v.is_null();
     case ArgType::Any:
       return true;
   }
@@ -49,7 +51,7 @@ std::string typeMismatch(const Json& value, ArgType expected) {
   const char* want = "a string";
   if (expected == ArgType::Boolean) want = "a boolean";
   if (expected == ArgType::Integer) want = "i64";
-  if (expected == ArgType::Object) want = "a map";
+  if (expected == ArgType::Object || expected == ArgType::OptionalObject) want = "a map";
   return "invalid type: " + describe(value) + ", expected " + want;
 }
 
@@ -81,7 +83,9 @@ std::string Dispatcher::checkArgs(const Invocation& inv, const std::vector<ArgSp
     }
     if (value == nullptr) {
       // absent means none
-      if (spec.type == ArgType::OptionalText || spec.type == ArgType::Any) continue;
+      if (spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalObject ||
+          spec.type == ArgType::Any)
+        continue;
       return fail("command " + inv.command + " missing required key " + spec.key);
     }
     if (!matches(*value, spec.type)) return fail(typeMismatch(*value, spec.type));

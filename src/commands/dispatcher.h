@@ -43,8 +43,8 @@ struct Invocation {
   permissions::Decision grant;
 };
 
-// OptionalText and Any may be absent.
-enum class ArgType { Text, Boolean, OptionalText, Integer, Object, Any };
+// OptionalText, OptionalObject and Any may be absent; the optional ones may also be null.
+enum class ArgType { Text, Boolean, OptionalText, Integer, Object, OptionalObject, Any };
 struct ArgSpec {
   std::string key;
   ArgType type;

@@ -44,6 +44,7 @@ void installWindowCommands(Dispatcher& d, WindowHost& host) {
   d.add("plugin:window|unminimize", onLabel(host, &WindowHost::unminimize));
   d.add("plugin:window|show", onLabel(host, &WindowHost::show));
   d.add("plugin:window|set_focus", onLabel(host, &WindowHost::setFocus));
+  d.add("plugin:window|start_dragging", onLabel(host, &WindowHost::startDragging));
 }
 
 }  // namespace tivoran::shell

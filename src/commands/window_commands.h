@@ -21,13 +21,15 @@ class WindowHost {
   virtual bool unminimize(const std::string& label) = 0;
   virtual bool show(const std::string& label) = 0;
   virtual bool setFocus(const std::string& label) = 0;
+  // Hands the pointer to the window manager, which moves the window until the button is up.
+  virtual bool startDragging(const std::string& label) = 0;
 };
 
 // The framework's answer for a label that names no window.
 inline constexpr const char* kWindowNotFound = "window not found";
 
 // "plugin:window|get_all_windows", "is_visible", "request_user_attention", "unminimize",
-// "show" and "set_focus".
+// "show", "set_focus" and "start_dragging".
 void installWindowCommands(Dispatcher& dispatcher, WindowHost& host);
 
 }  // namespace tivoran::shell

@@ -32,6 +32,7 @@ class FakeWindows final : public WindowHost {
     return true;
   }
   bool setFocus(const std::string& label) override { return record("focus", label); }
+  bool startDragging(const std::string& label) override { return record("drag", label); }
 
  private:
   bool record(const std::string& what, const std::string& label) {
@@ -59,7 +60,8 @@ TEST(WindowCommandsTest, ListShowAndBringForward) {
   EXPECT_EQ(run(d, "is_visible", {{"label", "tray_window"}}).value, Json(true));
   EXPECT_EQ(run(d, "is_visible", {{"label", "main"}}, "tray_window").value, Json(false));
 
-  for (const char* c : {"request_user_attention", "unminimize", "show", "set_focus"}) {
+  for (const char* c :
+       {"request_user_attention", "unminimize", "show", "set_focus", "start_dragging"}) {
     Json args = {{"label", "main"}};
     if (std::string(c) == "request_user_attention") args["value"] = "informational";
     const Answer a = run(d, c, args);
@@ -67,7 +69,7 @@ TEST(WindowCommandsTest, ListShowAndBringForward) {
     EXPECT_TRUE(a.value.is_null()) << c;
   }
   EXPECT_EQ(windows.asked, (std::vector<std::string>{"attention main", "unminimize main",
-                                                     "show main", "focus main"}));
+                                                     "show main", "focus main", "drag main"}));
   EXPECT_EQ(run(d, "is_visible", {{"label", "main"}}).value, Json(true));
 }
 
@@ -77,7 +79,7 @@ TEST(WindowCommandsTest, UnknownWindowsAndBadArguments) {
   d.setCapabilities(&permissions::applicationCapabilities());
   installWindowCommands(d, windows);
   // A pop-up that was destroyed is no longer a window.
-  for (const char* c : {"is_visible", "unminimize", "show", "set_focus"}) {
+  for (const char* c : {"is_visible", "unminimize", "show", "set_focus", "start_dragging"}) {
     const Answer a = run(d, c, {{"label", "gone"}});
     EXPECT_FALSE(a.ok) << c;
     EXPECT_EQ(a.value, Json(kWindowNotFound)) << c;

@@ -1,17 +1,14 @@
 #include "permissions/fs_scope.h"
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "platform/xdg_dirs.h"
 
 namespace tivoran::permissions {
 namespace fs = std::filesystem;
 namespace {
-
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
 
 // Lexically normal, then the symbolic links of the part that exists resolved; empty when
 // the path is not absolute.
@@ -29,35 +26,38 @@ std::string resolved(std::string_view path) {
 
 }  // namespace
 
-BaseFolders userFolders(const std::string& programDir) {
-  std::string home = env("HOME");
+BaseFolders userFolders(const platform::Getenv& getenv, const std::string& programDir) {
   BaseFolders b;
-  b.resource = programDir;
-  b.cache = env("XDG_CACHE_HOME");
-  if (b.cache.empty()) b.cache = home + "/.cache";
-  b.download = env("XDG_DOWNLOAD_DIR");
-  if (b.download.empty()) b.download = home + "/Downloads";
+  std::optional<std::string> resource = getenv("TIVORAN_RESOURCE_DIR");
+  b.resource = resource && !resource->empty() && (*resource)[0] == '/' ? *resource : programDir;
+  b.cache = platform::xdgCacheHome(getenv).value_or(std::string());
+  b.download = platform::xdgDownloadDir(getenv).value_or(std::string());
   return b;
 }
 
 FsScope::FsScope(const BaseFolders& bases, std::string_view dataFolder) {
-  for (const std::string& root :
-       {bases.resource, bases.cache + "/" + std::string(dataFolder), bases.download}) {
+  const std::string cache =
+      bases.cache.empty() ? std::string() : bases.cache + "/" + std::string(dataFolder);
+  for (const std::string& root : {bases.resource, cache, bases.download}) {
     // A folder that cannot be named (no home) allows nothing.
     if (std::string r = resolved(root); !r.empty() && r != "/") roots_.push_back(r);
   }
 }
 
-bool FsScope::allows(std::string_view path) const {
+std::optional<std::string> FsScope::allowedPath(std::string_view path) const {
   std::string p = resolved(path);
-  if (p.empty()) return false;
+  if (p.empty()) return std::nullopt;
   for (const std::string& root : roots_) {
     if (p == root ||
         (p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/')) {
-      return true;
+      return p;
     }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool FsScope::allows(std::string_view path) const {
+  return allowedPath(path).has_value();
 }
 
 std::string pathNotAllowed(std::string_view path) {

@@ -73,6 +73,11 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
   std::ostringstream err;
   shell::Dispatcher d;
   shell::CommandContext ctx(&shared, &opener, &err, [] {});
+  std::vector<ShellCommand> started;
+  ctx.runProgram = [&](const ShellCommand& cmd) {
+    started.push_back(cmd);
+    return std::variant<platform::ProcessOutput, std::string>(platform::ProcessOutput{});
+  };
   ctx.fsScope = std::make_shared<FsScope>(
       BaseFolders{"/opt/tv", "/home/u/.cache", "/home/u/Downloads"}, "com.tivoran.desktop");
   shell::installCommands(d, ctx);
@@ -120,17 +125,13 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
        "program not allowed on the configured shell scope: sh"},
       {"main",
        "plugin:shell|execute",
-       {{"program", "win-ping"}, {"args", {"-n", "1", "8.8.8.8"}}},
-       "command plugin:shell|execute" + later},
-      {"main",
-       "plugin:shell|execute",
        {{"program", "win-ping"}, {"args", {1}}},
        "invalid args `args` for command `plugin:shell|execute`: expected a list of texts"},
       // The file-system scope, both windows.
       {"tray_window",
        "plugin:fs|read_file",
        {{"path", "/home/u/Downloads/report.zip"}},
-       "command plugin:fs|read_file" + later},
+       "failed to read /home/u/Downloads/report.zip: No such file or directory"},
       {"main",
        "plugin:fs|read_file",
        {{"path", "/home/u/Documents/a.txt"}},
@@ -138,10 +139,10 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
       {"main",
        "plugin:fs|write_text_file",
        {{"path", "/home/u/.cache/com.tivoran.desktop/zemradb.json"}},
-       "command plugin:fs|write_text_file" + later},
-      // Granted plugins not built yet answer so, after their grant check.
-      {"main", "plugin:dialog|message", shell::Json::object(),
-       "command plugin:dialog|message" + later},
+       "invalid args `data` for command `plugin:fs|write_text_file`: command "
+       "plugin:fs|write_text_file missing required key data"},
+      // Granted keys that no page calls answer so, after their grant check.
+      {"main", "plugin:menu|new", shell::Json::object(), "command plugin:menu|new" + later},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.window + " " + c.key + " " + c.args.dump());
@@ -149,8 +150,16 @@ TEST(Capabilities, DispatcherRefusesBeforeAnythingRuns) {
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.value, c.answer);
   }
+  EXPECT_TRUE(started.empty());
   // The shell's own commands are not on the list: every window may invoke them.
   EXPECT_TRUE(call("tray_window", "get_store", shell::Json::object()).ok);
+  // "main" runs ping with -n, 1 and the target.
+  EXPECT_TRUE(call("main", "plugin:shell|execute",
+                   {{"program", "win-ping"}, {"args", {"-n", "1", "8.8.8.8"}}})
+                  .ok);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].program, "ping");
+  EXPECT_EQ(started[0].args, (std::vector<std::string>{"-n", "1", "8.8.8.8"}));
 }
 
 TEST(HttpScope, Patterns) {
@@ -260,7 +269,7 @@ TEST(ShellScope, Entries) {
   ShellCommand open = ok("win-open-download", {});
   EXPECT_EQ(open.program, "powershell");
   EXPECT_EQ(open.args, (Args{"Invoke-Item", "$env:USERPROFILE/Downloads"}));
-  EXPECT_EQ(ok("win-6ghz-support", {}).args.back(), "'6 GHz'");
+  EXPECT_EQ(ok("win-6ghz-support", {}).args.back(), "/C:'6 GHz'");
   EXPECT_EQ(ok("win-client-name", {}).args, Args{});
   EXPECT_TRUE(refused("win-client-name", {"x"}));
   EXPECT_TRUE(refused("win-unknown", {}));

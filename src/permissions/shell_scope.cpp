@@ -105,8 +105,10 @@ ShellScope ShellScope::application(std::string downloads) {
   e.push_back(
       {"win-hardware", "powershell",
        ps({"Get-CimInstance", "Win32_ComputerSystemProduct", "|", "select", "UUID", "|", "fl"})});
+  // findstr reads a search text with a blank as several words ("6" or "GHz", which every
+  // driver report has in its band list); /C: makes it the one literal "6 GHz".
   e.push_back({"win-6ghz-support", "powershell",
-               ps({"netsh", "wlan", "show", "drivers", "|", "findstr", "'6 GHz'"})});
+               ps({"netsh", "wlan", "show", "drivers", "|", "findstr", "/C:'6 GHz'"})});
   e.push_back({"win-wifi-disabed", "powershell",
                ps({"netsh", "wlan", "show", "interfaces", "|", "Select-String", "-Pattern",
                    "'Software'", ",", "'State'"})});

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
+#include "kit/testing/temp_dir.h"
 #include "platform/xdg_dirs.h"
 
 namespace tivoran::platform {
@@ -100,6 +102,43 @@ TEST(XdgDirs, FromTheVariablesOrHome) {
   env.erase("XDG_DATA_HOME");
   env["HOME"] = "/";
   EXPECT_EQ(xdgDataHome(getenv), "/.local/share");
+  EXPECT_EQ(xdgCacheHome(getenv), "/.cache");
+}
+
+TEST(XdgDirs, DownloadsAsXdgUserDirsNamesThem) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> folder;
+  };
+  const Case cases[] = {
+      {"# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n",
+       "/home/u/Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"/data/dl/\"\r\n", "/data/dl"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/a\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\"\n", "/home/u/b"},
+      {"XDG_DOWNLOAD_DIR=\"$HOMEX/a\"\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=relative\n", std::nullopt},
+      {"XDG_DOWNLOAD_DIR=\"dl\"\n", std::nullopt},
+      {"#XDG_DOWNLOAD_DIR=\"/x\"\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(downloadDirFromUserDirs(c.file, "/home/u"), c.folder);
+  }
+
+  // The environment first, then the file in the config folder, then ~/Downloads.
+  tv::testkit::TempDir dir("xdg-dirs");
+  std::map<std::string, std::string> env = {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", dir.path()}};
+  Getenv getenv = [&](const char* name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    return it == env.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  EXPECT_EQ(xdgDownloadDir(getenv), "/home/u/Downloads");
+  std::ofstream(dir / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Stažené\"\n";
+  EXPECT_EQ(xdgDownloadDir(getenv), "/home/u/Stažené");
+  env["XDG_DOWNLOAD_DIR"] = "/mnt/dl";
+  EXPECT_EQ(xdgDownloadDir(getenv), "/mnt/dl");
 }
 
 }  // namespace

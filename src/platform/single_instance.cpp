@@ -15,11 +15,17 @@ SingleInstance::SingleInstance(const QString& folder, const QString& name, QObje
 }
 
 SingleInstance::~SingleInstance() {
+  release();
+}
+
+void SingleInstance::release() {
   if (server_ != nullptr) {
     server_->close();
     delete server_;
+    server_ = nullptr;
     QLocalServer::removeServer(socketPath_);
   }
+  if (lock_.isLocked()) lock_.unlock();
 }
 
 SingleInstance::Role SingleInstance::claim() {

@@ -36,6 +36,10 @@ class SingleInstance final : public QObject {
   // may replace the socket.
   QString listen();
 
+  // Lets go of the socket and the lock: a restart re-executes this process, whose process id
+  // would otherwise make the lock look held by a running first instance.
+  void release();
+
   // Bounds of the server: hand-overs read at once, and how long one may take.
   static constexpr int kMaxPending = 8;
   static constexpr int kReadTimeoutMs = 2000;

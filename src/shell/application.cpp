@@ -1,11 +1,14 @@
 #include "shell/application.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -17,7 +20,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <QWindow>
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -30,12 +35,15 @@
 #include "app_config.h"
 #include "commands/command_table.h"
 #include "commands/connectivity.h"
+#include "commands/dialog_commands.h"
 #include "commands/tray_commands.h"
 #include "commands/window_commands.h"
 #include "commands/window_theme.h"
 #include "commands/wlan_commands.h"
+#include "pages/asset_scheme.h"
 #include "pages/page_scheme.h"
 #include "pages/page_table.h"
+#include "permissions/asset_scope.h"
 #include "permissions/http_scope.h"
 #include "platform/color_scheme_portal.h"
 #include "platform/deep_link_registry.h"
@@ -119,11 +127,16 @@ class CloseGuard final : public QObject {
   std::function<bool()> intercept_;
 };
 
-class Shell final : public WindowHost {
+class Shell final : public WindowHost, public DialogHost {
  public:
-  Shell(const AppContext& context, SharedData& shared)
+  // `arguments` is the command line as started, for a restart; `instance` lets go of the
+  // single-instance lock before one.
+  Shell(const AppContext& context, SharedData& shared, std::vector<std::string> arguments,
+        platform::SingleInstance* instance)
       : context_(context),
         shared_(shared),
+        arguments_(std::move(arguments)),
+        instance_(instance),
         registry_({std::string(config::kDeepLinkScheme)},
                   QCoreApplication::applicationFilePath().toStdString()) {}
   ~Shell() override { closeAll(); }
@@ -144,6 +157,14 @@ class Shell final : public WindowHost {
     }
     profile_->installUrlSchemeHandler(
         QByteArray(config::kPageScheme.data(), config::kPageScheme.size()), schemeHandler_);
+    const permissions::BaseFolders folders = permissions::userFolders(
+        platform::processEnvironment(), QCoreApplication::applicationDirPath().toStdString());
+    profile_->installUrlSchemeHandler(
+        QByteArray(permissions::kAssetScheme.data(), permissions::kAssetScheme.size()),
+        new pages::AssetSchemeHandler(
+            std::make_shared<permissions::FsScope>(
+                permissions::assetScope(folders, config::kDataFolderName)),
+            profile_));
 
     const QString channelJs = readResource(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     const QString shimJs = readResource(QStringLiteral(":/tivoran/bridge.js"));
@@ -152,6 +173,9 @@ class Shell final : public WindowHost {
 
     platform::XdgUrlOpener* opener = &opener_;
     CommandContext commands{&shared_, opener, &std::cerr, [this] { exitApplication(); }};
+    commands.files = files_;
+    commands.exitWith = [this](int code) { exitApplication(code); };
+    commands.restart = [this] { return restartApplication(); };
     commands.delay = [](std::chrono::milliseconds wait, std::function<void()> task) {
       QMetaObject::invokeMethod(
           qApp,
@@ -164,6 +188,7 @@ class Shell final : public WindowHost {
     installNetworkCommands();
     installPlugins();
     installWindowCommands(dispatcher_, *this);
+    installDialogCommands(dispatcher_, *this);
     hostsScript_ = hostsScript();
     colorScheme_ = new platform::ColorSchemeWatcher(profile_);
     // Read on the GUI thread (sync command); the watcher's value changes only there.
@@ -245,6 +270,45 @@ class Shell final : public WindowHost {
     }
     return view != nullptr;
   }
+  bool startDragging(const std::string& label) override {
+    QWebEngineView* view = find(label);
+    if (view && view->windowHandle()) view->windowHandle()->startSystemMove();
+    return view != nullptr;
+  }
+
+  // DialogHost: a Qt message box over the main window that does not block the event loop.
+  void message(const MessageDialog& dialog, std::function<void(std::string)> chosen) override {
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (dialog.kind == "warning") icon = QMessageBox::Warning;
+    if (dialog.kind == "error") icon = QMessageBox::Critical;
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (dialog.buttons == "OkCancel") buttons = QMessageBox::Ok | QMessageBox::Cancel;
+    if (dialog.buttons == "YesNo") buttons = QMessageBox::Yes | QMessageBox::No;
+    if (dialog.buttons == "YesNoCancel")
+      buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    const QString title = dialog.title.empty() ? qstr(config::kProductName) : qstr(dialog.title);
+    auto* box = new QMessageBox(icon, title, qstr(dialog.message), buttons, mainView_);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, chosen = std::move(chosen)](int) {
+      // Closed without a button: the escape button's answer (No, Cancel or Ok).
+      QAbstractButton* clicked = box->clickedButton() ? box->clickedButton() : box->escapeButton();
+      switch (box->standardButton(clicked)) {
+        case QMessageBox::Yes:
+          chosen("Yes");
+          break;
+        case QMessageBox::No:
+          chosen("No");
+          break;
+        case QMessageBox::Cancel:
+          chosen("Cancel");
+          break;
+        default:
+          chosen("Ok");
+      }
+    });
+    box->open();
+  }
 
  private:
   QWebEngineView* find(const std::string& label) const {
@@ -283,7 +347,7 @@ class Shell final : public WindowHost {
     registerDeepLink();
     const std::string scheme = colorScheme_ ? colorScheme_->current().toStdString() : std::string();
     Tray::Hooks hooks;
-    hooks.createPopup = [this] { return createPopup(); };
+    hooks.createPopup = [this](std::optional<int> iconX) { return createPopup(iconX); };
     hooks.destroyPopup = [this](QWidget* popup) { destroyWindow(popup); };
     hooks.menuChosen = [this](const std::string& id) {
       if (auto request = menuRequest(id))
@@ -306,9 +370,12 @@ class Shell final : public WindowHost {
   }
 
   // The borderless pop-up over the tray icon, hidden until the tray places it.
-  QWidget* createPopup() {
+  QWidget* createPopup(std::optional<int> iconX) {
+    // The pop-up's pages point its arrow at the icon.
+    const QString place =
+        iconX ? QStringLiteral("window.__TIVORAN_TRAY_ICON_X__ = %1;\n").arg(*iconX) : QString();
     QWebEngineView* view =
-        createWindow(QStringLiteral("tray_window"), QStringLiteral("index.html"));
+        createWindow(QStringLiteral("tray_window"), QStringLiteral("index.html"), place);
     view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                          Qt::NoDropShadowWindowHint);
     view->setAttribute(Qt::WA_TranslucentBackground);
@@ -355,11 +422,13 @@ class Shell final : public WindowHost {
   // A page that reloads or navigates away leaves nothing open behind it.
   void dropWindow(const std::string& label) {
     events_->dropWindow(label);
+    files_->dropWindow(label);
     http_->dropWindow(label);
     websocket_->dropWindow(label);
   }
 
-  QWebEngineView* createWindow(const QString& label, const QString& page) {
+  QWebEngineView* createWindow(const QString& label, const QString& page,
+                               const QString& extraScript = QString()) {
     auto* view = new QWebEngineView();
     view->setObjectName(label);
     view->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -376,7 +445,7 @@ class Shell final : public WindowHost {
     // The window's label reaches the pages before their first script runs.
     script.setSourceCode(QStringLiteral("window.__TIVORAN_WINDOW__ = Object.freeze({label: %1});\n")
                              .arg(jsonText(label)) +
-                         hostsScript_ + channelScript_);
+                         extraScript + hostsScript_ + channelScript_);
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(false);
@@ -407,11 +476,37 @@ class Shell final : public WindowHost {
 
   // app_exit: close the pages, then the profile, then leave the event loop with 0. Runs
   // after the current channel callback has returned, since it deletes that page.
-  void exitApplication() {
-    QTimer::singleShot(0, [this] {
+  void exitApplication(int code = 0) {
+    QTimer::singleShot(0, [this, code] {
       closeAll();
-      QCoreApplication::exit(0);
+      QCoreApplication::exit(code);
     });
+  }
+
+  // Re-executes this program with the arguments it was started with, after the pages and the
+  // profile are closed (their storage is on disk) and the single-instance lock is let go: the
+  // same process id would otherwise make the new shell see its own lock as held.
+  std::string restartApplication() {
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec || ::access(exe.c_str(), X_OK) != 0) return "cannot restart: the program is not found";
+    QTimer::singleShot(0, [this, exe] {
+      closeAll();
+      if (instance_ != nullptr) instance_->release();
+      std::vector<std::string> args = arguments_;
+      if (args.empty()) args.push_back(exe);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      std::cout << std::flush;
+      // Nothing of this run reaches the new one: the engine leaves sockets open without
+      // close-on-exec (its DevTools listener among them), which would keep their ports taken.
+      ::close_range(3, ~0U, 0);
+      ::execv(exe.c_str(), argv.data());
+      std::cerr << "restart failed: " << std::strerror(errno) << std::endl;
+      std::_Exit(101);
+    });
+    return {};
   }
 
   // Pages go before the profile they live on, so the profile's storage is flushed last.
@@ -433,6 +528,8 @@ class Shell final : public WindowHost {
 
   const AppContext& context_;
   SharedData& shared_;
+  std::vector<std::string> arguments_;
+  platform::SingleInstance* instance_;
   Dispatcher dispatcher_{
       [](std::function<void()> task) { QThreadPool::globalInstance()->start(std::move(task)); }};
   platform::XdgUrlOpener opener_;
@@ -449,6 +546,7 @@ class Shell final : public WindowHost {
   std::unique_ptr<HttpPlugin> http_;
   std::unique_ptr<WebSocketPlugin> websocket_;
   std::shared_ptr<BlockingPool> blocking_ = std::make_shared<BlockingPool>();
+  std::shared_ptr<FileResources> files_ = std::make_shared<FileResources>();
   DeepLinks links_;
   platform::XdgDeepLinkRegistry registry_;
   std::unique_ptr<Tray> tray_;
@@ -500,6 +598,7 @@ int runApplication(int argc, char** argv) {
   }
 
   SharedData shared;
+  std::vector<std::string> arguments(argv, argv + argc);  // before Qt takes its own out
 
   std::optional<AppContext> context;
   runOnContextThread([&] { context = generateContext(); });
@@ -510,6 +609,7 @@ int runApplication(int argc, char** argv) {
               engineFlags(platform::processEnvironment()("QTWEBENGINE_CHROMIUM_FLAGS"),
                           platform::processEnvironment()("TIVORAN_ENGINE_SWITCHES"))));
   pages::registerPageScheme();
+  pages::registerAssetScheme();
   QCoreApplication::setApplicationName(qstr(config::kDataFolderName));
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationVersion(qstr(config::kVersion));
@@ -518,7 +618,7 @@ int runApplication(int argc, char** argv) {
   app.setQuitOnLastWindowClosed(true);
   QApplication::setWindowIcon(defaultWindowIcon());
 
-  Shell shell(*context, shared);
+  Shell shell(*context, shared, std::move(arguments), &instance);
   if (std::string error = shell.build(); !error.empty()) {
     std::cerr << "error while running the application: " << error << std::endl;
     return 101;

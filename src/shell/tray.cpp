@@ -77,10 +77,8 @@ void Tray::clicked(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void Tray::openPopup() {
-  QWidget* window = hooks_.createPopup();
-  popup_ = window;
-  window->installEventFilter(this);
-
+  std::optional<QPoint> place;
+  std::optional<int> iconX;
   const QRect iconRect = icon_.geometry();
   if (iconRect.isValid()) {
     // Placed in physical pixels, as the icon and the screen measure them.
@@ -88,10 +86,16 @@ void Tray::openPopup() {
     if (screen == nullptr) screen = QGuiApplication::primaryScreen();
     const qreal dpr = screen != nullptr ? screen->devicePixelRatio() : 1.0;
     const Box screenBox = screen != nullptr ? physical(screen->geometry(), dpr) : Box{};
-    const Point p = trayCentre(physical(iconRect, dpr), static_cast<int>(kPopupWidth * dpr),
+    const Box icon = physical(iconRect, dpr);
+    const Point p = trayCentre(icon, static_cast<int>(kPopupWidth * dpr),
                                static_cast<int>(kPopupHeight * dpr), screenBox);
-    window->move(static_cast<int>(p.x / dpr), static_cast<int>(p.y / dpr));
+    place = QPoint(static_cast<int>(p.x / dpr), static_cast<int>(p.y / dpr));
+    iconX = static_cast<int>((icon.x + icon.width / 2 - p.x) / dpr);
   }
+  QWidget* window = hooks_.createPopup(iconX);
+  popup_ = window;
+  window->installEventFilter(this);
+  if (place) window->move(*place);
   window->show();
   window->raise();
   window->activateWindow();

@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 
 #include "commands/tray_commands.h"
 
@@ -23,8 +24,10 @@ class Tray final : public QObject, public TrayHost {
 
  public:
   struct Hooks {
-    // Makes the pop-up's window, hidden, with its pages loading.
-    std::function<QWidget*()> createPopup;
+    // Makes the pop-up's window, hidden, with its pages loading. `iconX` is where the icon's
+    // centre lies from the window's left edge in logical pixels (none when the icon's place is
+    // unknown): the window may be pushed inside the screen, and its arrow must still point there.
+    std::function<QWidget*(std::optional<int> iconX)> createPopup;
     // Destroys it (its pages go first).
     std::function<void(QWidget*)> destroyPopup;
     // A menu item was chosen.

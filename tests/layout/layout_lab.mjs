@@ -126,6 +126,29 @@ const steps = {
     await client.Emulation.clearDeviceMetricsOverride();
   },
 
+  // The pop-up's frame: everything drawn inside its panel, and its arrow at the tray icon's
+  // centre (both in screen pixels) even where the window was pushed inside the screen's edge.
+  async 'popup-geometry'(iconX, windowX) {
+    const { evaluate, waitFor } = await connectPage(port, 'tray_window');
+    await waitFor(`document.querySelector('#tray')?.dataset.snapshot === 'read'`, 5000);
+    await evaluate('document.fonts.ready.then(() => true)');
+    await sleep(300);
+    const g = await evaluate(`(() => {
+      const box = (sel) => { const r = document.querySelector(sel)?.getBoundingClientRect(); return r ? { left: r.left, right: r.right, top: r.top, bottom: r.bottom } : null; };
+      const panel = box('[data-testid="tray-panel"]');
+      const content = [...document.querySelectorAll('[data-testid="tray-panel"] *')].filter((e) => e.dataset.testid !== 'tray-arrow')
+        .map((e) => e.getBoundingClientRect()).filter((r) => r.width && r.height);
+      return { panel, arrow: box('[data-testid="tray-arrow"]'), buttons: box('[data-testid="tray-navigation"]'),
+        lowest: Math.max(...content.map((r) => r.bottom)), rightmost: Math.max(...content.map((r) => r.right)), height: innerHeight, width: innerWidth };
+    })()`);
+    value(g);
+    check('the row of buttons lies inside the panel', g.buttons && g.buttons.bottom <= g.panel.bottom - 1, g);
+    check('nothing of the view sticks out of the panel', g.lowest <= g.panel.bottom && g.rightmost <= g.panel.right, g);
+    check('the panel and its arrow fit the window', g.panel.bottom <= g.height && g.arrow.bottom <= g.height + 0.5, g);
+    const arrowX = Number(windowX) + (g.arrow.left + g.arrow.right) / 2;
+    check(`the arrow points at the tray icon (icon centre ${iconX}, arrow ${arrowX})`, Math.abs(arrowX - Number(iconX)) <= 2, g);
+  },
+
   async 'shot-popup'(file) {
     const { client, evaluate, waitFor } = await connectPage(port, 'tray_window');
     await client.Page.enable();

@@ -99,6 +99,10 @@ popup_open() {
   return 1
 }
 popup_open && step popup-mirrors
+# The icon sits at the screen's right edge, so the pop-up is pushed left of the icon's centre.
+icon_centre_x() { xwininfo -id "$(icon_window)" | awk '/Absolute upper-left X/ {x=$4} /^  Width/ {w=$2} END {print x + int(w / 2)}'; }
+popup_window_x() { xwininfo -root -tree | awk '/ 430x440\+/ {split($NF, p, "+"); print p[2]; exit}'; }
+step popup-geometry "$(icon_centre_x)" "$(popup_window_x)"
 step popup-click '[data-testid="tray-navigation"] [data-page="lan"]'
 step main-page lan
 

@@ -68,7 +68,9 @@ step custom
 reqlog=$run/logs/account-requests.log
 backend=$(grep -c '"server": "198.19.0.10"' "$reqlog")
 [ "$backend" = 0 ] || fail "an address outside the scope reached the backend fake ($backend requests)"
-account=$(grep '"server": "198.19.0.11"' "$reqlog")
+# The main window's device-database sync also asks this host (its static host here) for the
+# database; only the probe's path counts.
+account=$(grep '"server": "198.19.0.11"' "$reqlog" | grep '"path": "/api/sso/v1/user/self"')
 [ "$(printf '%s\n' "$account" | grep -c .)" = 1 ] || fail "the in-scope custom URL was sent $(printf '%s\n' "$account" | grep -c .) times: $account"
 grep -q '"authorization": ""' <<<"$account" || fail "the custom URL carried an Authorization header: $account"
 

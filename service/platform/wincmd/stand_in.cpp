@@ -107,22 +107,6 @@ bool WordsMatch(const std::vector<std::string>& pattern, const std::vector<std::
   return true;
 }
 
-Output PowerShellNotRecognized(const std::string& text, const std::string& where) {
-  std::string first = text.substr(0, text.find(' '));
-  std::string marks(std::max<size_t>(first.size(), 1), '~');
-  Output o;
-  o.err = first + " : The term '" + first +
-          "' is not recognized as the name of a cmdlet, function, script file, or operable "
-          "program. Check the spelling of the name, or if a path was included, verify that the "
-          "path is correct and try again.\r\nAt " +
-          where + " char:1\r\n+ " + text + "\r\n+ " + marks +
-          "\r\n    + CategoryInfo          : ObjectNotFound: (" + first +
-          ":String) [], CommandNotFoundException\r\n    + FullyQualifiedErrorId : "
-          "CommandNotFoundException\r\n \r\n";
-  o.code = 1;
-  return o;
-}
-
 Output NotRecognized(const Call& call) {
   if (call.program == "powershell") return PowerShellNotRecognized(call.line, "line:1");
   if (call.program == "netsh")
@@ -198,6 +182,22 @@ Output RunScript(const PowerShellArgs& args, Context& context) {
 }
 
 }  // namespace
+
+Output PowerShellNotRecognized(const std::string& text, const std::string& where) {
+  std::string first = text.substr(0, text.find(' '));
+  std::string marks(std::max<size_t>(first.size(), 1), '~');
+  Output o;
+  o.err = first + " : The term '" + first +
+          "' is not recognized as the name of a cmdlet, function, script file, or operable "
+          "program. Check the spelling of the name, or if a path was included, verify that the "
+          "path is correct and try again.\r\nAt " +
+          where + " char:1\r\n+ " + text + "\r\n+ " + marks +
+          "\r\n    + CategoryInfo          : ObjectNotFound: (" + first +
+          ":String) [], CommandNotFoundException\r\n    + FullyQualifiedErrorId : "
+          "CommandNotFoundException\r\n \r\n";
+  o.code = 1;
+  return o;
+}
 
 Context::Context(std::string fixtures, std::string wifi_world, std::string service_state,
                  Live& live)

@@ -98,4 +98,7 @@ PowerShellArgs ParsePowerShellArgs(const std::vector<std::string>& words);
 // A word without the single or double quotes around it.
 std::string Unquote(std::string word);
 
+// PowerShell's error for a command text it does not know; `where` is "line:1" for a command.
+Output PowerShellNotRecognized(const std::string& text, const std::string& where = "line:1");
+
 }  // namespace tv::platform::wincmd

@@ -143,9 +143,9 @@ TEST_F(StandInTest, LinesNoStandInKnowsFailAsWindowsWould) {
             "function, script");
   EXPECT_NE(ps.err.find("+ Get-NetRoute\r\n+ ~~~~~~~~~~~~\r\n"), std::string::npos);
 
-  Output netsh = Call("netsh", {"wlan", "show", "drivers"});
+  Output netsh = Call("netsh", {"wlan", "show", "profiles"});
   EXPECT_EQ(netsh.code, 1);
-  EXPECT_EQ(netsh.out, "The following command was not found: wlan show drivers.\r\n");
+  EXPECT_EQ(netsh.out, "The following command was not found: wlan show profiles.\r\n");
 
   // Word for word: another spelling of a known line is another line.
   EXPECT_EQ(Call("route", {"print", "-4"}).code, 1);
@@ -254,6 +254,70 @@ TEST_F(StandInTest, ServicesOfTheServiceManager) {
                           "Get-Service -Name 'WireGuardTunnel$*' -ErrorAction SilentlyContinue | "
                           "Select-Object -ExpandProperty Name"});
   EXPECT_EQ(list.out, "WireGuardTunnel$wgtvr0a1b2c3d\r\n");
+}
+
+// The desktop shell's scope entries, word for word as the shell passes them.
+TEST_F(StandInTest, TheShellScopeLinesAreKnown) {
+  const std::vector<std::string> drivers = {"netsh", "wlan", "show", "drivers", "|", "findstr"};
+  auto with = [](std::vector<std::string> words, std::string last) {
+    words.push_back(std::move(last));
+    return words;
+  };
+  std::string package = dir_ + "/tivoran-desktop-1.4.0-x86_64.exe";
+  std::ofstream(package) << "MZ";
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;
+    std::string out;  // the output begins with it
+    int code;
+  } cases[] = {
+      {"hostname", {}, "", 0},
+      {"powershell",
+       {"Get-CimInstance", "Win32_ComputerSystemProduct", "|", "select", "UUID", "|", "fl"},
+       "\r\n\r\nUUID : 4C4C4544-0042-3510-8052-B7C04F4E3732\r\n\r\n\r\n\r\n",
+       0},
+      // The world's adapter hears no 6 GHz network: the literal search finds nothing.
+      {"powershell", with(drivers, "/C:'6 GHz'"), "", 1},
+      {"powershell", with(drivers, "'6 GHz'"), "                                2.4 GHz", 0},
+      {"powershell",
+       {"netsh", "wlan", "show", "interfaces", "|", "Select-String", "-Pattern", "'Software'", ",",
+        "'State'"},
+       "\r\n    State                  : connected\r\n\r\n\r\n",
+       0},
+      {"powershell", {"Invoke-Item", "$env:USERPROFILE/Downloads"}, "", 0},
+      {"powershell", {"start ms-settings:network"}, "", 0},
+      {"powershell", {"start ms-settings:privacy-location"}, "", 0},
+      {"powershell", {package}, "", 0},
+  };
+  for (const auto& c : cases) {
+    Output o = Call(c.program, c.words);
+    SCOPED_TRACE(c.program + " " + (c.words.empty() ? "" : c.words.back()) + "\n" + o.out + o.err);
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.out.rfind(c.out, 0), 0u);
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_NE(Call("hostname", {}).out.find("\r\n"), std::string::npos);
+
+  // A missing installer, or a one-word line that is no program path, is unknown to PowerShell.
+  for (std::string missing :
+       {dir_ + "/tivoran-desktop-9.9.9-x86_64.exe", std::string("Get-Help")}) {
+    Output o = Call("powershell", {missing});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("is not recognized as the name of a cmdlet"), std::string::npos);
+  }
+
+  // A captured report in another language goes through the same filter.
+  std::string fx = dir_ + "/fixtures";
+  fs::create_directories(fx);
+  std::ofstream(fx + "/drivers-fr.txt", std::ios::binary)
+      << "\r\nNom de l'interface : Wi-Fi \r\n\r\n    Pilote : Intel(R) Wi-Fi 6E AX211\r\n"
+         "                                2,4 GHz  [ 0 MHz - 0 MHz]\r\n"
+         "                                6 GHz    [ 0 MHz - 0 MHz]\r\n";
+  std::ofstream(fx + "/index.json")
+      << R"({"netsh wlan show drivers": {"stdout": "drivers-fr.txt"}})";
+  Output fr = Call("powershell", with(drivers, "/C:'6 GHz'"), fx);
+  EXPECT_EQ(fr.out, "                                6 GHz    [ 0 MHz - 0 MHz]\r\n");
+  EXPECT_EQ(fr.code, 0);
 }
 
 TEST(PowerShellArgs, CommandScriptAndOptions) {

@@ -28,8 +28,9 @@ export interface ClientDeps {
 }
 
 export interface ApiClient {
-  // timeoutMs: a request unanswered after this long fails with the shell's time-out text.
-  api(url: string, isCustomUrl?: boolean, isBinaryData?: boolean, timeoutMs?: number): ApiRequest;
+  // timeoutMs: a request unanswered after this long fails with the shell's time-out text;
+  // maxBytes: a larger answer fails.
+  api(url: string, isCustomUrl?: boolean, isBinaryData?: boolean, timeoutMs?: number, maxBytes?: number): ApiRequest;
   getDaemonToken(): Promise<string>;
   resetDaemonToken(): void;
   log: Logger;
@@ -112,13 +113,13 @@ export function createApiClient(deps: ClientDeps): ApiClient {
     return { data: parsed as T };
   }
 
-  function api(url: string, isCustomUrl = false, isBinaryData = false, timeoutMs?: number): ApiRequest {
+  function api(url: string, isCustomUrl = false, isBinaryData = false, timeoutMs?: number, maxBytes?: number): ApiRequest {
     const request = async <T>(method: string, payload?: unknown): Promise<Result<T>> => {
       try {
         const body = payload === undefined ? undefined : JSON.stringify(payload);
         // Outside documents get no header of the service and are never repeated.
         const resp = isCustomUrl
-          ? await deps.fetch(url, { method, body, headers: [], timeoutMs })
+          ? await deps.fetch(url, { method, body, headers: [], timeoutMs, maxBytes })
           : await send(url, method, body, { handshake: true, timeoutMs });
         return read<T>(resp, isBinaryData && method === 'GET');
       } catch (e) {

@@ -1,6 +1,7 @@
 // A developer's page that shows the kit's components in the motif and language in force, for
 // screenshots and for checking the error page (its last button makes a component throw).
-import { useState } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
+import { useEffect, useRef, useState } from 'react';
 import styled from 'styled-components';
 import { supportedLanguages, Translation, useLocalization } from '../i18n';
 import {
@@ -40,6 +41,7 @@ import {
   kc,
   useToasts,
 } from '../kit';
+import { DEVICE_ICON_SIZES, DeviceIcon, getIconPath, localZemradbDevices, type DeviceIconSize } from '../zemradb';
 import { useMotif } from './UiThemeProvider';
 
 const Page = styled.div`
@@ -72,6 +74,85 @@ const ROWS = [
   { ssid: 'Guest', rssi: -71, channel: 6 },
   { ssid: 'Attic', rssi: -83, channel: 149 },
 ];
+
+// Every size of the device picture: the first two cached models' pictures, a picture whose
+// file is missing, and the three glyphs.
+function DeviceIcons() {
+  const [pictures, setPictures] = useState<Array<{ alt: string; src: string }>>([]);
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      const models = [...new Set((await localZemradbDevices()).values())].slice(0, 2);
+      const found = await Promise.all(models.map(async (m) => ({ alt: m.product?.name ?? '', src: await getIconPath(m) })));
+      const missing = { alt: 'Missing picture', src: await getIconPath('kit-sampler-missing') };
+      if (live) setPictures([...found, missing]);
+    })();
+    return () => {
+      live = false;
+    };
+  }, []);
+  const cases = [
+    ...pictures.map((p, i) => ({ name: i === pictures.length - 1 ? 'missing' : `picture-${i}`, ...p, isRouter: false })),
+    { name: 'corvane', alt: 'Corvane Access Point', src: '', isRouter: false },
+    { name: 'router', alt: 'Router', src: '', isRouter: true },
+    { name: 'device', alt: 'Printer', src: '', isRouter: false },
+  ];
+  return (
+    <Panel id="sampler-device-icons" data-pictures={pictures.length} style={{ gridColumn: '1 / -1' }}>
+      <Heading size="large">DeviceIcon</Heading>
+      <DeviceList />
+      {(Object.keys(DEVICE_ICON_SIZES) as DeviceIconSize[]).map((size) => (
+        <div key={size} style={{ display: 'flex', alignItems: 'center', gap: 16 }}>
+          <span style={{ width: 64 }}>
+            <Text>{size}</Text>
+          </span>
+          {cases.map((c) => (
+            <span key={c.name} data-case={c.name} data-size={size}>
+              <DeviceIcon size={size} src={c.src} alt={c.alt} isRouter={c.isRouter} title={c.alt} showTitle />
+            </span>
+          ))}
+        </div>
+      ))}
+    </Panel>
+  );
+}
+
+// A long list of devices with their pictures, for the drawing benchmark: the cached models
+// over and over, 500 rows, of which only those in view are drawn.
+const DEVICE_LIST_ROWS = 500;
+const DEVICE_ROW_HEIGHT = 28;
+function DeviceList() {
+  const [rows, setRows] = useState<Array<{ name: string; src: string }> | null>(null);
+  const scroller = useRef<HTMLDivElement>(null);
+  const virtual = useVirtualizer({ count: rows?.length ?? 0, getScrollElement: () => scroller.current, estimateSize: () => DEVICE_ROW_HEIGHT, overscan: 5 });
+  const show = async () => {
+    const models = [...new Set((await localZemradbDevices()).values())];
+    const pictures = await Promise.all(models.map(async (m) => ({ name: m.product?.name ?? '', src: await getIconPath(m) })));
+    setRows(pictures.length ? Array.from({ length: DEVICE_LIST_ROWS }, (_, i) => pictures[i % pictures.length]) : []);
+  };
+  return (
+    <>
+      <Button id="sampler-device-list-show" variant="secondary" onClick={() => void show()}>
+        {DEVICE_LIST_ROWS}
+      </Button>
+      {rows ? (
+        <div id="sampler-device-list" ref={scroller} data-rows={rows.length} style={{ height: 240, overflow: 'auto', width: '100%' }}>
+          <div style={{ height: virtual.getTotalSize(), position: 'relative' }}>
+            {virtual.getVirtualItems().map((item) => (
+              <div
+                key={item.key}
+                style={{ position: 'absolute', top: 0, transform: `translateY(${item.start}px)`, display: 'flex', alignItems: 'center', gap: 8, height: DEVICE_ROW_HEIGHT }}
+              >
+                <DeviceIcon src={rows[item.index].src} alt={rows[item.index].name} />
+                <Text>{rows[item.index].name}</Text>
+              </div>
+            ))}
+          </div>
+        </div>
+      ) : null}
+    </>
+  );
+}
 
 export default function KitSampler() {
   const { t, language, setLanguage } = useLocalization();
@@ -234,6 +315,7 @@ export default function KitSampler() {
           </div>
           {fail ? <Thrower /> : null}
         </Panel>
+        <DeviceIcons />
       </Grid>
     </Page>
   );

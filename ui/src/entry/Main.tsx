@@ -6,7 +6,7 @@ import { Layout } from '../layout/Layout';
 import { log } from '../api/client';
 import { locStorage } from '../store/locStorage';
 import { useStore } from '../store/Store';
-import { calculateNameToIdMap, syncZemradb } from '../placeholder/zemradb';
+import { calculateNameToIdMap, syncZemradb } from '../zemradb';
 import { Welcome } from './Welcome';
 
 export const BUILD_ENVIRONMENT = 'production';
@@ -43,7 +43,7 @@ export function Main({ openReportModal = () => {} }: { openReportModal?: () => v
     // Runs whether or not the terms are accepted.
     void syncZemradb().then((db) => {
       dispatch({ type: 'zemradb', payload: db });
-      dispatch({ type: 'zemradbNames', payload: calculateNameToIdMap(db ?? {}) });
+      dispatch({ type: 'zemradbNames', payload: calculateNameToIdMap(db) });
     });
   }, [dispatch]);
 

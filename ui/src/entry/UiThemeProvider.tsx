@@ -51,7 +51,11 @@ export function UiThemeProvider({ children }: { children: ReactNode }) {
       setTrayIcon(system ?? inForce, vpnOn.current);
     });
     const stop = onSystemThemeChanged((system) => {
-      if (system && readThemeSetting() === 'system') setMotif(system);
+      if (system && readThemeSetting() === 'system') {
+        setMotif(system);
+        // The pop-up draws in the snapshot's theme: without this it opened in the old motif.
+        dispatch({ type: 'theme', payload: system });
+      }
       setTrayIcon(system ?? 'light', vpnOn.current);
     });
     return () => {

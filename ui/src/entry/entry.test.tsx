@@ -89,14 +89,18 @@ describe('theme', () => {
     expect(invoke).toHaveBeenCalledWith('set_tray_icon', { theme: 'light', isWayspanConnected: false });
   });
 
-  it('"system" follows the system theme and its changes', async () => {
-    localStorage.setItem('theme', '"system"');
+  // The store's theme is what the snapshot hands the tray pop-up, so it follows the motif.
+  it.each([
+    ['system', 'light light'],
+    ['dark', 'dark dark'],
+  ])('a system change under the setting "%s" gives motif and stored theme %s', async (setting, after) => {
+    localStorage.setItem('theme', JSON.stringify(setting));
     systemTheme = 'dark';
     renderThemed();
     await waitFor(() => expect(probe()).toBe('dark dark'));
     invoke.mockClear();
     act(() => void window.dispatchEvent(new CustomEvent(THEME_CHANGED_EVENT, { detail: 'light' })));
-    expect(probe()).toMatch(/^light /);
+    expect(probe()).toBe(after);
     expect(invoke).toHaveBeenCalledWith('set_tray_icon', { theme: 'light', isWayspanConnected: false });
   });
 

@@ -2,6 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { translationEnum } from './fallback';
 import { TRANSLATION_KEYS } from './keys';
 import { LANGUAGES, loadTable } from './languages';
+import { fillValues, makeTranslate, splitSegments } from './translate';
+import { humanize } from '../widgets/Duration';
 
 const placeholders = (text: string) => (text.match(/\{\w+\}/g) ?? []).sort();
 // The marked segments in order, each as whether it is empty: elements are handed out in order.
@@ -49,3 +51,31 @@ describe('translation tables', () => {
     expect(en.NOT_CONNECTED).toBe('Not connnected');
   });
 });
+
+// The VPN title reads "Connected for <how long>": the duration, not a purpose or owner.
+describe('wording of the VPN connection texts', () => {
+  const title = async (id: string, since: number) => {
+    const t = makeTranslate(await loadTable(id));
+    const text = fillValues(t('WAYSPAN_CONNECTION_TITLE') ?? '', { title: t('CONNECTED_LABEL') });
+    return splitSegments(text)
+      .map((s) => (s.kind === 'marked' ? humanize(since, t, id) : s.text))
+      .join('');
+  };
+
+  it.each([
+    ['en', 'Connected for a few seconds'],
+    ['es-MX', 'Conectado desde hace unos segundos'],
+    ['ru-RU', 'Подключено уже несколько секунд'],
+    ['ar-SA', 'متصل منذ بضع ثوانٍ'],
+    ['ja-JP', '接続済み（数秒経過）'],
+  ])('%s: %s', async (id, expected) => {
+    expect(await title(id, 5_000)).toBe(expected);
+  });
+
+  it('ar-SA: the application (masculine) runs on the console', async () => {
+    const ar = await loadTable('ar-SA');
+    expect(ar.WAYSPAN_CONSOLE_REQUIREMENT).toContain('يعمل عليها تطبيق Varno Network');
+    expect(ar.WAYSPAN_CONSOLE_REQUIREMENT).not.toContain('تعمل عليها تطبيق');
+  });
+});
+

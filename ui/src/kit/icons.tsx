@@ -121,6 +121,26 @@ export const IconDevices = makeIcon('Devices', () => (
     <rect {...stroke} x="17.5" y="9" width="4" height="9" rx="1" />
   </>
 ));
+// The device glyphs shown where a device has no picture: the maker's square device, a
+// router, and any other device.
+export const IconMakerDevice = makeIcon('MakerDevice', () => (
+  <>
+    <rect {...stroke} x="3.5" y="3.5" width="17" height="17" rx="4" />
+    <circle cx="12" cy="12" r="3.2" fill="currentColor" />
+  </>
+));
+export const IconRouter = makeIcon('Router', () => (
+  <>
+    <rect {...stroke} x="3" y="13" width="18" height="6.5" rx="1.5" />
+    <path {...stroke} d="M7 16.2h.1M10 16.2h.1M12 13V8M8.5 6.5a5 5 0 0 1 7 0M6.2 4.2a8.2 8.2 0 0 1 11.6 0" />
+  </>
+));
+export const IconDevice = makeIcon('Device', () => (
+  <>
+    <rect {...stroke} x="4" y="3.5" width="16" height="12" rx="1.5" />
+    <path {...stroke} d="M2.5 19.5h19M9 15.5v4M15 15.5v4" />
+  </>
+));
 export const IconShield = makeIcon('Shield', (v) => (
   <path d="M12 3l7.5 3v5.5c0 4.6-3.2 8.3-7.5 9.5-4.3-1.2-7.5-4.9-7.5-9.5V6z" fill={filled(v)} fillOpacity={fillOpacity(v)} stroke="currentColor" strokeWidth={1.6} strokeLinejoin="round" />
 ));

@@ -8,6 +8,8 @@ export interface ShellRequest {
   body?: string;
   // The whole exchange's bound; none when absent.
   timeoutMs?: number;
+  // A larger answer fails: announced larger, it is dropped before its body is read.
+  maxBytes?: number;
 }
 
 export interface ShellResponse {
@@ -45,6 +47,16 @@ export async function shellFetch(url: string, init: ShellRequest = {}, ipc: Ipc 
     },
   });
   const head = await ipc.invoke<Head>('plugin:http|fetch_send', { rid });
-  const body = await ipc.invoke<string>('plugin:http|fetch_read_body', { rid });
-  return { status: head.status, statusText: head.statusText, url: head.url, headers: head.headers, body: base64ToBytes(body) };
+  const max = init.maxBytes;
+  const tooLarge = (size: number) => `the answer of ${size} bytes exceeds the bound of ${max} bytes`;
+  if (max !== undefined) {
+    const announced = Number(head.headers.find(([name]) => name.toLowerCase() === 'content-length')?.[1]);
+    if (announced > max) {
+      await ipc.invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => {});
+      throw tooLarge(announced);
+    }
+  }
+  const body = base64ToBytes(await ipc.invoke<string>('plugin:http|fetch_read_body', { rid }));
+  if (max !== undefined && body.length > max) throw tooLarge(body.length);
+  return { status: head.status, statusText: head.statusText, url: head.url, headers: head.headers, body };
 }

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { emit, emitTo, listen } from './event';
+import { bytesToBase64, open, readFile, writeFile } from './fs';
+import { convertFileSrc, resolveDirectory } from './path';
 import { shellFetch } from './http';
 import type { Ipc } from './shell';
 import { connectWebSocket, type WsEvent } from './websocket';
@@ -40,6 +42,23 @@ describe('http plugin', () => {
     ]);
     expect(r.status).toBe(404);
     expect([...r.body]).toEqual([0, 255, 123, 125]);
+  });
+
+  // A host that sends too much: announced, the body is never read; unannounced, it is refused once read.
+  it.each([
+    ['announced', [['Content-Length', '11']], 'the answer of 11 bytes exceeds the bound of 10 bytes', ['plugin:http|fetch_cancel_body']],
+    ['unannounced', [], 'the answer of 11 bytes exceeds the bound of 10 bytes', ['plugin:http|fetch_read_body']],
+  ])('an answer above maxBytes fails (%s)', async (_, headers, error, after) => {
+    const shell = fakeShell((command) => {
+      if (command === 'plugin:http|fetch') return 3;
+      if (command === 'plugin:http|fetch_send') return { status: 200, statusText: 'OK', url: 'u', headers };
+      if (command === 'plugin:http|fetch_read_body') return btoa('x'.repeat(11));
+      return null;
+    });
+    await expect(shellFetch('https://x.test/', { maxBytes: 10 }, shell.ipc)).rejects.toBe(error);
+    expect(shell.calls.slice(2).map(([c]) => c)).toEqual(after);
+    const exact = await shellFetch('https://x.test/', { maxBytes: 11 }, shell.ipc);
+    expect(exact.body.length).toBe(11);
   });
 
   it('rejects with the shell text when the scope refuses', async () => {
@@ -100,5 +119,38 @@ describe('event plugin', () => {
     ]);
     expect(shell.calls[1][1]).toEqual({ event: 'page-change', eventId: 41 });
     expect(shell.calls[3][1]).toEqual({ target: { kind: 'WebviewWindow', label: 'tray_window' }, event: 'signal-update', payload: { rssi: -50 } });
+  });
+});
+
+describe('fs and path plugins', () => {
+  it('carries bytes as Base64 both ways, also large and binary ones', async () => {
+    const bytes = new Uint8Array(70000).map((_, i) => (i * 7) % 256);
+    const shell = fakeShell((command, args) => (command === 'plugin:fs|read_file' ? bytesToBase64(bytes) : args));
+    await writeFile('devices/1.png', bytes, { baseDir: 'cache' }, shell.ipc);
+    const sent = shell.calls[0][1] as { path: string; data: string; options: unknown };
+    expect(sent.options).toEqual({ baseDir: 'cache' });
+    expect(atob(sent.data).length).toBe(70000);
+    expect([...(await readFile('/d/x', {}, shell.ipc))]).toEqual([...bytes]);
+  });
+
+  it('writes through a handle of its own and closes it', async () => {
+    const shell = fakeShell((command) => (command === 'plugin:fs|open' ? 5 : command === 'plugin:fs|write' ? 2 : null));
+    const file = await open('/d/p.exe', { write: true, create: true, truncate: true }, shell.ipc);
+    expect(await file.write(new Uint8Array([77, 90]))).toBe(2);
+    await file.close();
+    expect(shell.calls.map(([c, a]) => [c, a])).toEqual([
+      ['plugin:fs|open', { path: '/d/p.exe', options: { write: true, create: true, truncate: true } }],
+      ['plugin:fs|write', { rid: 5, data: 'TVo=' }],
+      ['plugin:resources|close', { rid: 5 }],
+    ]);
+  });
+
+  it('names base folders and makes asset addresses', async () => {
+    const shell = fakeShell(() => '/home/u/.cache');
+    await resolveDirectory('cache', undefined, shell.ipc);
+    expect(shell.calls[0]).toEqual(['plugin:path|resolve_directory', { directory: 'cache' }]);
+    expect(convertFileSrc('/home/u/.cache/com.tivoran.desktop/assets/devices/7 a.png')).toBe(
+      'asset://localhost/%2Fhome%2Fu%2F.cache%2Fcom.tivoran.desktop%2Fassets%2Fdevices%2F7%20a.png',
+    );
   });
 });

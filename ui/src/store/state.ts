@@ -1,6 +1,7 @@
 // The state record of one window's pages. Fields whose shape belongs to a screen's module
 // are typed loosely here; the modules that write them give them their shape.
 import type { ConnectionStatus, Console, GeneralProfileResponse } from '../api/records';
+import type { Zemradb, ZemradbNames } from '../zemradb/zemradb';
 
 export interface AppState {
   isOnline: boolean;
@@ -40,10 +41,10 @@ export interface State {
   wayspanConnectionStatus: ConnectionStatus | null;
   wayspanConsoles: Console[] | null;
   theme: Motif | null;
-  zemradb?: unknown;
+  zemradb?: Zemradb;
   varnoDataByBssid: Record<string, unknown>;
   // Absent until their first action.
-  zemradbNames?: Record<string, unknown>;
+  zemradbNames?: ZemradbNames;
   channelHealth?: unknown;
   deviceIconUrl?: string;
   hostname?: string;

@@ -15,6 +15,7 @@ import { CHART_SAMPLE_MS, setSignalTimeseries, type SeriesPoint } from './series
 import { TrayNavigationButtons } from './TrayNavigationButtons';
 import { TraySignalChart } from './TraySignalChart';
 import { TrayWayspan } from './TrayWayspan';
+import { DeviceIcon } from '../zemradb/DeviceIcon';
 
 export const UPDATE_STORE_INTERVAL = 2_000;
 
@@ -29,28 +30,51 @@ const appear = keyframes`
   100% { opacity: 1; transform: translateY(0) scale(1); }
 `;
 
+const panelFill = (p: MotifProps) => (p.$motif === 'dark' ? 'rgba(19,20,22,0.98)' : 'rgba(255,255,255,0.98)');
+
 const Panel = styled.div<MotifProps>`
   position: relative;
   box-sizing: border-box;
   height: calc(97% - 15px);
   margin-bottom: 15px;
   border-radius: 12px;
-  background: ${(p) => (p.$motif === 'dark' ? 'rgba(19,20,22,0.98)' : 'rgba(255,255,255,0.98)')};
+  background: ${panelFill};
   border: 1px solid ${(p) => (p.$motif === 'dark' ? 'rgba(40,43,47,0.98)' : 'rgba(244,245,246,0.98)')};
   color: ${(p) => kc(p).text01};
   transition: background 150ms, border-color 150ms, color 150ms;
   animation: ${appear} 100ms ease-out;
-  &::after {
-    content: '';
-    position: absolute;
-    left: 50%;
-    bottom: -12px;
-    margin-left: -12px;
-    border-left: 12px solid transparent;
-    border-right: 12px solid transparent;
-    border-top: 12px solid ${(p) => (p.$motif === 'dark' ? 'rgba(19,20,22,0.98)' : 'rgba(255,255,255,0.98)')};
-  }
 `;
+
+// Under the panel, pointing at the tray icon. The shell pushes the window inside the screen's
+// edge when the icon sits near it, and says where the icon's centre then lies; the arrow
+// follows it, and where it reaches into a rounded corner that corner is squared.
+const ARROW_HALF = 12;
+const CORNER = 12;
+const Arrow = styled.div<MotifProps>`
+  position: absolute;
+  bottom: -12px;
+  width: 0;
+  height: 0;
+  border-left: ${ARROW_HALF}px solid transparent;
+  border-right: ${ARROW_HALF}px solid transparent;
+  border-top: 12px solid ${panelFill};
+  transition: border-color 150ms;
+`;
+
+declare global {
+  interface Window {
+    __TIVORAN_TRAY_ICON_X__?: number;
+  }
+}
+
+// The arrow's place in the panel (whose 1 px border the offsets leave out) and the corner it
+// squares, for the icon's centre at `iconX` in a window `width` wide.
+export function arrowPlace(iconX: unknown, width: number): { left: string; corner?: 'left' | 'right' } {
+  if (typeof iconX !== 'number' || !Number.isFinite(iconX)) return { left: `calc(50% - ${ARROW_HALF}px)` };
+  const x = Math.min(Math.max(Math.round(iconX), ARROW_HALF), width - ARROW_HALF);
+  const corner = x < CORNER + ARROW_HALF ? 'left' : x > width - CORNER - ARROW_HALF ? 'right' : undefined;
+  return { left: `${x - ARROW_HALF - 1}px`, corner };
+}
 
 const Body = styled.div`
   height: 100%;
@@ -91,9 +115,7 @@ const ApRow = styled.div`
 
 function ApPicture({ network }: { network: Network }) {
   const v = network.varnoData;
-  const alt = v?.model || v?.name || network.ssid || '';
-  if (v?.iconPath) return <img src={v.iconPath} alt={alt} width={32} height={32} />;
-  return <IconWifi size="logo" title={alt || undefined} />;
+  return <DeviceIcon size="medium" src={v?.iconPath ?? ''} alt={v?.model || v?.name || network.ssid || ''} />;
 }
 
 export interface TrayBodyProps {
@@ -213,13 +235,17 @@ export function Tray() {
     };
   }, []);
 
+  const arrow = arrowPlace(window.__TIVORAN_TRAY_ICON_X__, window.innerWidth);
   const rssi = network.rssi;
   useInterval(() => setSeries((prev) => setSignalTimeseries(rssi as number, prev)), CHART_SAMPLE_MS, typeof rssi === 'number');
 
   return (
     <div id="tray" data-ready="true" data-motif={motif} data-snapshot={snapshot ? 'read' : 'none'} style={{ height: '100%', boxSizing: 'border-box' }}>
       <TransparentPage />
-      <Panel $motif={motif}>{snapshot ? <TrayBody snapshot={snapshot} network={network} series={series} /> : null}</Panel>
+      <Panel $motif={motif} data-testid="tray-panel" style={arrow.corner ? { [arrow.corner === 'left' ? 'borderBottomLeftRadius' : 'borderBottomRightRadius']: 0 } : undefined}>
+        {snapshot ? <TrayBody snapshot={snapshot} network={network} series={series} /> : null}
+        <Arrow $motif={motif} data-testid="tray-arrow" style={{ left: arrow.left }} />
+      </Panel>
     </div>
   );
 }

@@ -8,6 +8,7 @@ import { parseSnapshot } from '../store/snapshot';
 import { installFakeShell, type FakeShell } from '../testing/fakeShell';
 import { bandText, modeText } from './NetworkInfo';
 import { CHART_ENTRY_X, setSignalTimeseries } from './series';
+import { arrowPlace } from './Tray';
 
 const connected = { ssid: 'TivoranLab', bssid: '02:74:76:41:50:01', rssi: -54, channelBand: 5180, channelWidth: 80, wifiType: 6, mcsInfo: { ss: 2 }, clients: 3, isConnected: true };
 const online = { isOnline: true, isServiceOnline: true };
@@ -154,5 +155,19 @@ describe('Tray', () => {
       expect(screen.getByTestId('tray-navigation')).toBeTruthy();
       cleanup();
     }
+  });
+});
+
+// The shell pushes the pop-up inside the screen's edge; the arrow still points at the icon.
+describe('arrowPlace', () => {
+  it.each([
+    [undefined, { left: 'calc(50% - 12px)' }],
+    [215, { left: '202px', corner: undefined }],
+    [418, { left: '405px', corner: 'right' }],
+    [9999, { left: '405px', corner: 'right' }],
+    [3, { left: '-1px', corner: 'left' }],
+    [Number.NaN, { left: 'calc(50% - 12px)' }],
+  ])('icon centre %s in a 430 px window: %j', (iconX, want) => {
+    expect(arrowPlace(iconX, 430)).toEqual(want);
   });
 });

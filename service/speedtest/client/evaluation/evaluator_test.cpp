@@ -123,6 +123,30 @@ TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   EXPECT_LT(*by["fast"]->Latency(), *by["delayed"]->Latency());
 }
 
+TEST(SpeedtestEvaluatorTest, EachServerIsGreetedAndPingedOnOneConnection) {
+  // A new connection per ping would measure the connection's set-up (and TLS's) instead of the
+  // server's round trip, and rank the servers by handshake luck.
+  std::vector<std::unique_ptr<lab::TempFile>> records;
+  std::vector<std::unique_ptr<FakeProcess>> fakes;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 3; ++i) {
+    records.push_back(std::make_unique<lab::TempFile>("eval" + std::to_string(i)));
+    fakes.push_back(Server({"--version", "1.0", "--record", records.back()->path()}));
+    urls.push_back(fakes.back()->Url());
+  }
+  auto ev = NewHttpServerEvaluator("tok", "agent/1", 6, std::nullopt);
+  Received got = ReadAll(ev->Evaluate(Context::Background(), urls));
+  ASSERT_EQ(got.results.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    auto reqs = lab::ReadRecords(records[i]->path());
+    ASSERT_EQ(reqs.size(), 7u) << i;
+    std::set<int64_t> conns;
+    for (const auto& r : reqs) conns.insert(r.conn);
+    EXPECT_EQ(conns.size(), 1u) << "server " << i << " saw " << conns.size() << " connections";
+    EXPECT_EQ(reqs[0].target, "/hello");
+  }
+}
+
 TEST(SpeedtestEvaluatorTest, EmptyListClosesAtOnce) {
   auto ev = NewHttpServerEvaluator("tok", "agent/1", 3, std::nullopt);
   Received got = ReadAll(ev->Evaluate(Context::Background(), {}));

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@ namespace tv::speedtest::http {
 struct Client::Handle {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // holds the handle's connection cache
+  std::string origin;      // scheme, host and port of the last exchange: where its connection goes
   std::chrono::steady_clock::time_point lastUsed;
 
   ~Handle() {
@@ -53,6 +56,27 @@ bool ValidHeaderValue(const std::string& value) {
   return true;
 }
 
+// "https://host:443" of a URL, the scheme and host in lower case and the port always written, so
+// that one server's exchanges find the handle whose connection goes there.
+std::string OriginOf(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string origin;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(u, CURLUPART_HOST, &host, 0);
+    curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    origin =
+        std::string(scheme ? scheme : "") + "://" + (host ? host : "") + ":" + (port ? port : "");
+    for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return origin;
+}
+
 bool IsRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -67,6 +91,7 @@ struct Exchange {
   Header pending;  // headers of the answer being received
   int pending_status = 0;
   bool headers_done = false;
+  bool head_sent = false;
   Error abort;  // why a callback stopped the exchange
 
   static size_t OnHeaderLine(char* data, size_t size, size_t n, void* p) {
@@ -123,6 +148,13 @@ struct Exchange {
 
   static size_t OnReadBody(char* dst, size_t size, size_t n, void* p) {
     auto* x = static_cast<Exchange*>(p);
+    if (!x->head_sent) {
+      // libcurl sends the head before it reads any of the body.
+      x->head_sent = true;
+      long head = 0;
+      curl_easy_getinfo(x->easy, CURLINFO_REQUEST_SIZE, &head);
+      x->req->body->OnHeadSent(head);
+    }
     auto r = x->req->body->Fill(dst, size * n);
     if (!r.ok()) {
       x->abort = r.error();
@@ -184,7 +216,7 @@ void Client::CloseIdleConnections() {
   for (Handle* h : idle) delete h;
 }
 
-Client::Handle* Client::Acquire() {
+Client::Handle* Client::Acquire(const std::string& origin) {
   std::vector<Handle*> stale;
   Handle* h = nullptr;
   {
@@ -197,9 +229,14 @@ Client::Handle* Client::Acquire() {
       if (old) stale.push_back(i);
       return old;
     });
-    if (!idle_.empty()) {
-      h = idle_.back();
-      idle_.pop_back();
+    // Idle connections are kept per server: a handle of another server holds no connection that
+    // this exchange could use, and taking it would cost a new connection (TCP and TLS set-up,
+    // which a ping then measures) while leaving that server's connection unused.
+    auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                           [&](const Handle* i) { return i->origin == origin; });
+    if (it != idle_.rend()) {
+      h = *it;
+      idle_.erase(std::next(it).base());
     }
   }
   for (Handle* s : stale) delete s;
@@ -207,6 +244,7 @@ Client::Handle* Client::Acquire() {
   h = new Handle;
   h->easy = curl_easy_init();
   h->multi = curl_multi_init();
+  h->origin = origin;
   return h;
 }
 
@@ -246,10 +284,10 @@ Result<Response> Client::RoundTrip(Request& req, ResponseHandler& handler) {
       return failure(Sprintf("invalid header field value for %q", name));
   }
 
-  Handle* h = Acquire();
+  Handle* h = Acquire(OriginOf(req.url));
   CURL* e = h->easy;
   curl_easy_reset(e);
-  Exchange x{&req, &handler, &transport_, e, {}, {}, 0, false, {}};
+  Exchange x{&req, &handler, &transport_, e, {}, {}, 0, false, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());

@@ -1,6 +1,7 @@
 // The HTTP client of the speed-test module, on libcurl. Each client owns a private pool of
-// transfer handles (and so of connections); HTTP/1.1 is pinned so that a count of connections
-// is a count of TCP connections. A client may be used by several tasks at once.
+// transfer handles (and so of connections), idle ones kept per server; HTTP/1.1 is pinned so that
+// a count of connections is a count of TCP connections. A client may be used by several tasks at
+// once.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,9 @@ class BodySource {
   // Fills up to `n` bytes of `dst` and returns how many; 0 = end of the body. An error ends the
   // exchange with that error.
   virtual Result<size_t> Fill(char* dst, size_t n) = 0;
+  // The request's head, `bytes` long as it went on the wire, has been sent; called once, before
+  // the first Fill.
+  virtual void OnHeadSent(int64_t bytes) { (void)bytes; }
 };
 
 // A body holding `s`.
@@ -115,7 +119,8 @@ class Client {
   struct Handle;
   Client(Duration timeout, Transport t);
   Result<Response> RoundTrip(Request& req, ResponseHandler& handler);
-  Handle* Acquire();
+  // An idle handle whose connection goes to `origin`, else a new one.
+  Handle* Acquire(const std::string& origin);
   void Release(Handle* h);
 
   Duration timeout_;

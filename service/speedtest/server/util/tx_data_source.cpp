@@ -42,10 +42,12 @@ void SpeedtestTxDataSource::HandOver(int64_t n) {
 
 size_t SpeedtestTxDataSource::BeginWrite() {
   ReadResult r = Read(buffer_, size_);
-  if (r.n == 0) return 0;
+  return r.n;
+}
+
+void SpeedtestTxDataSource::BeginPiece() {
   HandOver(bcUnconfirmed_);
   bcUnconfirmed_ = 0;
-  return r.n;
 }
 
 std::pair<int64_t, Error> SpeedtestTxDataSource::WriteTo(Writer& w) {
@@ -53,15 +55,20 @@ std::pair<int64_t, Error> SpeedtestTxDataSource::WriteTo(Writer& w) {
   for (;;) {
     size_t k = BeginWrite();
     if (k == 0) return {total, Error()};
-    auto [written, err] = w.Write(buffer_, k);
-    if (written < 0 || written > static_cast<int64_t>(k)) {
-      written = 0;
-      if (!err) err = NewError("invalid write result");
+    for (size_t off = 0; off < k;) {
+      const size_t piece = std::min(kCountedPiece, k - off);
+      BeginPiece();
+      auto [written, err] = w.Write(buffer_ + off, piece);
+      if (written < 0 || written > static_cast<int64_t>(piece)) {
+        written = 0;
+        if (!err) err = NewError("invalid write result");
+      }
+      EndPiece(static_cast<size_t>(written));
+      total += written;
+      if (err) return {total, err};
+      if (written != static_cast<int64_t>(piece)) return {total, NewError("short write")};
+      off += piece;
     }
-    EndWrite(static_cast<size_t>(written));
-    total += written;
-    if (err) return {total, err};
-    if (written != static_cast<int64_t>(k)) return {total, NewError("short write")};
   }
 }
 

@@ -1,6 +1,7 @@
 // The data of one upload. It hands out `FileSize` bytes of its buffer, refreshing about 1 % of
-// each read with random bytes, and reports the size of each write to an attached counter only
-// when the next write begins (the last one by OnFileAck, once the server has answered).
+// each read with random bytes, and writes each read in pieces of at most kCountedPiece bytes. The
+// size of each piece goes to an attached counter only when the next piece begins (the last one
+// by OnFileAck, once the server has answered).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,12 @@
 #include "speedtest/server/util/buffer_service.h"
 
 namespace tv::speedtest::server::util {
+
+// The grain of upload counts. A count stands for bytes that have left for the connection, and
+// counts a whole read (512 KiB) apart arrive in lumps that a sample of 50 ms at a slow link
+// mostly misses and sometimes holds twice; the measured speed then swings with where the lumps
+// fall. 32 KiB is a few percent of a sample at 10 Mbit/s.
+inline constexpr size_t kCountedPiece = 32 * 1024;
 
 // Where WriteTo writes: returns the bytes written and an error or none.
 class Writer {
@@ -38,12 +45,16 @@ class SpeedtestTxDataSource {
   // Writes the rest of the data to `w`; the sum written and the error (end of data is none).
   std::pair<int64_t, Error> WriteTo(Writer& w);
 
-  // Steps of one write, for transports that pull the body: BeginWrite reads the next chunk into
-  // the buffer (reporting the previous write's count first) and returns its length, 0 at the
-  // end; EndWrite records the bytes of that chunk written.
+  // Steps for transports that pull the body: BeginWrite reads the next chunk into the buffer
+  // and returns its length, 0 at the end. The transport takes a chunk in pieces of at most
+  // kCountedPiece bytes: BeginPiece, when the transport has sent what it took before, reports
+  // the previous piece's count; EndPiece records the bytes of the piece taken now.
   size_t BeginWrite();
   const uint8_t* chunk() const { return buffer_; }
-  void EndWrite(size_t written) { bcUnconfirmed_ = written; }
+  void BeginPiece();
+  void EndPiece(size_t written) { bcUnconfirmed_ = static_cast<int64_t>(written); }
+  // The request's head has gone out: its bytes count before the first piece.
+  void HeadSent(int64_t bytes) { HandOver(bytes); }
 
   // Attaches the counting channel; hand-overs give up when `ctx` ends. A second attach ends
   // the process.

@@ -23,19 +23,27 @@ std::vector<int64_t> Drain(Chan<int64_t>& ch) {
   return out;
 }
 
-TEST(SpeedtestTxDataSourceTest, CountsRunOneWriteBehind) {
+TEST(SpeedtestTxDataSourceTest, CountsRunOnePieceBehind) {
+  // 1,000,000 bytes through a 512 KiB buffer: two reads, written in pieces of 32 KiB (the second
+  // read's last piece is 16,960 bytes), each counted when the next one begins and the last one
+  // once the server has answered.
   defaultBufferService svc(524288);
   SpeedtestTxDataSource src(1000000, false, svc.Get(524288));
-  Chan<int64_t> ch(8);
+  Chan<int64_t> ch(64);
   src.AttachCounter(ch, Context::Background());
+  src.HeadSent(180);
   Recorder w;
   auto [n, err] = src.WriteTo(w);
   EXPECT_FALSE(err);
   EXPECT_EQ(n, 1000000);
-  EXPECT_EQ(w.writes, (std::vector<size_t>{524288, 475712}));
-  EXPECT_EQ(Drain(ch), (std::vector<int64_t>{524288}));
+  std::vector<size_t> pieces(30, kCountedPiece);
+  pieces.push_back(16960);
+  EXPECT_EQ(w.writes, pieces);
+  std::vector<int64_t> counts{180};
+  counts.insert(counts.end(), 30, static_cast<int64_t>(kCountedPiece));
+  EXPECT_EQ(Drain(ch), counts);
   src.OnFileAck();
-  EXPECT_EQ(Drain(ch), (std::vector<int64_t>{475712}));
+  EXPECT_EQ(Drain(ch), (std::vector<int64_t>{16960}));
   EXPECT_TRUE(ch.Closed());
   src.OnFileAck();  // detached: nothing more
 }

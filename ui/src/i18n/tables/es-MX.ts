@@ -227,7 +227,7 @@ const table: TranslationTable = {
   OFFLINE_LABEL: "Sin conexión",
   ONLINE_LABEL: "En línea",
   UNKNOWN_LABEL: "Desconocido",
-  WAYSPAN_CONNECTION_TITLE: "{title} para <element></element>",
+  WAYSPAN_CONNECTION_TITLE: "{title} desde hace <element></element>",
   LAST_CONNECTED_AGO: "hace <element></element>",
   ADD_NEW_LABEL: "Agregar",
   REMOVE_WAYSPAN_CONNECTION: "Eliminar la conexión de Wayspan",

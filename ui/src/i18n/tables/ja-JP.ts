@@ -227,7 +227,7 @@ const table: TranslationTable = {
   OFFLINE_LABEL: "オフライン",
   ONLINE_LABEL: "オンライン",
   UNKNOWN_LABEL: "不明",
-  WAYSPAN_CONNECTION_TITLE: "<element></element> の{title}",
+  WAYSPAN_CONNECTION_TITLE: "{title}（<element></element>経過）",
   LAST_CONNECTED_AGO: "<element></element>前",
   ADD_NEW_LABEL: "新規追加",
   REMOVE_WAYSPAN_CONNECTION: "Wayspan 接続を削除",

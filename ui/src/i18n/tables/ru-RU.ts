@@ -227,7 +227,7 @@ const table: TranslationTable = {
   OFFLINE_LABEL: "Не в сети",
   ONLINE_LABEL: "В сети",
   UNKNOWN_LABEL: "Неизвестно",
-  WAYSPAN_CONNECTION_TITLE: "{title} для <element></element>",
+  WAYSPAN_CONNECTION_TITLE: "{title} уже <element></element>",
   LAST_CONNECTED_AGO: "<element></element> назад",
   ADD_NEW_LABEL: "Добавить",
   REMOVE_WAYSPAN_CONNECTION: "Удалить подключение Wayspan",

@@ -16,6 +16,9 @@ using server::util::SpeedtestTxDataSource;
 // Bound of an error answer's body kept for its error text.
 constexpr size_t kMaxErrorBody = 1 << 20;
 
+// Upload pieces that may wait for the counter: 2 MiB of 32 KiB pieces.
+constexpr size_t kQueuedPieces = 64;
+
 class DownloadHandler : public http::ResponseHandler {
  public:
   DownloadHandler(Context ctx, Chan<int64_t> counts, int64_t estimate, size_t readLen)
@@ -149,21 +152,22 @@ Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent
       return;
     }
     req->header.Set("User-Agent", agent);
-    int64_t estimate = httpx::GetRequestHeaderSizeApproximate(req->header);
 
+    // The source reports the head as it went on the wire, then the body's pieces: an estimate
+    // of the head counted with every transfer overstated small uploads on slow links. Pieces
+    // queue while the counter passes the last count on, and what queued goes on as one count:
+    // the transport's thread does not wait for each piece's hand-over, and on a fast link the
+    // consumers see fewer, larger counts instead of a hand-over per 32 KiB.
     auto [cctx, stop] = WithCancel(ctx);
-    Chan<int64_t> sourceCounts(0);
+    Chan<int64_t> sourceCounts(kQueuedPieces);
     src->AttachCounter(sourceCounts, cctx);
-    std::thread counter([counts = t.counts, sourceCounts, cctx = cctx, estimate] {
-      bool first = true;
+    std::thread counter([counts = t.counts, sourceCounts, cctx = cctx] {
       for (;;) {
         std::optional<int64_t> v;
         if (Select(OnRecv(sourceCounts, v), OnDone(cctx)) == 1 || !v) break;
-        if (first) {
-          if (counts.Send(cctx, estimate)) break;
-          first = false;
-        }
-        if (counts.Send(cctx, *v)) break;
+        int64_t sum = *v;
+        while (auto more = sourceCounts.TryRecv()) sum += *more;
+        if (counts.Send(cctx, sum)) break;
       }
       counts.Close();
     });
@@ -175,10 +179,11 @@ Transfer Client::UploadFile(const Context& ctx, int64_t size, bool randomContent
     else
       failure = http::ReadResponseHttpError(*r);
     if (failure) {
-      // The counter ends before the error goes out, so no count can follow the error.
-      stop();
-      counter.join();
+      // The pieces that went out still count (the last one, unconfirmed, does not); closing the
+      // source's channel lets the counter pass on what queued and end, before the error goes
+      // out, so no count can follow the error.
       src->Detach();
+      counter.join();
       (void)t.errors.Send(ctx, failure);
     } else {
       src->OnFileAck();  // the last count; closing the source's channel ends the counter

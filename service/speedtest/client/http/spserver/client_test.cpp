@@ -122,16 +122,29 @@ TEST(SpeedtestServerClientTest, DownloadErrorStatusCountsEstimateThenError) {
                     Count(252), Err("HTTP Request Failed\nHTTP Request FAILED with 404 : 'x'")}));
 }
 
-TEST(SpeedtestServerClientTest, RawUploadReportsOneWriteBehind) {
+// An upload's counts: the head as it went on the wire first, then the body's pieces of 32 KiB
+// (those that queued up while the consumer was busy go on as one count), in all the head and the
+// body, without errors.
+void ExpectUploadCounts(const std::vector<Event>& ev, size_t head, int64_t size) {
+  ASSERT_FALSE(ev.empty());
+  EXPECT_GE(ev[0].count, static_cast<int64_t>(head));
+  EXPECT_EQ(Sum(ev), static_cast<int64_t>(head) + size);
+  for (const Event& e : ev) {
+    EXPECT_FALSE(e.error) << e.text;
+    EXPECT_GT(e.count, 0);
+  }
+}
+
+TEST(SpeedtestServerClientTest, RawUploadCountsItsHeadAndBody) {
   TestServer srv;
   ASSERT_TRUE(srv.started);
   auto c = NewTestClient("1.0");
   server::util::defaultBufferService bufs(524288);
   auto ev = Consume(
       c->UploadFile(Context::Background(), 1000000, true, bufs.Get(524288), srv.fake.Url()));
-  EXPECT_EQ(ev, (std::vector<Event>{Count(270 + 9 + 9), Count(524288), Count(475712)}));
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
+  ExpectUploadCounts(ev, reqs[0].head.size(), 1000000);
   EXPECT_EQ(reqs[0].bodyLength, 1000000);
   const std::string& head = reqs[0].head;
   EXPECT_TRUE(head.starts_with("POST /upload HTTP/1.1\r\n")) << head;
@@ -154,12 +167,11 @@ TEST(SpeedtestServerClientTest, LegacyUploadIsMultipartWithoutAgentLine) {
   const int64_t n = 1000000;
   auto ev =
       Consume(c->UploadFile(Context::Background(), n, false, bufs.Get(524288), srv.fake.Url()));
-  // The empty agent still counts its header line (14 bytes) in the estimate.
-  int64_t h = 276 + 9 + 0 + static_cast<int64_t>(b.size());
-  EXPECT_EQ(ev, (std::vector<Event>{Count(h), Count(524288), Count(475712)}));
 
   auto reqs = ReadRecords(srv.record.path());
   ASSERT_EQ(reqs.size(), 1u);
+  // The multipart frame around the data is not counted.
+  ExpectUploadCounts(ev, reqs[0].head.size(), n);
   EXPECT_EQ(reqs[0].bodyLength, n + 2 * static_cast<int64_t>(b.size()) + 119);
   EXPECT_EQ(reqs[0].head.find("User-Agent"), std::string::npos) << reqs[0].head;
   EXPECT_NE(reqs[0].head.find("\r\nContent-Type: multipart/form-data; boundary=" + b + "\r\n"),
@@ -183,8 +195,11 @@ TEST(SpeedtestServerClientTest, UploadErrorStatusAndEmptyUpload) {
       c->UploadFile(Context::Background(), 1000000, false, bufs.Get(524288), failing.fake.Url()));
   ASSERT_FALSE(ev.empty());
   EXPECT_EQ(ev.back(), Err("HTTP Request Failed\nHTTP Request FAILED with 500 : 'busy'"));
-  // The last write's count is not reported after an error answer.
-  EXPECT_LE(Sum(ev), 288 + 524288);
+  // The server read the whole body before answering; the last piece's count is not reported
+  // after an error answer.
+  auto reqs = ReadRecords(failing.record.path());
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(Sum(ev), static_cast<int64_t>(reqs[0].head.size()) + 1000000 - 16960);
 
   TestServer ok;
   ASSERT_TRUE(ok.started);

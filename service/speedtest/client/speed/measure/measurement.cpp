@@ -44,15 +44,16 @@ AverageSpeeds getAverageSpeedBps(const std::vector<double>& sorted,
                                  const SpeedMeasurementSampleNormalization& n) {
   size_t lo = 0, hi = sorted.size();
   if (hi == 0) return {};
-  if (n.MinScaleFromMedian > 0 && n.MaxScaleFromMedian > 0) {
-    // For an even count the upper of the two middle samples is the median.
-    double median = sorted[sorted.size() / 2];
-    lo = std::upper_bound(sorted.begin(), sorted.end(), median / n.MinScaleFromMedian) -
-         sorted.begin();
+  // For an even count the upper of the two middle samples is the median.
+  const double median = sorted[sorted.size() / 2];
+  // Only samples far above the median are dropped. A sample far below it, or empty, is a moment
+  // in which the link delivered little: leaving it out would report more than the link carried.
+  // With a median of 0 (a slow link whose bytes arrive in lumps fewer than every other sample)
+  // there is no scale to measure against, and every sample counts.
+  if (n.MinScaleFromMedian > 0 && n.MaxScaleFromMedian > 0 && median > 0)
     hi = std::lower_bound(sorted.begin(), sorted.end(), n.MaxScaleFromMedian * median) -
          sorted.begin();
-    if (hi <= lo) return {};
-  }
+  if (hi <= lo) return {};
   const double* kept = sorted.data() + lo;
   const size_t m = hi - lo;
   const double md = static_cast<double>(m);
@@ -172,9 +173,13 @@ void SpeedMeasurement::CloseSample(Duration length) {
   ++openSampleIndex_;
 }
 
+// The plain mean of the kept samples: their bytes over their time. The trimmed mean is not taken
+// even when larger: samples come in lumps (a read, a write, a segment of the shaped link), and on a
+// steady link whose rate is not a whole number of lumps per sample the trimmed mean leans towards
+// the commoner lump count, a few percent above what the link carried.
 int64_t SpeedMeasurement::GetSpeed() const {
   AverageSpeeds a = getAverageSpeedBps(sorted_, normalization_);
-  return std::max<int64_t>(0, std::max(a.mean, a.trimmed));
+  return std::max<int64_t>(0, a.mean);
 }
 
 bool SpeedMeasurement::GetIsSteady() const {

@@ -1,7 +1,7 @@
 // The speed of one test phase from the bytes that its connections report: bytes go into the open
 // sample; each closed sample becomes a speed, and after each the measured speed is worked out anew
-// from the samples so far (outliers far from the median dropped, the larger of the plain and the
-// trimmed mean) together with the verdict whether the speed has settled.
+// from the samples so far (outliers far above the median dropped, empty samples kept, the plain
+// mean of the rest) together with the verdict whether the speed has settled.
 #pragma once
 
 #include <atomic>
@@ -17,13 +17,16 @@ namespace tv::speedtest::measure {
 
 struct SpeedMeasurementSampleNormalization {
   double TopThreshold;        // share of the highest kept samples left out of the trimmed mean
-  double MaxScaleFromMedian;  // a sample is kept only below this multiple of the median
+  double MaxScaleFromMedian;  // a sample is kept only below this multiple of the median (> 0)
   double BottomThreshold;     // share of the lowest kept samples left out of the trimmed mean
-  double MinScaleFromMedian;  // a sample is kept only above the median divided by this
+  // With MaxScaleFromMedian, turns the outlier filter on (both above 0). Low samples are never
+  // dropped: an empty or slow sample is time in which the link carried little.
+  double MinScaleFromMedian;
 };
 
 inline constexpr SpeedMeasurementSampleNormalization NormalizationDownload{0.1, 1000, 0.1, 1000};
-inline constexpr SpeedMeasurementSampleNormalization NormalizationUpload{0.1, 100, 0.15, 100};
+// Trimmed alike at both ends: an uneven trim moves the trimmed mean off the samples' centre.
+inline constexpr SpeedMeasurementSampleNormalization NormalizationUpload{0.1, 100, 0.1, 100};
 
 class SpeedMeasurement {
  public:
@@ -102,7 +105,7 @@ Result<std::shared_ptr<SpeedMeasurement>> NewMeasurement(
     Duration durationMax, Duration sampleLength, bool infinite);
 
 // The plain mean and the trimmed mean of `sorted` (ascending), after dropping the samples far
-// from the median, each truncated to whole bytes per second.
+// above the median, each truncated to whole bytes per second.
 struct AverageSpeeds {
   int64_t mean = 0, trimmed = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <thread>
 
 namespace tv::speedtest::measure {
@@ -65,7 +67,7 @@ TEST(SpeedtestMeasurementTest, InputsThatCannotMakeAMeasurementAreRefused) {
                   .ok());
 }
 
-TEST(SpeedtestMeasurementTest, AveragesDropOutliersAndTakeTheLargerMean) {
+TEST(SpeedtestMeasurementTest, AveragesDropHighOutliersAndKeepEmptySamples) {
   struct Case {
     const char* name;
     std::vector<double> sorted;
@@ -80,18 +82,26 @@ TEST(SpeedtestMeasurementTest, AveragesDropOutliersAndTakeTheLargerMean) {
   oneHigh.push_back(1000);
   std::vector<double> oneLow{10};
   oneLow.insert(oneLow.end(), 9, 1000.0);
+  // Ten samples of 500 and ten of 1,500: the upload trim is even at both ends, so the trimmed
+  // mean stays at the samples' centre (an uneven one made it 1,033).
+  std::vector<double> lumpy(10, 500.0);
+  lumpy.insert(lumpy.end(), 10, 1500.0);
   for (const Case& c : {
            Case{"100..1000", tens, NormalizationDownload, {550, 550}},
            Case{"100..1000 upload", tens, NormalizationUpload, {550, 550}},
            Case{"outlier download", outlier, NormalizationDownload, {100, 100}},
            Case{"outlier upload", outlier, NormalizationUpload, {100, 100}},
+           Case{"lumpy upload", lumpy, NormalizationUpload, {1000, 1000}},
            // Five kept samples: start 0, end 5, so the trimmed mean is the mean.
            Case{"five", {10, 20, 30, 40, 60}, NormalizationDownload, {32, 32}},
            // Ten kept: positions 1 to 8 form the trimmed mean.
            Case{"one high", oneHigh, NormalizationDownload, {190, 100}},
            Case{"one low", oneLow, NormalizationDownload, {901, 1000}},
-           // The bounds are strict: 1000 times the median and the median / 1000 are dropped.
-           Case{"at the bounds", {0.001, 1, 1, 1000}, NormalizationDownload, {1, 1}},
+           // Empty and slow samples take part like any other; 1000 times the median is dropped.
+           Case{"empty samples", {0, 0, 1000, 1000, 1000}, NormalizationDownload, {600, 600}},
+           Case{"far below", {1, 1000, 1000, 1000000}, NormalizationDownload, {667, 667}},
+           // Most samples empty: no scale to drop anything by.
+           Case{"median zero", {0, 0, 0, 500, 1000}, NormalizationUpload, {300, 300}},
            Case{"all zero", {0, 0, 0}, NormalizationDownload, {0, 0}},
            Case{"empty", {}, NormalizationDownload, {0, 0}},
            // Without both scales nothing is dropped; thresholds beyond the samples are cut back.
@@ -102,6 +112,72 @@ TEST(SpeedtestMeasurementTest, AveragesDropOutliersAndTakeTheLargerMean) {
     AverageSpeeds got = getAverageSpeedBps(c.sorted, c.n);
     EXPECT_EQ(got.mean, c.want.mean) << c.name;
     EXPECT_EQ(got.trimmed, c.want.trimmed) << c.name;
+  }
+}
+
+// The bytes a steady link delivers in each sample when they arrive in lumps of `lump` bytes (a
+// segment of the shaped link, a read, a write) at `rate` bytes/s, after a linear ramp of `rampMs`
+// from nothing; `phase` (0 to 1) shifts the lumps against the sample ticks.
+std::vector<int64_t> Lumps(double rate, int64_t lump, int samples, int sampleMs, int rampMs = 0,
+                           double phase = 0.5) {
+  // Bytes delivered by time t (ms): the ramp's triangle, then the full rate.
+  auto delivered = [&](double t) {
+    double r = rate / 1000.0;
+    if (t < rampMs) return r * t * t / (2.0 * rampMs);
+    return r * (t - rampMs / 2.0);
+  };
+  std::vector<int64_t> out;
+  for (int k = 0; k < samples; ++k) {
+    auto lumpsBy = [&](double t) {
+      return static_cast<int64_t>(std::floor(delivered(t) / static_cast<double>(lump) + phase));
+    };
+    out.push_back((lumpsBy((k + 1.0) * sampleMs) - lumpsBy(1.0 * k * sampleMs)) * lump);
+  }
+  return out;
+}
+
+TEST(SpeedtestMeasurementTest, SteadyLinksAreMeasuredAsTheirRate) {
+  // The service's settings: minimum 3 s, maximum 15 s, and the sample length of a near server.
+  // Each series runs as a test would: until the speed is steady or the maximum is reached. The
+  // rates are goodputs of shaped links (95.64 % of the shaping rate), in bytes/s.
+  auto goodput = [](double mbit) { return mbit * 1e6 * 0.9564 / 8; };
+  struct Case {
+    const char* name;
+    double rate;
+    std::vector<int64_t> bytes;
+    SpeedMeasurementSampleNormalization n = NormalizationDownload;
+  };
+  const int L = 50, N = 300;
+  const std::vector<Case> cases = {
+      {"940 Mbit/s, 16 KiB reads", goodput(940), Lumps(goodput(940), 16384, N, L)},
+      {"500 Mbit/s, 512 KiB writes", goodput(500), Lumps(goodput(500), 524288, N, L),
+       NormalizationUpload},
+      {"500 Mbit/s, 64 KiB pieces", goodput(500), Lumps(goodput(500), 65536, N, L),
+       NormalizationUpload},
+      {"100 Mbit/s, ramping over 800 ms", goodput(100), Lumps(goodput(100), 65536, N, L, 800)},
+      // A 64 KiB segment every 55 ms: one sample in eleven is empty.
+      {"10 Mbit/s, 64 KiB segments", goodput(10), Lumps(goodput(10), 65536, N, L)},
+      {"10 Mbit/s, 64 KiB segments, ramping", goodput(10), Lumps(goodput(10), 65536, N, L, 500)},
+      {"20 Mbit/s, 64 KiB pieces", goodput(20), Lumps(goodput(20), 65536, N, L),
+       NormalizationUpload},
+      // 1.9 lumps a sample: nine in ten samples hold two, and a trimmed mean would say 2.
+      {"1.9 lumps a sample", 1.9 * 65536 * 20, Lumps(1.9 * 65536 * 20, 65536, N, L)},
+      {"1.7 lumps a sample, upload", 1.7 * 65536 * 20, Lumps(1.7 * 65536 * 20, 65536, N, L),
+       NormalizationUpload},
+  };
+  for (const Case& c : cases) {
+    auto m = Make(c.n, 3000, 15000, L, false);
+    ASSERT_TRUE(m);
+    SpeedMeasurement::Figures f;
+    int k = 0;
+    for (; k < N; ++k) {
+      m->AddBytesToOpenSample(c.bytes[k]);
+      m->CloseSample(milliseconds(L));
+      f = m->Snapshot();
+      if (f.IsSteady) break;
+    }
+    EXPECT_NEAR(static_cast<double>(f.Speed) / c.rate, 1.0, 0.01)
+        << c.name << ": " << f.Speed << " after sample " << k;
   }
 }
 
@@ -133,8 +209,8 @@ TEST(SpeedtestMeasurementTest, FiniteSeries) {
       {"ramping",
        Pattern(100, [](int k) { return k < 10 ? 100000 * (k + 1) : 1000000; }),
        NormalizationDownload,
-       {{0, 1000000}, {9, 7000000}, {15, 9333333}, {29, 10000000}},
-       34},
+       {{0, 1000000}, {9, 7000000}, {15, 9090909}, {29, 10000000}},
+       36},
       // One of four connections stalls at sample 12: a quarter less from then on.
       {"one stalled connection",
        Pattern(100, [](int k) { return k < 12 ? 1000000 : 750000; }),
@@ -144,8 +220,8 @@ TEST(SpeedtestMeasurementTest, FiniteSeries) {
       {"bursty",
        Pattern(100, [](int k) { return k % 2 == 0 ? 1500000 : 500000; }),
        NormalizationDownload,
-       {{29, 10000000}, {30, 10294117}, {31, 10000000}, {99, 10000000}},
-       51},
+       {{29, 10000000}, {30, 10238095}, {31, 10000000}, {99, 10000000}},
+       47},
       // One sample a thousand times the rest is dropped (download: not below 1000 x median).
       {"one huge outlier",
        Pattern(100, [](int k) { return k == 20 ? int64_t(10000000000) : 1000000; }),

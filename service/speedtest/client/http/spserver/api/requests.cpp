@@ -11,13 +11,16 @@ namespace {
 
 using server::util::SpeedtestTxDataSource;
 
-// Hands the source's chunks to the transport as it pulls the body; a chunk counts as written
-// once the transport has taken all of it.
+// Hands the source's chunks to the transport as it pulls the body, a piece at a time. The
+// transport asks for more only once it has sent all it took before, so that is when the previous
+// piece counts as written.
 class SourceBody : public http::BodySource {
  public:
   SourceBody(std::shared_ptr<SpeedtestTxDataSource> src, std::string preamble = {},
              std::string closing = {})
       : src_(std::move(src)), preamble_(std::move(preamble)), closing_(std::move(closing)) {}
+
+  void OnHeadSent(int64_t bytes) override { src_->HeadSent(bytes); }
 
   Result<size_t> Fill(char* dst, size_t n) override {
     size_t out = 0;
@@ -34,14 +37,14 @@ class SourceBody : public http::BodySource {
           }
           left_ = chunk_len_;
         }
-        size_t k = std::min(n - out, left_);
+        size_t k = std::min({n - out, left_, server::util::kCountedPiece});
+        src_->BeginPiece();
         std::memcpy(dst + out, src_->chunk() + (chunk_len_ - left_), k);
         out += k;
         left_ -= k;
-        if (left_ == 0) src_->EndWrite(chunk_len_);
-        // Hand each chunk's end to the transport before the next chunk begins, so that the
-        // previous count is reported as the next write starts.
-        if (left_ == 0) break;
+        src_->EndPiece(k);
+        // One piece per call: its count goes out when the transport comes back for more.
+        break;
       } else if (stage_ == 2) {
         out += Copy(closing_, dst + out, n - out);
         if (pos_ == closing_.size()) stage_ = 3;
