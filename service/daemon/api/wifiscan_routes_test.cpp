@@ -2,6 +2,8 @@
 // machine of the test's own (netsh texts, default interface, console answers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "daemon/api/networking_routes.h"
 #include "daemon/auth/auth.h"
 #include "daemon/wifi-scan/beacon_builder.h"
@@ -161,8 +163,12 @@ TEST_F(WifiRoutes, NetshFailureIsA400) {
   auto r = Post("/wifi/scan", "{}");
   EXPECT_EQ(r.status, 400u);
   EXPECT_EQ(r.body, R"({"error":"Cant Scan WiFi:  exit status 1\n"})");
-  EXPECT_EQ(machine_.commands().front(),
-            (std::vector<std::string>{"netsh.exe", "wlan", "show", "networks", "mode=Bssid"}));
+  // Both listings run side by side, in either order.
+  auto commands = machine_.commands();
+  std::sort(commands.begin(), commands.end());
+  EXPECT_EQ(commands, (std::vector<std::vector<std::string>>{
+                          {"netsh.exe", "wlan", "show", "interfaces"},
+                          {"netsh.exe", "wlan", "show", "networks", "mode=Bssid"}}));
 }
 
 TEST_F(WifiRoutes, ConnectedTopology) {

@@ -35,13 +35,16 @@ bool KeyLess(std::string_view a, std::string_view b) {
   return pa.size() < pb.size();
 }
 
-// An isolation entry in dB; text that is no number, or reads as zero without being "0", is -37.
-double IsolationDb(const std::vector<std::string>& values, size_t at) {
-  if (at >= values.size()) return -37;
-  const std::string& text = values[at];
-  auto v = ParseNumber<double>(text);
-  if (!v || (*v == 0 && text != "0")) return -37;
-  return *v;
+constexpr double kUnreadableIsolationDb = -37;
+
+double PowerRatio(double db) {
+  return std::pow(10.0, db / 10);
+}
+
+// The power ratio of a row's entry `at`; one the row lacks counts as unreadable.
+double IsolationGain(const ChannelTableRow& row, size_t at) {
+  static const double unreadable = PowerRatio(kUnreadableIsolationDb);
+  return at < row.gain.size() ? row.gain[at] : unreadable;
 }
 
 std::string ChannelKey(uint16_t channel, uint16_t width, uint16_t frequency) {
@@ -77,9 +80,22 @@ tv::Result<ChannelsIsolationInfo> GetChannelsIsolationInformation() {
   for (const char* name : {"na", "ng", "be"}) {
     ChannelTable table;
     if (auto err = tv::json::Decode(IsolationDocument(name), table)) return err;
+    ConvertIsolationValues(table);
     info[name] = std::move(table);
   }
   return info;
+}
+
+void ConvertIsolationValues(ChannelTable& table) {
+  for (auto& [key, row] : table) {
+    row.gain.clear();
+    row.gain.reserve(row.value.size());
+    for (const std::string& text : row.value) {
+      auto db = ParseNumber<double>(text);
+      if (!db || (*db == 0 && text != "0")) db = kUnreadableIsolationDb;
+      row.gain.push_back(PowerRatio(*db));
+    }
+  }
 }
 
 std::pair<std::string, uint16_t> createIsolationKeys(std::string_view key) {
@@ -136,7 +152,7 @@ std::map<std::string, double> calculateNoiseEstimate(
     auto it = table.find(ChannelKey(n.Channel, n.Width, n.Frequency));
     if (it == table.end()) continue;
     int s = std::clamp<int>(n.Signal, -85, -45);
-    sources.push_back({&it->second, double(s), n.Band == 2400 && n.Channel40MhzAbove});
+    sources.push_back({&it->second, PowerRatio(s - 10), n.Band == 2400 && n.Channel40MhzAbove});
   }
 
   std::map<std::string, double> noise;
@@ -149,10 +165,9 @@ std::map<std::string, double> calculateNoiseEstimate(
     std::string noiseKey = std::string(parts[1]) + "_" + std::string(parts[0]);
     double total = calculateDefaultNoise(width);
     for (const auto& src : sources) {
-      double isolation = (width == 40 && src.above2400)
-                             ? IsolationDb(src.row->value, rated->second.index)
-                             : IsolationDb(rated->second.value, src.row->index);
-      total += std::pow(10.0, (isolation - 10 + src.signalMw) / 10);
+      double gain = (width == 40 && src.above2400) ? IsolationGain(*src.row, rated->second.index)
+                                                   : IsolationGain(rated->second, src.row->index);
+      total += gain * src.signalMw;
     }
     noise[noiseKey] = total;
   }

@@ -20,6 +20,9 @@ namespace tv::wifiscan {
 struct ChannelTableRow {
   uint16_t index = 0;
   std::vector<std::string> value;  // isolation in dB against the row of each index
+  // `value` as power ratios (10^(dB/10)), made once when the table is loaded: a scan weighs
+  // every network against every row, and reading the texts there cost a fifth of its time.
+  std::vector<double> gain;
 
   static constexpr auto JsonFields() {
     using tv::json::Field;
@@ -56,13 +59,18 @@ double maxCapacity(uint16_t width);
 // "2400" -> "ng", "5000" -> "na", "6000" -> "be"; empty otherwise.
 std::string_view WifiBandToStandart(std::string_view band);
 
+// The three tables with their power ratios.
 tv::Result<ChannelsIsolationInfo> GetChannelsIsolationInformation();
+// Fills every row's `gain` from its `value`: text that is no number, or reads as zero without
+// being "0", counts as -37 dB.
+void ConvertIsolationValues(ChannelTable& table);
 // "36_80_5210" -> ("36_80", 5210).
 std::pair<std::string, uint16_t> createIsolationKeys(std::string_view key);
 ChannelsIsolationInfo InitIsolationInfo(IsolationKeys& keys);
 tv::Result<std::vector<std::string>> GetSortedKeys(const ChannelTable& table);
 
-// Noise key ("20_6": width, primary channel) -> noise power in mW.
+// Noise key ("20_6": width, primary channel) -> noise power in mW. The rows' `gain` is read
+// (ConvertIsolationValues); an entry it lacks counts as -37 dB.
 std::map<std::string, double> calculateNoiseEstimate(
     const std::vector<NetworkChannelHealthInfo>& networks, const ChannelTable& table,
     const std::vector<std::string>& sortedKeys);

@@ -28,6 +28,21 @@ std::vector<std::string> Row(const ChannelTable& table, const std::string& key) 
   return table.at(key).value;
 }
 
+// Noise powers equal but for rounding: the estimate sums precomputed power ratios, the
+// expectations raise 10 to the whole exponent.
+#define EXPECT_SAME_NOISE(got, want) EXPECT_NEAR(got, want, (want)*1e-12)
+
+// A table of the test's own, with its power ratios as a load makes them.
+ChannelTable Table(std::vector<std::pair<std::string, std::vector<std::string>>> rows) {
+  ChannelTable t;
+  for (size_t i = 0; i < rows.size(); i++) {
+    t[rows[i].first].index = static_cast<uint16_t>(i);
+    t[rows[i].first].value = std::move(rows[i].second);
+  }
+  ConvertIsolationValues(t);
+  return t;
+}
+
 TEST(WifiScanIsolationTables, ShapeOrderAndRange) {
   const auto& info = LoadedIsolationData().channelsIsolationInfo;
   const std::map<std::string, size_t> rows = {{"ng", 31}, {"na", 116}, {"be", 277}};
@@ -229,37 +244,37 @@ TEST(WifiScanChannelHealth, TwoFourGigahertzFortyMegahertz) {
   double isolationAbove = std::stod(table.at("5_40_2442").value.at(table.at("1_20_2412").index));
   double isolationBelow = std::stod(table.at("5_40_2422").value.at(table.at("1_20_2412").index));
   ASSERT_NE(isolationAbove, isolationBelow);
-  EXPECT_DOUBLE_EQ(noise["40_5"],
-                   calculateDefaultNoise(40) + std::pow(10, (isolationAbove - 10 - 50) / 10));
+  EXPECT_SAME_NOISE(noise["40_5"],
+                    calculateDefaultNoise(40) + std::pow(10, (isolationAbove - 10 - 50) / 10));
 
   // A 2.4 GHz network with its secondary channel above is read from its own row for 40 MHz rows.
-  ChannelTable t;
-  t["1_20_2412"] = {0, {"0", "-3", "-20"}};
-  t["1_40_2422"] = {1, {"-5", "0", "-7"}};
-  t["9_40_2462"] = {2, {"-30", "-11", "0"}};
+  ChannelTable t = Table({{"1_20_2412", {"0", "-3", "-20"}},
+                          {"1_40_2422", {"-5", "0", "-7"}},
+                          {"9_40_2462", {"-30", "-11", "0"}}});
   auto sorted = *GetSortedKeys(t);
   NetworkChannelHealthInfo above{-50, 1, 2422, 2400, 40, "", true};
   auto n = calculateNoiseEstimate({above}, t, sorted);
-  EXPECT_DOUBLE_EQ(n["40_9"],
-                   calculateDefaultNoise(40) + std::pow(10, (-7 - 10 - 50) / 10.0));  // own row
-  EXPECT_DOUBLE_EQ(n["20_1"],
-                   calculateDefaultNoise(20) + std::pow(10, (-3 - 10 - 50) / 10.0));  // rated row
+  EXPECT_SAME_NOISE(n["40_9"],
+                    calculateDefaultNoise(40) + std::pow(10, (-7 - 10 - 50) / 10.0));  // own row
+  EXPECT_SAME_NOISE(n["20_1"],
+                    calculateDefaultNoise(20) + std::pow(10, (-3 - 10 - 50) / 10.0));  // rated row
   above.Channel40MhzAbove = false;
   n = calculateNoiseEstimate({above}, t, sorted);
-  EXPECT_DOUBLE_EQ(n["40_9"], calculateDefaultNoise(40) + std::pow(10, (-11 - 10 - 50) / 10.0));
+  EXPECT_SAME_NOISE(n["40_9"], calculateDefaultNoise(40) + std::pow(10, (-11 - 10 - 50) / 10.0));
 }
 
 TEST(WifiScanChannelHealth, EntriesThatAreNoNumberCountAsMinus37) {
-  ChannelTable t;
-  t["1_20_2412"] = {0, {"0", "abc", "0.0", "-0", "", "-12"}};
+  std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"1_20_2412", {"0", "abc", "0.0", "-0", "", "-12"}}};
   for (int i = 1; i < 6; i++)
-    t[std::to_string(i + 1) + "_20_" + std::to_string(2412 + 5 * (i))] = {uint16_t(i), {}};
+    rows.push_back({std::to_string(i + 1) + "_20_" + std::to_string(2412 + 5 * i), {}});
+  ChannelTable t = Table(rows);
   auto sorted = *GetSortedKeys(t);
   for (int i = 1; i < 6; i++) {
     NetworkChannelHealthInfo net{-50, uint16_t(i + 1), uint16_t(2412 + 5 * i), 2400, 20, "", false};
     double want = i == 5 ? -12 : -37;
-    EXPECT_DOUBLE_EQ(calculateNoiseEstimate({net}, t, sorted)["20_1"],
-                     calculateDefaultNoise(20) + std::pow(10, (want - 10 - 50) / 10))
+    EXPECT_SAME_NOISE(calculateNoiseEstimate({net}, t, sorted)["20_1"],
+                      calculateDefaultNoise(20) + std::pow(10, (want - 10 - 50) / 10))
         << i;
   }
 }

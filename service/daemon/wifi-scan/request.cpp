@@ -1,15 +1,17 @@
 #include "daemon/wifi-scan/request.h"
 
 #include <array>
+#include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kit/base64.h"
 #include "kit/format.h"
 #include "kit/json.h"
+#include "kit/strings.h"
 
 namespace tv::wifiscan {
 namespace {
@@ -63,24 +65,26 @@ struct Frame {
   size_t depth = 0;       // kSkip: containers open inside the skipped value
 };
 
-class Reader : public nlohmann::json_sax<nlohmann::json> {
+// Takes the values of the body as the parser meets them and fills the rows.
+class Reader {
  public:
   explicit Reader(ExtraNetworkInfo& out) : out_(out) {}
 
-  Error Result(bool parsed) const {
+  // `syntax`: the parser's error, if any.
+  Error Result(const Error& syntax) const {
     if (fatal_) return fatal_;
-    if (!parsed) return json::SyntaxError(at_end_, token_);
+    if (syntax) return syntax;
     return first_;
   }
 
-  bool null() override { return Put(Scalar{}); }
-  bool boolean(bool v) override {
+  bool Null() { return Put(Scalar{}); }
+  bool Bool(bool v) {
     Scalar s;
     s.type = Scalar::kBool;
     s.b = v;
     return Put(std::move(s));
   }
-  bool number_integer(number_integer_t v) override {
+  bool Int(int64_t v) {
     if (InBytes() && v >= 0 && v <= 255) return Byte(static_cast<uint8_t>(v));
     Scalar s;
     s.type = Scalar::kInt;
@@ -88,7 +92,7 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     s.text = std::to_string(v);
     return Put(std::move(s));
   }
-  bool number_unsigned(number_unsigned_t v) override {
+  bool Uint(uint64_t v) {
     if (InBytes() && v <= 255) return Byte(static_cast<uint8_t>(v));
     Scalar s;
     s.type = Scalar::kUint;
@@ -96,26 +100,25 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
     s.text = std::to_string(v);
     return Put(std::move(s));
   }
-  bool number_float(number_float_t, const string_t& text) override {
+  // A fraction, an exponent or an integer out of 64 bits, as written.
+  bool Float(std::string_view text) {
     Scalar s;
     s.type = Scalar::kFloat;
     s.text = text;
     return Put(std::move(s));
   }
-  bool string(string_t& v) override {
+  bool String(std::string& v) {
     Scalar s;
     s.type = Scalar::kString;
     s.text = std::move(v);
     return Put(std::move(s));
   }
-  bool binary(binary_t&) override { return false; }
 
-  bool start_object(std::size_t) override { return Open(false); }
-  bool start_array(std::size_t) override { return Open(true); }
-  bool end_object() override { return Close(); }
-  bool end_array() override { return Close(); }
+  bool BeginObject() { return Open(false); }
+  bool BeginArray() { return Open(true); }
+  bool End() { return Close(); }
 
-  bool key(string_t& k) override {
+  bool Key(std::string_view k) {
     Frame& f = stack_.back();
     if (f.kind == Kind::kSkip) return true;
     auto keys = Keys(f.kind);
@@ -135,13 +138,6 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
       f.shadowed = f.exact & (1u << loose);
     }
     return true;
-  }
-
-  bool parse_error(std::size_t, const std::string& last_token,
-                   const nlohmann::detail::exception& ex) override {
-    at_end_ = std::string_view(ex.what()).find("unexpected end of input") != std::string_view::npos;
-    token_ = last_token;
-    return false;
   }
 
  private:
@@ -418,8 +414,264 @@ class Reader : public nlohmann::json_sax<nlohmann::json> {
   size_t rows_ = 0;
   Error first_;  // the first type error
   Error fatal_;  // ends the parse: too many rows, too deep
-  bool at_end_ = false;
-  std::string token_;
+};
+
+// One pass over a JSON text (RFC 8259; a byte-order mark first is passed over), each value
+// handed to the reader as it is met. Most of a posted body is element bytes written as
+// numbers: their digits go straight into the row, with no token copied on the way.
+class Parser {
+ public:
+  Parser(std::string_view text, Reader& reader) : s_(text), r_(reader) {}
+
+  // Reads the first value of the text (what follows it is not read). The syntax error, if any:
+  // a text cut short, or the first byte that cannot be where it is.
+  Error Parse() {
+    if (s_.substr(0, 3) == "\xEF\xBB\xBF") at_ = 3;
+    enum class Want { kValue, kValueOrEnd, kKey, kKeyOrEnd, kNext };
+    std::vector<char> open;  // '{' or '[' of each container not yet closed
+    Want want = Want::kValue;
+    for (;;) {
+      SkipBlanks();
+      if (want == Want::kNext && open.empty()) return {};
+      if (at_ == s_.size()) return json::SyntaxError(true, {});
+      char c = s_[at_];
+      if ((want == Want::kValueOrEnd && c == ']') || (want == Want::kKeyOrEnd && c == '}')) {
+        if (!Close(open)) return {};
+        want = Want::kNext;
+        continue;
+      }
+      switch (want) {
+        case Want::kValueOrEnd:
+        case Want::kValue:
+          if (c == '{' || c == '[') {
+            at_++;
+            open.push_back(c);
+            if (!(c == '{' ? r_.BeginObject() : r_.BeginArray())) return {};
+            want = c == '{' ? Want::kKeyOrEnd : Want::kValueOrEnd;
+            break;
+          }
+          if (Error err = Atom()) return err;
+          if (stopped_) return {};
+          want = Want::kNext;
+          break;
+        case Want::kKeyOrEnd:
+        case Want::kKey:
+          if (c != '"') return Unexpected();
+          if (Error err = Text()) return err;
+          r_.Key(text_);
+          SkipBlanks();
+          if (at_ == s_.size()) return json::SyntaxError(true, {});
+          if (s_[at_] != ':') return Unexpected();
+          at_++;
+          want = Want::kValue;
+          break;
+        case Want::kNext:
+          if (c == ',') {
+            at_++;
+            want = open.back() == '{' ? Want::kKey : Want::kValue;
+          } else if (c == (open.back() == '{' ? '}' : ']')) {
+            if (!Close(open)) return {};
+          } else {
+            return Unexpected();
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  static bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+  void SkipBlanks() {
+    while (at_ < s_.size() &&
+           (s_[at_] == ' ' || s_[at_] == '\n' || s_[at_] == '\r' || s_[at_] == '\t'))
+      at_++;
+  }
+
+  // The byte at the read position cannot be there.
+  Error Unexpected() const { return json::SyntaxError(false, s_.substr(at_, 1)); }
+  // The byte at the read position must be a digit.
+  Error NeedDigit() const {
+    if (at_ == s_.size()) return json::SyntaxError(true, {});
+    return Digit(s_[at_]) ? Error() : Unexpected();
+  }
+
+  bool Close(std::vector<char>& open) {
+    at_++;
+    open.pop_back();
+    return Go(r_.End());
+  }
+
+  bool Go(bool more) {
+    stopped_ = stopped_ || !more;
+    return more;
+  }
+
+  // A string, number, true, false or null.
+  Error Atom() {
+    char c = s_[at_];
+    if (c == '"') {
+      if (Error err = Text()) return err;
+      Go(r_.String(text_));
+      return {};
+    }
+    if (c == '-' || Digit(c)) return Number();
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (c != word[0]) continue;
+      for (char w : word) {
+        if (at_ == s_.size()) return json::SyntaxError(true, {});
+        if (s_[at_] != w) return Unexpected();
+        at_++;
+      }
+      Go(word == "null" ? r_.Null() : r_.Bool(word == "true"));
+      return {};
+    }
+    return Unexpected();
+  }
+
+  // An integer that fits 64 bits goes to the reader as one; anything else as its text.
+  Error Number() {
+    size_t start = at_;
+    bool negative = s_[at_] == '-';
+    if (negative) at_++;
+    if (Error err = NeedDigit()) return err;
+    uint64_t value = 0;
+    bool fits = true;
+    if (s_[at_] == '0') {
+      at_++;
+    } else {
+      for (; at_ < s_.size() && Digit(s_[at_]); at_++) {
+        unsigned d = s_[at_] - '0';
+        if (value > (UINT64_MAX - d) / 10) fits = false;
+        value = value * 10 + d;
+      }
+    }
+    bool integer = true;
+    if (at_ < s_.size() && s_[at_] == '.') {
+      integer = false;
+      at_++;
+      if (Error err = NeedDigit()) return err;
+      while (at_ < s_.size() && Digit(s_[at_])) at_++;
+    }
+    if (at_ < s_.size() && (s_[at_] == 'e' || s_[at_] == 'E')) {
+      integer = false;
+      at_++;
+      if (at_ < s_.size() && (s_[at_] == '+' || s_[at_] == '-')) at_++;
+      if (Error err = NeedDigit()) return err;
+      while (at_ < s_.size() && Digit(s_[at_])) at_++;
+    }
+    constexpr uint64_t kMostNegative = uint64_t(1) << 63;
+    if (integer && fits && !negative)
+      Go(r_.Uint(value));
+    else if (integer && fits && value <= kMostNegative)
+      Go(r_.Int(value == kMostNegative ? INT64_MIN : -static_cast<int64_t>(value)));
+    else
+      Go(r_.Float(s_.substr(start, at_ - start)));
+    return {};
+  }
+
+  // A string at the read position into text_: escapes resolved, UTF-8 checked.
+  Error Text() {
+    text_.clear();
+    at_++;
+    for (;;) {
+      size_t run = at_;
+      while (at_ < s_.size()) {
+        unsigned char c = static_cast<unsigned char>(s_[at_]);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        at_++;
+      }
+      text_.append(s_.substr(run, at_ - run));
+      if (at_ == s_.size()) return json::SyntaxError(true, {});
+      unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') {
+        at_++;
+        return {};
+      }
+      if (c < 0x20) return Unexpected();
+      if (c >= 0x80) {
+        size_t len = Utf8SequenceAt(s_, at_);
+        if (len == 0) return Unexpected();
+        text_.append(s_.substr(at_, len));
+        at_ += len;
+        continue;
+      }
+      if (Error err = Escape()) return err;
+    }
+  }
+
+  // The escape at the read position (after its backslash), appended to text_.
+  Error Escape() {
+    at_++;
+    if (at_ == s_.size()) return json::SyntaxError(true, {});
+    char c = s_[at_++];
+    static constexpr std::string_view kEscapes = "\"\\/bfnrt", kMeanings = "\"\\/\b\f\n\r\t";
+    if (size_t k = kEscapes.find(c); k != std::string_view::npos) {
+      text_ += kMeanings[k];
+      return {};
+    }
+    if (c != 'u') {
+      at_--;
+      return Unexpected();
+    }
+    uint32_t cp = 0;
+    if (Error err = Hex4(cp)) return err;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      at_--;
+      return Unexpected();
+    }
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate must be followed by the escape of a low one.
+      for (char want : {'\\', 'u'}) {
+        if (at_ == s_.size()) return json::SyntaxError(true, {});
+        if (s_[at_] != want) return Unexpected();
+        at_++;
+      }
+      uint32_t low = 0;
+      if (Error err = Hex4(low)) return err;
+      if (low < 0xDC00 || low > 0xDFFF) {
+        at_--;
+        return Unexpected();
+      }
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    AppendUtf8(cp);
+    return {};
+  }
+
+  Error Hex4(uint32_t& out) {
+    for (int i = 0; i < 4; i++, at_++) {
+      if (at_ == s_.size()) return json::SyntaxError(true, {});
+      int d = HexDigit(s_[at_]);
+      if (d < 0) return Unexpected();
+      out = out << 4 | static_cast<uint32_t>(d);
+    }
+    return {};
+  }
+
+  void AppendUtf8(uint32_t cp) {
+    if (cp < 0x80) {
+      text_ += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      text_ += static_cast<char>(0xC0 | cp >> 6);
+      text_ += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      text_ += static_cast<char>(0xE0 | cp >> 12);
+      text_ += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      text_ += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      text_ += static_cast<char>(0xF0 | cp >> 18);
+      text_ += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      text_ += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      text_ += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  std::string_view s_;
+  Reader& r_;
+  size_t at_ = 0;
+  std::string text_;  // the string or key last read
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -431,14 +683,9 @@ Error DecodeExtraNetworkInfo(std::string_view body, ExtraNetworkInfo& out) {
     ++start;
   if (start == body.size()) return json::ErrEof();
   Reader reader(out);
-  bool parsed = false;
-  try {
-    parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &reader,
-                                       nlohmann::json::input_format_t::json, /*strict=*/false);
-  } catch (...) {
-    parsed = false;
-  }
-  return reader.Result(parsed);
+  Parser parser(body, reader);
+  Error syntax = parser.Parse();
+  return reader.Result(syntax);
 }
 
 }  // namespace tv::wifiscan

@@ -20,14 +20,19 @@ windowsscan::ScanResult SystemHanldeScannedData(const ExtraNetworkInfo& info,
                                                 util::ApiNetworkData& cache, bool skipChannelHealth,
                                                 const windowsscan::ScanSystem& system) {
   static constexpr const char* kCommand = "netsh.exe wlan show networks mode=Bssid";
-  auto r = system.run({"netsh.exe", "wlan", "show", "networks", "mode=Bssid"});
+  // Both listings run at once; their results are taken in the order a scan needs them, so a
+  // failing network listing ends the scan before the interface listing counts.
+  auto listings = windowsscan::RunNetshListings(system.run);
+  const auto& r = listings.networks;
   if (r.error) {
     auto& log = discovery::logger::Logger();
     log.Errorf("error on '%s': %s", kCommand, r.error.Message());
     log.Error(r.out);  // the service's log lines escape its line breaks
     return {{}, {}, r.error};
   }
-  auto result = windowsscan::HandleScanData(r.out, info.windows, cache, skipChannelHealth, system);
+  auto connected = windowsscan::ConnectedNetworkOf(listings.interfaces);
+  auto result =
+      windowsscan::HandleScanData(r.out, connected, info.windows, cache, skipChannelHealth, system);
   if (result.error) {
     logger::Errorf("Error while parsing wifi scan response %v", result.error);
     return {{}, {}, result.error};

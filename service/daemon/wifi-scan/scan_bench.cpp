@@ -17,6 +17,7 @@
 #include "daemon/api/networking_routes.h"
 #include "daemon/auth/auth.h"
 #include "daemon/wifi-scan/elements.h"
+#include "daemon/wifi-scan/request.h"
 #include "daemon/wifi-scan/tables.h"
 #include "daemon/windowsScan/scan_testing.h"
 #include "io/command.h"
@@ -182,9 +183,31 @@ void BM_BareDecoder300(benchmark::State& state) {
   state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
+// The posted body read alone, and netsh's network listing of the same world parsed alone.
+void BM_ReadBody300(benchmark::State& state) {
+  for (auto _ : state) {
+    ExtraNetworkInfo info;
+    if (DecodeExtraNetworkInfo(Rows().body, info)) state.SkipWithError("body");
+    benchmark::DoNotOptimize(info);
+  }
+}
+
+void BM_NetshListing300(benchmark::State& state) {
+  Rows();  // the world the stand-in prints
+  auto listing = util::StartCommand(std::chrono::seconds(10),
+                                    {"netsh.exe", "wlan", "show", "networks", "mode=Bssid"});
+  if (listing.error) state.SkipWithError(listing.error.Message().c_str());
+  for (auto _ : state) {
+    auto parsed = windowsscan::parseNetshOutput(listing.out);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+
 BENCHMARK(BM_Route300_NetshProcess)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Route300_NetshInMemory)->Iterations(300)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareDecoder300)->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBody300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NetshListing300)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tv::wifiscan

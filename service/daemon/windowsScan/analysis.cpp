@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "daemon/logger/log.h"
@@ -50,13 +52,19 @@ void CorrectSecondarySide(Network& n) {
 }
 
 // The centre of a 320 MHz channel at 6 GHz from the EHT Operation element: the two 320 MHz
-// channelizations overlap, so the primary channel alone does not tell it. 0 when the element
-// gives none or one that does not hold the primary channel.
+// channelizations overlap, so the primary channel alone does not tell it. Only the centres of
+// the band's 320 MHz channels count (channel 31, 95, 159 and, second channelization, 63, 127,
+// 191), and only one whose channel holds the whole primary 20 MHz channel: any other centre
+// would put the channel over the band's edge or on no channel at all. 0 otherwise.
 uint16_t Centre320(const Network& n, const wifiscan::BeaconParsedInfo& info) {
-  if (n.channelBand != 6000 || info.ChannelWidth != 320 || info.EhtCentreChannel == 0) return 0;
+  if (n.channelBand != 6000 || info.ChannelWidth != 320) return 0;
+  static constexpr uint8_t kCentres[] = {31, 63, 95, 127, 159, 191};
+  if (std::find(std::begin(kCentres), std::end(kCentres), info.EhtCentreChannel) ==
+      std::end(kCentres))
+    return 0;
   int centre = 5950 + 5 * info.EhtCentreChannel;
   int primary = 5950 + 5 * n.channel;
-  return std::abs(centre - primary) < 160 ? static_cast<uint16_t>(centre) : 0;
+  return std::abs(centre - primary) + 10 <= 160 ? static_cast<uint16_t>(centre) : 0;
 }
 
 }  // namespace
@@ -155,11 +163,10 @@ void markConnectedNetwork(std::vector<Network>& networks, const std::string& con
   if (best) best->isConnected = true;
 }
 
-ScanResult handleScannedData(const NetshNetworks& netsh, const std::vector<WindowsWifiInfo>& rows,
-                             util::ApiNetworkData& cache, bool skipChannelHealth,
-                             const ScanSystem& system) {
-  // Named copies rather than structured bindings: the chunk tasks' lambda reads them.
-  const auto connectedNetwork = GetConnectedNetworkInfo(system.run);
+ScanResult handleScannedData(const NetshNetworks& netsh, const ConnectedNetwork& connectedNetwork,
+                             const std::vector<WindowsWifiInfo>& rows, util::ApiNetworkData& cache,
+                             bool skipChannelHealth, const ScanSystem& system) {
+  // Named references rather than structured bindings: the chunk tasks' lambda reads them.
   const std::string& connectedBssid = connectedNetwork.first;
   const std::string& connectedSsid = connectedNetwork.second;
   std::string address = AddressText(system.defaultInterface().Net);
@@ -212,11 +219,11 @@ ScanResult handleScannedData(const NetshNetworks& netsh, const std::vector<Windo
   return result;
 }
 
-ScanResult HandleScanData(std::string_view netshText, const std::vector<WindowsWifiInfo>& rows,
-                          util::ApiNetworkData& cache, bool skipChannelHealth,
-                          const ScanSystem& system) {
+ScanResult HandleScanData(std::string_view netshText, const ConnectedNetwork& connected,
+                          const std::vector<WindowsWifiInfo>& rows, util::ApiNetworkData& cache,
+                          bool skipChannelHealth, const ScanSystem& system) {
   auto [netsh, ignored] = parseNetshOutput(netshText);
-  return handleScannedData(netsh, rows, cache, skipChannelHealth, system);
+  return handleScannedData(netsh, connected, rows, cache, skipChannelHealth, system);
 }
 
 }  // namespace tv::windowsscan

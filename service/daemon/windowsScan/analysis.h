@@ -26,7 +26,8 @@ using wifiscan::WindowsWifiInfo;
 
 // What the scan asks of the machine; the service's own sources unless a test gives others.
 struct ScanSystem {
-  CommandFn run;                                      // netsh, with the scan's 10 s limit
+  CommandFn run;                                      // netsh, with the scan's 10 s limit;
+                                                      // called from two threads at once
   std::function<util::Interface()> defaultInterface;  // the default interface (its `Net`)
   std::function<std::optional<std::string>()> wifiDefaultGw;
   std::function<Result<util::DeviceNetworkInfo>(const std::string& address)> deviceInfo;
@@ -43,15 +44,15 @@ inline constexpr size_t kChunkSize = 5;
 inline constexpr size_t kChunkWorkers = 8;
 
 // parseNetshOutput (its error ignored), then handleScannedData.
-ScanResult HandleScanData(std::string_view netshText, const std::vector<WindowsWifiInfo>& rows,
-                          util::ApiNetworkData& cache, bool skipChannelHealth,
-                          const ScanSystem& system);
+ScanResult HandleScanData(std::string_view netshText, const ConnectedNetwork& connected,
+                          const std::vector<WindowsWifiInfo>& rows, util::ApiNetworkData& cache,
+                          bool skipChannelHealth, const ScanSystem& system);
 
-// The connected network from netsh, a console refetch when the cache is stale or the
+// With the connected network netsh named: a console refetch when the cache is stale or the
 // connected BSSID changed, the rows in chunks, the connected mark, the channel health.
-ScanResult handleScannedData(const NetshNetworks& netsh, const std::vector<WindowsWifiInfo>& rows,
-                             util::ApiNetworkData& cache, bool skipChannelHealth,
-                             const ScanSystem& system);
+ScanResult handleScannedData(const NetshNetworks& netsh, const ConnectedNetwork& connectedNetwork,
+                             const std::vector<WindowsWifiInfo>& rows, util::ApiNetworkData& cache,
+                             bool skipChannelHealth, const ScanSystem& system);
 
 // The analysed network of one row, or none: no SSID, no HT/VHT/HE/EHT element, no primary
 // channel or no usable centre frequency. `connected` is set when it is the connected network.

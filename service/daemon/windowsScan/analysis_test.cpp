@@ -60,7 +60,8 @@ struct Fixture : testing::FakeMachine {
   }
   ScanResult Scan(const std::vector<WindowsWifiInfo>& rows, const NetshNetworks& netsh = {},
                   bool skipHealth = false) {
-    auto r = handleScannedData(netsh, rows, *cache(), skipHealth, system);
+    auto r = handleScannedData(netsh, GetConnectedNetworkInfo(system.run), rows, *cache(),
+                               skipHealth, system);
     cache()->WaitFetches();
     return r;
   }
@@ -281,8 +282,16 @@ TEST(WifiScanAnalysis, CentreFrequencies) {
       {"320 MHz second channelization, low", sixGhz(37, 3, 39, 47, 4, 47, 63), 320, 6265},
       {"320 MHz second channelization, top", sixGhz(213, 3, 215, 207, 4, 207, 191), 320, 6905},
       {"320 MHz first channelization", sixGhz(37, 3, 39, 47, 4, 47, 31), 320, 6105},
-      // A centre the primary channel is not inside falls back to the table's.
+      {"320 MHz lowest primary of its channel", sixGhz(1, 3, 7, 15, 4, 15, 31), 320, 6105},
+      {"320 MHz highest primary of its channel", sixGhz(61, 3, 55, 47, 4, 47, 31), 320, 6105},
+      // A centre the primary channel is not inside, or one that is no 320 MHz channel's, falls
+      // back to the table's centre for the primary channel; without one the row is left out.
       {"320 MHz inconsistent centre", sixGhz(37, 3, 39, 47, 4, 47, 191), 320, 6105},
+      {"320 MHz primary just outside", sixGhz(65, 3, 71, 79, 4, 79, 31), 320, 6425},
+      {"320 MHz centre of no 320 MHz channel", sixGhz(37, 3, 39, 47, 4, 47, 47), 320, 6105},
+      // 6905-7225 MHz would run past the band's end at 7125 MHz.
+      {"320 MHz centre past the band", sixGhz(213, 3, 215, 207, 4, 207, 223), 320, 0},
+      {"320 MHz top primary outside 191", sixGhz(229, 3, 231, 223, 4, 223, 191), 320, 0},
   };
   for (const auto& c : cases) {
     std::atomic<bool> connected{false};
