@@ -6,8 +6,8 @@
 
 #include "daemon/wayspan/errors.h"
 #include "daemon/wayspan/test_util.h"
-#include "kit/testing/wait.h"
 #include "kit/files.h"
+#include "kit/testing/wait.h"
 #include "peer-link/wayspan/session_secret.h"
 #include "peer-link/wayspan/socket.h"
 
