@@ -179,6 +179,25 @@ TEST(LogThrottle, RepeatedLinesPassABurstOfEachText) {
   SetActive(std::make_shared<StdOutLogger>(7));
 }
 
+TEST_F(LoggerTest, RepeatedLinesAreHeldBackAboveDebugOnly) {
+  setenv("LOG_LEVEL", "debug", 1);
+  std::string out = CaptureStderr([] {
+    auto l = TivoranLogger::Create(true);
+    for (int i = 0; i < 20; ++i) {
+      Debug("API: GET \"/networking/interfaces\"");
+      Info("netsh failed");
+    }
+  });
+  unsetenv("LOG_LEVEL");
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("DEBUG: API: GET"), 20u) << "every request line of a debug log is written";
+  EXPECT_EQ(count("INFO: netsh failed"), 10u);
+}
+
 TEST_F(LoggerTest, PriorityFromLogLevel) {
   struct Case {
     const char* level;

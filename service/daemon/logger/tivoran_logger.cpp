@@ -161,8 +161,9 @@ class ServiceLogger : public StdOutLogger {
 
   tv::Error Log(Level level, std::string_view message) override {
     if (!Enabled(level)) return {};
-    // The fatal line always goes out.
-    if (level != Level::kEmerg && !repeats_.Allow(message)) return {};
+    // The fatal line always goes out, and so does every debug line: debug is asked for to see
+    // each request and step (tests read the request lines from it); the size bound still holds.
+    if (level != Level::kEmerg && level != Level::kDebug && !repeats_.Allow(message)) return {};
     std::shared_lock l(bound_->mu);
     tv::Error e = StdOutLogger::Log(level, message);
     const bool to_file = bound_->fd >= 0;
