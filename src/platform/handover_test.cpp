@@ -40,7 +40,8 @@ TEST(Handover, DecodeRefusesAnythingElse) {
   for (std::string_view bad :
        {"", "null", "[]", "{}", "{\"args\":[],\"cwd\":\"/\"}", "{\"args\":[\"/p\"]}",
         "{\"args\":\"/p\",\"cwd\":\"/\"}", "{\"args\":[\"/p\",1],\"cwd\":\"/\"}",
-        "{\"args\":[\"/p\"],\"cwd\":null}", "{\"args\":[\"/p\"],\"cwd\":\"/\"", "garbage"}) {
+        "{\"args\":[\"/p\"],\"cwd\":null}", "{\"args\":[\"/p\"],\"cwd\":\"/\"", "garbage",
+        "{\"args\":[\"/p\"],\"cwd\":\"/\",\"n\":1e400}"}) {
     EXPECT_FALSE(decodeHandover(bad)) << bad;
   }
   EXPECT_FALSE(

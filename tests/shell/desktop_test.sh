@@ -263,7 +263,8 @@ end_shell again
 for c in 'garbage|not json at all|Failed to parse window_stats.json: not JSON at line 1, column 2' \
   'negative|{"width":-1300,"height":800,"x":100,"y":50}|Invalid window state detected (0x800 at 100, 50), using defaults' \
   'gone-monitor|{"width":1300,"height":800,"x":5000,"y":50}|Invalid window state detected (1300x800 at 5000, 50), using defaults' \
-  'incomplete|{"width":1300,"height":800,"x":"100","y":50}|Window statistics are incomplete in window_stats.json'; do
+  'incomplete|{"width":1300,"height":800,"x":"100","y":50}|Window statistics are incomplete in window_stats.json' \
+  'too-large|{"width":1e400,"height":800,"x":100,"y":50}|Failed to parse window_stats.json: a number out of range'; do
   IFS='|' read -r name text line <<<"$c"
   printf '%s' "$text" >"$(stats_file)"
   start_shell "$bin" "$name"
