@@ -44,7 +44,7 @@ for rate in "${rates[@]}"; do
   lab_api POST /speed/classic
   ticks=()
   for i in $(seq 600); do
-    tail -n +"$((tfrom + 1))" "$frames.times" 2>/dev/null | grep -q speed_finished && break
+    tail -n +"$((tfrom + 1))" "$frames.times" 2>/dev/null | grep speed_finished >/dev/null && break
     # CPU ticks at each stage change, for the CPU use of each phase
     n=$(tail -n +"$((tfrom + 1))" "$frames.times" 2>/dev/null | grep -c -E 'speed_stage|speed_finished')
     while ((${#ticks[@]} < n)); do ticks+=("$(cpu_ticks) $(date +%s.%N)"); done

@@ -152,10 +152,10 @@ vpn_on "sign-out" && {
 
 # --- 7. kill -9 with the tunnel up, then a start
 vpn_on "crash" && {
-  name=$(tunnels | head -n 1)
+  name=$(tunnels | sed -n 1p)
   kill -9 "$daemon_pid"
   for _ in $(seq 50); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
-  in_pc sc query "WireGuardTunnel\$$name" | grep -q RUNNING || fail "the tunnel did not outlive the daemon"
+  in_pc sc query "WireGuardTunnel\$$name" | grep RUNNING >/dev/null || fail "the tunnel did not outlive the daemon"
   lab_stop frames
   daemon_start
   for _ in $(seq 100); do grep -qF "Orphan sweep: tunnel service WireGuardTunnel\$$name removed" "$log" && break; sleep 0.1; done
