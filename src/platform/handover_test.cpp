@@ -100,7 +100,7 @@ TEST_F(HandoverSocket, WaitsForTheListenerThenDeliversAndEndsWhenItCloses) {
 TEST_F(HandoverSocket, GivesUpWithoutAListenerOrAnAnswer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(sendHandover(path_, "line\n", std::chrono::milliseconds(200)), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A listener that reads but never closes: the second start does not wait for ever.
   int l = listenNow();

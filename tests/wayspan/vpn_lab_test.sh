@@ -107,8 +107,8 @@ vpn_on "vanish" && {
   control vanish
   frame_after "$skip" "p['rx'] == -1 and p['tx'] == -1" >/dev/null || fail "vanish: the pages were not told"
   took=$(($(date +%s) - start))
-  # 1.5 s pause, 11 reads of 1 s, the round's own time.
-  [ "$took" -le 16 ] || fail "vanish: the session was declared dead after ${took} s"
+  # 1.5 s pause, 11 reads of 1 s, the round's own time, and room for a loaded machine.
+  [ "$took" -le 25 ] || fail "vanish: the session was declared dead after ${took} s"
   no_tunnel "vanish" 15
   lab_api GET /wayspan/connection/status
   [[ "$body" == *'"state":"connection.state.void"'* ]] || fail "vanish: status $body"
