@@ -194,8 +194,10 @@ Router::Outcome Router::Route(const RawRequest& req,
   // place of the Host header, and is checked like it.
   std::optional<std::string_view> authority;
   for (std::string_view scheme : {"http://", "https://"}) {
+    // Not beast::iequals: after a difference in case it reads one byte past its first text,
+    // here the end of the target's own allocation.
     if (target.size() >= scheme.size() &&
-        boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+        json::EqualFoldAscii(target.substr(0, scheme.size()), scheme)) {
       size_t slash = target.find_first_of("/?", scheme.size());
       authority = target.substr(scheme.size(), slash - std::min(slash, scheme.size()));
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);

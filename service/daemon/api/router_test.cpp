@@ -120,5 +120,36 @@ TEST(RouterTest, VariablesAndUnbuiltRoutes) {
   EXPECT_EQ(resp.body, R"({"error":"not implemented"})");
 }
 
+// The scheme of an absolute-form target is matched in any case, reading only the target's own
+// bytes: a target that is the scheme alone ends its allocation right there (the sanitizer build
+// tells a read past it).
+TEST(RouterTest, AbsoluteTargetsInAnyCase) {
+  Router r;
+  auto a = auth::Authenticator::WithToken("t0ken");
+  struct Case {
+    std::string target;
+    Router::Outcome::Kind kind;
+    unsigned status;  // of an answer
+    std::string path;
+  } cases[] = {
+      {"htTp://", Router::Outcome::kAnswer, 404, ""},
+      {"HTTPS://", Router::Outcome::kAnswer, 404, ""},
+      {"hTtP://127.0.0.1:1/ping/combined", Router::Outcome::kHandler, 0, "/ping/combined"},
+      {"HTTP://evil.example/ping/combined", Router::Outcome::kAnswer, 403, ""},
+  };
+  for (const Case& c : cases) {
+    RawRequest req{http::verb::get, c.target, 11};
+    req.set(http::field::host, "127.0.0.1:1");
+    req.set("X-Tivoran-Client", "1");
+    req.set(http::field::authorization, "Bearer t0ken");
+    Router::Outcome out = r.Route(req, *a);
+    ASSERT_EQ(out.kind, c.kind) << c.target;
+    if (c.kind == Router::Outcome::kAnswer)
+      EXPECT_EQ(out.response.status, c.status) << c.target;
+    else
+      EXPECT_EQ(out.path, c.path) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace tv::api
