@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "daemon/util/command.h"
 #include "icmp/socket.h"
 #include "icmp/testing.h"
