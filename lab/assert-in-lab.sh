@@ -19,7 +19,7 @@ while read -r name kind; do
   esac
   if [ "$kind" = tun ]; then tuns="$tuns$name "; fi
 done < <(ip -o -d link show | awk -F': ' '{kind = ($0 ~ / tun type tun /) ? "tun" : "-"; print $2, kind}')
-route=$(ip route get 192.0.2.1 2>/dev/null | head -n 1 || true)
+route=$(ip route get 192.0.2.1 2>/dev/null | sed -n 1p || true)
 dev=$(sed -n 's/.* dev \([^ ]*\).*/\1/p' <<<"$route")
 if [ -n "$route" ] && ! grep -qE 'via 198\.1[89]\.' <<<"$route" && [[ "$tuns" != *" $dev "* ]]; then
   echo "assert-in-lab: a route leaves the lab" >&2

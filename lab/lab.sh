@@ -109,7 +109,7 @@ start() {  # start FEATURE...|all
 }
 
 up() {
-  if ip netns list | grep -qw "$(ns gw)"; then
+  if grep -qw "$(ns gw)" <<<"$(ip netns list)"; then
     log "already up (lab.sh down first)"
     return 1
   fi

@@ -20,7 +20,7 @@ in_ns() { local n=$1; shift; ip netns exec "$(bash "$lab" ns "$n")" "$@"; }
 bash "$lab" up || fail "lab did not come up"
 TV_LAB_ID=$other TV_LAB_RUN=$scratch/two bash "$lab" up || fail "a second lab did not come up beside the first"
 run=$TV_LAB_RUN
-for n in pc lan gw wan; do ip netns list | grep -qw "tvlab$TV_LAB_ID-$n" || fail "namespace $n missing"; done
+for n in pc lan gw wan; do grep -qw "tvlab$TV_LAB_ID-$n" <<<"$(ip netns list)" || fail "namespace $n missing"; done
 
 in_ns pc bash "$here/assert-in-lab.sh" || fail "pc is not recognised as a lab namespace"
 bash "$here/assert-in-lab.sh" 2>/dev/null && fail "the machine's own namespace passed the lab check"
@@ -57,8 +57,8 @@ echo Q | ip netns exec "tvlab$other-pc" openssl s_client -connect 198.19.0.10:84
   && fail "the second lab reached a server of the first"
 
 bash "$lab" down
-ip netns list | grep -q "tvlab$TV_LAB_ID-" && fail "namespaces left behind"
+grep -q "tvlab$TV_LAB_ID-" <<<"$(ip netns list)" && fail "namespaces left behind"
 [ -e "$run" ] && fail "run folder left behind"
-ls /run/tivoran-lab 2>/dev/null | grep -q "tvlab$TV_LAB_ID-" && fail "lab markers left behind"
-ip netns list | grep -q "tvlab$other-pc" || fail "taking one lab down removed the other"
+grep -q "tvlab$TV_LAB_ID-" <<<"$(ls /run/tivoran-lab 2>/dev/null)" && fail "lab markers left behind"
+grep -q "tvlab$other-pc" <<<"$(ip netns list)" || fail "taking one lab down removed the other"
 echo "lab test passed"

@@ -62,7 +62,7 @@ table ip tvconsole {
 NFT
 }
 # Once per lab: a restarted console finds its network in place.
-ip netns list | awk '{print $1}' | grep -qx "$(ns vcon)" || network
+awk '{print $1}' <<<"$(ip netns list)" | grep -x "$(ns vcon)" >/dev/null || network
 
 mkdir -p "$RUN/console"
 : >"$RUN/console/control"

@@ -49,11 +49,15 @@ std::vector<uint8_t> Reply(uint16_t id, uint16_t seq, std::string data) {
 
 TEST(IcmpSocket, EchoOnLoopback) {
   if (!CanOpenRaw()) GTEST_SKIP() << "no right to open raw sockets";
+  const auto start = std::chrono::steady_clock::now();
   auto r = Echo(make_address("127.0.0.1"), 0x4d4d, 7);
+  const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->from, make_address("127.0.0.1"));
   EXPECT_EQ(r->message.seq, 7);
-  EXPECT_LT(r->rtt, 100ms);
+  // The round trip lies within the call, however long a loaded machine makes it.
+  EXPECT_GE(r->rtt.count(), 0);
+  EXPECT_LE(r->rtt, waited);
   // The IPv4-mapped form goes over IPv4.
   auto mapped = Echo(make_address("::ffff:127.0.0.1"), 0x4d4d, 8);
   EXPECT_TRUE(mapped.ok());

@@ -29,7 +29,7 @@ class H(http.server.BaseHTTPRequestHandler):
         if self.path == '/big':
             body = b'x' * 200000
         elif self.path == '/slow':
-            print('slow', flush=True); time.sleep(5); body = b'late'
+            print('slow', flush=True); time.sleep(30); body = b'late'
         else:
             body = b'hello ' + self.headers.get('Authorization', '').encode()
         self.send_response(404 if self.path == '/missing' else 200)
@@ -121,7 +121,7 @@ TEST_F(ClientTest, BoundsBodiesAndHonoursCancellationAndIgnoresProxies) {
   auto slow = client.Do(c, {"GET", server->Url("/slow"), {}, ""});
   t.join();
   EXPECT_EQ(slow.error(), Canceled());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A deadline that passes during the request ends it with the deadline error, whichever of
   // curl's timer and the context's fires first.

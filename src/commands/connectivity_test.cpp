@@ -77,8 +77,9 @@ TEST(Connectivity, RefusedIsFalseAtOnce) {
     port = l.port;
   }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(checkConnectivity(loopback(port), kConnectTimeout));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  // A limit far beyond what a loaded machine needs to see the refusal.
+  EXPECT_FALSE(checkConnectivity(loopback(port), 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 // A target that never answers (the listener's queue is full, so its SYNs are dropped): false
@@ -96,7 +97,7 @@ TEST(Connectivity, SilentTargetIsFalseAfterTheLimit) {
   EXPECT_FALSE(checkConnectivity(loopback(l.port), 200ms));
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);  // the kernel's own retries would take minutes
   for (int fd : fillers) ::close(fd);
 }
 

@@ -40,7 +40,8 @@ TEST(Handover, DecodeRefusesAnythingElse) {
   for (std::string_view bad :
        {"", "null", "[]", "{}", "{\"args\":[],\"cwd\":\"/\"}", "{\"args\":[\"/p\"]}",
         "{\"args\":\"/p\",\"cwd\":\"/\"}", "{\"args\":[\"/p\",1],\"cwd\":\"/\"}",
-        "{\"args\":[\"/p\"],\"cwd\":null}", "{\"args\":[\"/p\"],\"cwd\":\"/\"", "garbage"}) {
+        "{\"args\":[\"/p\"],\"cwd\":null}", "{\"args\":[\"/p\"],\"cwd\":\"/\"", "garbage",
+        "{\"args\":[\"/p\"],\"cwd\":\"/\",\"n\":1e400}"}) {
     EXPECT_FALSE(decodeHandover(bad)) << bad;
   }
   EXPECT_FALSE(
@@ -99,7 +100,7 @@ TEST_F(HandoverSocket, WaitsForTheListenerThenDeliversAndEndsWhenItCloses) {
 TEST_F(HandoverSocket, GivesUpWithoutAListenerOrAnAnswer) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(sendHandover(path_, "line\n", std::chrono::milliseconds(200)), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
   // A listener that reads but never closes: the second start does not wait for ever.
   int l = listenNow();

@@ -66,6 +66,10 @@ std::variant<StoredGeometry, std::string> readWindowStats(std::string_view text)
   } catch (const Json::parse_error& e) {
     // The parser's own message quotes the text; the place is enough.
     return "Failed to parse window_stats.json: not JSON at " + position(text, e.byte);
+  } catch (const Json::exception&) {
+    // The parser also throws when a number does not fit a double (1e400): any process of the
+    // user can plant the file, so no such text may end the shell.
+    return std::string("Failed to parse window_stats.json: a number out of range");
   }
   double values[4];
   const char* keys[4] = {"width", "height", "x", "y"};

@@ -23,6 +23,7 @@ TEST(WindowStats, WrittenAsFloatsInNameOrder) {
 
 TEST(WindowStats, ReadBackOrTheLineBeforeTheDefaults) {
   const std::string incomplete = "Window statistics are incomplete in window_stats.json";
+  const std::string outOfRange = "Failed to parse window_stats.json: a number out of range";
   struct Case {
     std::string text;
     std::string line;  // empty: accepted
@@ -51,6 +52,10 @@ TEST(WindowStats, ReadBackOrTheLineBeforeTheDefaults) {
       {"{\"width\":1200,\n  garbage}",
        "Failed to parse window_stats.json: not JSON at line 2, column 3"},
       {"\x01\x02\x03", "Failed to parse window_stats.json: not JSON at line 1, column 1"},
+      {R"({"width":1e400,"height":800,"x":0,"y":0})", outOfRange},
+      {R"({"width":1200,"height":800,"x":-1e400,"y":0})", outOfRange},
+      {R"({"width":1200,"height":800,"x":0,"y":0,"extra":[1e999]})", outOfRange},
+      {"1" + std::string(400, '0'), outOfRange},
   };
   for (const Case& c : cases) {
     auto r = readWindowStats(c.text);

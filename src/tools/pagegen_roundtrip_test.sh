@@ -59,7 +59,7 @@ check "policy" '[[ "$csp" == *"; script-src '"'"'self'"'"' $order" ]]'
 check "policy starts with the fixed directives" \
   '[[ "$csp" == "style-src '"'"'unsafe-inline'"'"' '"'"'self'"'"'; default-src '"'"'self'"'"'; img-src"* ]]'
 check "meta element right after the charset" \
-  'grep -A1 "<META charset" "$work/index.html" | tail -n 1 | grep -qxF "    <meta http-equiv=\"Content-Security-Policy\" content=\"$csp\" />"'
+  'grep -A1 "<META charset" "$work/index.html" | tail -n 1 | grep -xF "    <meta http-equiv=\"Content-Security-Policy\" content=\"$csp\" />" >/dev/null'
 check "index otherwise unchanged" \
   'diff <(grep -v "Content-Security-Policy" "$work/index.html") "$dist/index.html" >/dev/null'
 grep -q 'incbin' "$work/blob.S" || { echo "FAIL: blob source"; fail=1; }

@@ -62,7 +62,7 @@ json_field "$body" Public | base64 -d >"$tmp/pub.der"
 json_field "$body" Private | base64 -d >"$tmp/priv.der"
 openssl pkey -inform DER -in "$tmp/priv.der" -noout 2>/dev/null || fail "openssl pkey refuses the private key"
 openssl pkey -pubin -inform DER -in "$tmp/pub.der" -noout 2>/dev/null || fail "openssl pkey refuses the public key"
-openssl pkey -pubin -inform DER -in "$tmp/pub.der" -text -noout | grep -q '(1024 bit)' || fail "the key is not 1024 bits"
+openssl pkey -pubin -inform DER -in "$tmp/pub.der" -text -noout | grep '(1024 bit)' >/dev/null || fail "the key is not 1024 bits"
 privkey=$(base64 -w0 "$tmp/priv.der")
 
 encrypt() {  # PLAIN DIGEST -> Base64 cipher text under pub.der

@@ -34,7 +34,7 @@ stop() { kill "$pid"; wait "$pid" 2>/dev/null; pid=; }
 # The service's console output and its log file.
 logs() { cat "$tmp/log" "$tmp/tivoran-desktop.log" 2>/dev/null; }
 # wait_log TEXT: until a line of the logs holds TEXT (at most 10 s).
-wait_log() { for _ in $(seq 200); do logs | grep -qF "$1" && return 0; sleep 0.05; done; return 1; }
+wait_log() { for _ in $(seq 200); do logs | grep -F "$1" >/dev/null && return 0; sleep 0.05; done; return 1; }
 # The port the service binds (API_PORT=0: the system picks it), from its log line.
 listening_port() { logs | sed -n 's/.*API listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | tail -n 1; }
 

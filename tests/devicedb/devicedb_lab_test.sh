@@ -48,7 +48,7 @@ step sync "$log" "$l" 90
 [ "$(cached_version)" = big-1 ] || fail "the document is cached"
 [ "$(find "$cache/devices" -name '*.png' | wc -l)" = $models ] || fail "every picture is cached"
 cmp -s <(head -c 8 "$cache/devices/lm7.png") <(printf '\x89PNG\r\n\x1a\n') || fail "a cached picture is the PNG as sent"
-find "$XDG_CACHE_HOME" -type f ! -path "$cache/*" | grep -q . && fail "nothing is written outside the cache folder: $(find "$XDG_CACHE_HOME" -type f ! -path "$cache/*" | head -3)"
+find "$XDG_CACHE_HOME" -type f ! -path "$cache/*" | grep . >/dev/null && fail "nothing is written outside the cache folder: $(find "$XDG_CACHE_HOME" -type f ! -path "$cache/*" | head -3)"
 
 # --- second start, same version: only the document
 stop_shell
@@ -57,7 +57,7 @@ l=$(mark "$log")
 before=$(cache_sum)
 start_shell
 step sync "$log" "$l" 60
-stepvalue | grep -q 'ZEMRADB is up to date processing local file' || fail "the second start finds the cache current"
+stepvalue | grep 'ZEMRADB is up to date processing local file' >/dev/null || fail "the second start finds the cache current"
 [ "$(docs_since "$r")" = 1 ] && [ "$(pictures_since "$r")" = 0 ] ||
   fail "a second start fetches only the document (got $(docs_since "$r") and $(pictures_since "$r") pictures)"
 [ "$(cache_sum)" = "$before" ] || fail "a second start writes nothing"
@@ -67,7 +67,7 @@ gen --version big-2 --changed 7
 r=$(mark "$requests")
 l=$(mark "$log")
 step sync "$log" "$l" 60 reload
-stepvalue | grep -q 'Syncing ZEMRADB - new version detected: big-2' || fail "the new version is detected"
+stepvalue | grep 'Syncing ZEMRADB - new version detected: big-2' >/dev/null || fail "the new version is detected"
 [ "$(cached_version)" = big-2 ] || fail "the new version replaces the cached file"
 [ "$(pictures_since "$r")" = 7 ] || fail "only the 7 changed pictures are fetched (got $(pictures_since "$r"))"
 [ -f "$cache/devices/lm0-big-2.png" ] && [ -f "$cache/devices/lm0.png" ] || fail "the new picture is cached beside the old one"

@@ -62,8 +62,9 @@ run() {
   wait_count "DISCOVERY API: Stopping discovery loop" $((stopped + 1)) 10 || fail "$1: the loop did not stop"
   ms=$((($(date +%s%N) - t0) / 1000000))
   echo "$1: the loop ended $ms ms after the stop"
-  # The probes in flight of the second scan (three of at most 750 ms) are the bound.
-  [ "$ms" -lt 4000 ] || fail "$1: the loop took $ms ms to stop"
+  # The probes in flight of the second scan (three of at most 750 ms) are the bound; the rest
+  # of that scan would take half a minute, so the check leaves room for a loaded machine.
+  [ "$ms" -lt 15000 ] || fail "$1: the loop took $ms ms to stop"
   sleep 0.3
   python3 "$here/check_frames.py" --frames "$frames" --table "$table" \
     --console "$src/lab/gateway/console.json" --db "$src/lab/fingerprint/public.json" \

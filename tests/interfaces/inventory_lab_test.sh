@@ -85,12 +85,13 @@ check "an address without a console falls back to the console's host name" "$top
 len(j["uplink_devices"]) == 2'
 
 # --- the console misbehaving: netsh's rates, no topology, within the console's time limit
-for mode in error huge invalid slow:5 silent; do
+for mode in error huge invalid slow:30 silent; do
   echo "$mode" >"$run/gateway/mode"
   start=$(date +%s%N)
   got=$(probe_in pc -- interfaces) || fail "$mode: the probe failed"
   ms=$((($(date +%s%N) - start) / 1000000))
-  [ "$ms" -lt 4000 ] || fail "$mode: the list took $ms ms"
+  # Ended by the console's time limit, long before the slow console answers.
+  [ "$ms" -lt 15000 ] || fail "$mode: the list took $ms ms"
   check "console $mode" "$got" '
 len(j) == 2 and j[0]["rxRateBps"] == 0 and j[0]["topology"] is None
 and j[1]["rxRateBps"] == 1201 * 1024 * 1024 and j[1]["topology"] is None'

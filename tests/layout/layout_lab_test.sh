@@ -34,7 +34,7 @@ log=$base/tivoran-desktop.log
 mark() { wc -l <"$log"; }
 # The routes the daemon logged after line $1, in order, one "METHOD /path" a line.
 requests_since() { tail -n +"$(($1 + 1))" "$log" | sed -n 's/.* DEBUG: API: \([A-Z]*\) "\(.*\)"$/\1 \2/p'; }
-first_line() { grep -nxF -- "$2" <<<"$1" | head -n 1 | cut -d: -f1; }
+first_line() { grep -nxF -- "$2" <<<"$1" | sed -n 1p | cut -d: -f1; }
 
 harness_display || die "no display"
 trayer --edge bottom --align right --height 32 --widthtype request --SetDockType true --expand false \
@@ -73,8 +73,8 @@ grep -qxF "GET /wayspan/connection/status" <<<"$reqs" || fail "the service is pr
 # --- the pop-up mirrors the main window and navigates it
 icon_window() {
   local panel
-  panel=$(xdotool search --classname '^panel$' 2>/dev/null | head -n 1)
-  [ -n "$panel" ] && xwininfo -id "$panel" -tree 2>/dev/null | awk '/"tivoran-desktop"/ {print $1; exit}'
+  panel=$(xdotool search --classname '^panel$' 2>/dev/null | sed -n 1p)
+  [ -n "$panel" ] && xwininfo -id "$panel" -tree 2>/dev/null | awk '/"tivoran-desktop"/ && !id {id = $1} END {if (id) print id}'
 }
 popup_exists() { lab_exec pc node "$here/layout_lab.mjs" $dport popup-exists >/dev/null 2>&1; }
 click_icon() {

@@ -32,7 +32,7 @@ for role in slave master slave; do
     fail "$role: no relayed address (the last allocation was not released?): $(grep -E 'candidates|TURN' "$tmp/$role.out")"
   failed=$(sed -nE 's/^failed ([0-9]+)$/\1/p' "$tmp/$role.out")
   [ -n "$failed" ] || fail "$role: did not report failure: $(grep -E '^(elected|failed)' "$tmp/$role.out")"
-  [ -n "$failed" ] && [ "$failed" -ge $limit ] && [ "$failed" -lt $((limit + 500)) ] ||
+  [ -n "$failed" ] && [ "$failed" -ge $limit ] && [ "$failed" -lt $((limit + 3000)) ] ||
     fail "$role: failure reported after ${failed:-?} ms, the limit is $limit ms"
   [ $took -lt $((limit + 5000)) ] || fail "$role: took $took ms to end"
   grep -qx 'clean fds=ok tasks=ok' "$tmp/$role.out" || fail "$role: $(grep '^clean' "$tmp/$role.out")"

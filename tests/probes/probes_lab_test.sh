@@ -64,7 +64,7 @@ dns_case() {  # WHAT WANT MODE1 MODE2 MODE3 [LOG LINE]
   lab_api GET /ping/dns_ping
   expect "dns_ping: $1" 200 "$2"
   if [ -n "${6:-}" ]; then
-    tail -n +"$((before + 1))" "$base/tivoran-desktop.log" | grep -qF -- "$6" || fail "dns_ping: $1: no line '$6'"
+    tail -n +"$((before + 1))" "$base/tivoran-desktop.log" | grep -F -- "$6" >/dev/null || fail "dns_ping: $1: no line '$6'"
   fi
 }
 dns_case "all answer" true answer answer answer "Internet connectivity confirmed: check.lab.test. via 198.19.0.53:53"

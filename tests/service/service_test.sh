@@ -47,7 +47,7 @@ run() {
   local rc=$?
   [ "$rc" -eq "$want_rc" ] || fail "$word: exit code $rc, want $want_rc"
   for line in "$@"; do
-    tail -n +"$((mark + 1))" "$log" | grep -qF -- " $line" || fail "$word: no log line \"$line\""
+    tail -n +"$((mark + 1))" "$log" | grep -F -- " $line" >/dev/null || fail "$word: no log line \"$line\""
   done
 }
 
@@ -86,7 +86,7 @@ mark=$(wc -l <"$log")
 "$daemon" bogus || fail "bogus: non-zero exit code"
 new=$(tail -n +"$((mark + 1))" "$log")
 grep -qF "Runnning as" <<<"$new" || fail "bogus: no start-up lines"
-tail -n 2 <<<"$new" | grep -qF "Runnning as" || fail "bogus: more than the start-up: $(tail -n 2 <<<"$new")"
+tail -n 2 <<<"$new" | grep -F "Runnning as" >/dev/null || fail "bogus: more than the start-up: $(tail -n 2 <<<"$new")"
 
 # The foreground run ends through the stop order on either signal.
 for sig in INT TERM; do

@@ -47,12 +47,12 @@ geometry() {
   xwininfo -id "$1" 2>/dev/null | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
     /^  Width/ {w=$2} /^  Height/ {h=$2} END {print x, y, w, h}'
 }
-main_window() { xdotool search --name '^Tivoran Desktop$' 2>/dev/null | head -n 1; }
+main_window() { xdotool search --name '^Tivoran Desktop$' 2>/dev/null | sed -n 1p; }
 # Our window inside the tray's panel.
 icon_window() {
   local panel
-  panel=$(xdotool search --classname '^panel$' 2>/dev/null | head -n 1)
-  [ -n "$panel" ] && xwininfo -id "$panel" -tree 2>/dev/null | awk '/"tivoran-desktop"/ {print $1; exit}'
+  panel=$(xdotool search --classname '^panel$' 2>/dev/null | sed -n 1p)
+  [ -n "$panel" ] && xwininfo -id "$panel" -tree 2>/dev/null | awk '/"tivoran-desktop"/ && !id {id = $1} END {if (id) print id}'
 }
 popup_window() {
   local w
@@ -65,7 +65,7 @@ menu_window() {
   local w icon
   icon=$(icon_window)
   for w in $(xdotool search --onlyvisible --classname '^tivoran-desktop$' 2>/dev/null); do
-    [ "$w" != "$((icon))" ] && xwininfo -id "$w" | grep -q 'Override Redirect State: yes' && { echo "$w"; return; }
+    [ "$w" != "$((icon))" ] && xwininfo -id "$w" | grep 'Override Redirect State: yes' >/dev/null && { echo "$w"; return; }
   done
 }
 wait_for() { # wait_for SECONDS 'CONDITION': until the condition (evaluated anew each time) holds
@@ -95,7 +95,7 @@ second_start() { # second_start ARG...: a second start, which must end with 0 at
 icon_shows() { # icon_shows IMAGE: the icon's pixels are that image's, and no other's
   local best
   best=$("$probe" icon "$(icon_window)" "$images"/tray-{dark,light,dark-connected,light-connected}.png 2>/dev/null |
-    sort -k2 -n | head -n 1)
+    sort -k2 -n | sed -n 1p)
   [ "$(basename "${best%% *}")" = "$1" ] && awk -v d="${best##* }" 'BEGIN {exit !(d < 3)}'
 }
 stats_file() { echo "$XDG_DATA_HOME/com.tivoran.desktop/window_stats.json"; }
@@ -263,7 +263,8 @@ end_shell again
 for c in 'garbage|not json at all|Failed to parse window_stats.json: not JSON at line 1, column 2' \
   'negative|{"width":-1300,"height":800,"x":100,"y":50}|Invalid window state detected (0x800 at 100, 50), using defaults' \
   'gone-monitor|{"width":1300,"height":800,"x":5000,"y":50}|Invalid window state detected (1300x800 at 5000, 50), using defaults' \
-  'incomplete|{"width":1300,"height":800,"x":"100","y":50}|Window statistics are incomplete in window_stats.json'; do
+  'incomplete|{"width":1300,"height":800,"x":"100","y":50}|Window statistics are incomplete in window_stats.json' \
+  'too-large|{"width":1e400,"height":800,"x":100,"y":50}|Failed to parse window_stats.json: a number out of range'; do
   IFS='|' read -r name text line <<<"$c"
   printf '%s' "$text" >"$(stats_file)"
   start_shell "$bin" "$name"

@@ -56,7 +56,7 @@ harness_start_shell() {
 
 harness_wait_devtools() {
   for _ in $(seq 1 200); do
-    if curl -sf "http://127.0.0.1:$DEVTOOLS_PORT/json/list" 2>/dev/null | grep -q '"url": *"tivoran://'; then
+    if curl -sf "http://127.0.0.1:$DEVTOOLS_PORT/json/list" 2>/dev/null | grep '"url": *"tivoran://' >/dev/null; then
       return 0
     fi
     kill -0 "$SHELL_PID" 2>/dev/null || { echo "harness: the shell ended early" >&2; return 1; }
@@ -80,7 +80,7 @@ harness_lab_shell() {
   SHELL_PID=$!
   HARNESS_PIDS+=($SHELL_PID)
   for _ in $(seq 200); do
-    lab_exec pc curl -sf "http://127.0.0.1:$port/json/list" 2>/dev/null | grep -q '"url": *"tivoran://' && return 0
+    lab_exec pc curl -sf "http://127.0.0.1:$port/json/list" 2>/dev/null | grep '"url": *"tivoran://' >/dev/null && return 0
     kill -0 "$SHELL_PID" 2>/dev/null || { echo "harness: the shell ended: $(tail -n 5 "$dir/shell.err")" >&2; return 1; }
     sleep 0.05
   done

@@ -56,7 +56,7 @@ done
 up=0
 for i in 0 1; do
   for _ in $(seq 1 300); do
-    curl -sf "http://127.0.0.1:${ports[i]}/json/list" 2>/dev/null | grep -q '"url": *"tivoran://' && { up=$((up + 1)); break; }
+    curl -sf "http://127.0.0.1:${ports[i]}/json/list" 2>/dev/null | grep '"url": *"tivoran://' >/dev/null && { up=$((up + 1)); break; }
     kill -0 "${pids[i]}" 2>/dev/null || break
     sleep 0.05
   done

@@ -37,7 +37,7 @@ pid=$(cat "$run/pids/daemon.pid")
 listening() {  # listening ADDR PORT: wan has a listener there
   local i
   for ((i = 0; i < 100; i++)); do
-    lab_exec wan ss -Hltn "src $1:$2" | grep -q . && return 0
+    lab_exec wan ss -Hltn "src $1:$2" | grep . >/dev/null && return 0
     sleep 0.1
   done
   die "nothing listens on $1:$2 in wan"
@@ -108,7 +108,7 @@ for rtt in "${rtts[@]}"; do
       lab_api POST /speed/classic
       ticks=()
       for i in $(seq 600); do
-        tail -n +"$((tfrom + 1))" "$frames.times" 2>/dev/null | grep -q speed_finished && break
+        tail -n +"$((tfrom + 1))" "$frames.times" 2>/dev/null | grep speed_finished >/dev/null && break
         # CPU ticks at each stage change, for the CPU use of each phase
         n=$(tail -n +"$((tfrom + 1))" "$frames.times" 2>/dev/null | grep -c -E 'speed_stage|speed_finished')
         while ((${#ticks[@]} < n)); do ticks+=("$(cpu_ticks) $(date +%s.%N)"); done

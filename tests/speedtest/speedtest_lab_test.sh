@@ -51,7 +51,7 @@ lines() { wc -l <"$frames"; }
 wait_frame() {
   local i
   for ((i = 0; i < ${3:-400}; i++)); do
-    tail -n +"$(($2 + 1))" "$frames" | grep -q "\"type\":\"$1\"" && return 0
+    tail -n +"$(($2 + 1))" "$frames" | grep "\"type\":\"$1\"" >/dev/null && return 0
     sleep 0.1
   done
   return 1
@@ -102,8 +102,8 @@ api_ok /speed/cancel
 sleep 0.5
 stopped=$(lines)
 sleep 1.5
-[ "$(lines)" = "$stopped" ] || fail "frames after the cancel: $(tail -n +"$((stopped + 1))" "$frames" | head -n 3)"
-tail -n +"$((from + 1))" "$frames" | grep -q speed_finished && fail "a cancelled test sent speed_finished"
+[ "$(lines)" = "$stopped" ] || fail "frames after the cancel: $(tail -n +"$((stopped + 1))" "$frames" | sed -n 1,3p)"
+tail -n +"$((from + 1))" "$frames" | grep speed_finished >/dev/null && fail "a cancelled test sent speed_finished"
 [ "$(connections_to 443)" = 0 ] || fail "connections to the test servers after the cancel: $(connections_to 443)"
 grep -q "Speed: canceling speedtest" "$base/tivoran-desktop.log" || fail "the cancel is not logged"
 
@@ -148,7 +148,7 @@ sleep 0.5
 stopped=$(lines)
 sleep 1.5
 [ "$(lines)" = "$stopped" ] || fail "throughput frames after the application was gone"
-tail -n +"$((from + 1))" "$frames" | grep -qE 'speed_finished|speed_stage' && fail "throughput sent a stage or finish"
+tail -n +"$((from + 1))" "$frames" | grep -E 'speed_finished|speed_stage' >/dev/null && fail "throughput sent a stage or finish"
 [ "$(connections_to 443)" = 0 ] || fail "connections left after the application check stopped the test"
 app running
 

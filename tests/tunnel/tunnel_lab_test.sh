@@ -66,7 +66,7 @@ mapfile -t left < <(grep -E '^wgtvr[0-9a-f]{8}$' "$tmp/leave.out")
 keys=()
 tables=()
 for n in "${left[@]}"; do
-  sc_query "$n" | grep -q RUNNING || fail "$n is not running after the crash"
+  sc_query "$n" | grep RUNNING >/dev/null || fail "$n is not running after the crash"
   [ -f "$base/$n.conf" ] || fail "$n.conf is not there after the crash"
   keys+=("$(sed -n 's/^[[:space:]]*PrivateKey = //p' "$base/$n.conf")")
   tables+=("$(awk '{print $1}' "$TIVORAN_SERVICE_STATE/wireguard/$n.routing" 2>/dev/null)")
@@ -104,7 +104,7 @@ lab_on_exit "in_pc '$base/WireGuard/wireguard.exe' /uninstalltunnelservice offic
 lab_daemon_start "$daemon" TIVORAN_SERVICE_STATE="$TIVORAN_SERVICE_STATE"
 log=$base/tivoran-desktop.log
 for n in "${left[@]}"; do
-  sc_query "$n" | grep -q 1060 || fail "$n is still installed after the sweep: $(sc_query "$n")"
+  sc_query "$n" | grep 1060 >/dev/null || fail "$n is still installed after the sweep: $(sc_query "$n")"
   lab_exec pc ip link show "$n" >/dev/null 2>&1 && fail "$n's interface is still there"
   [ -e "$base/$n.conf" ] && fail "$n.conf is still there"
   grep -qF "Orphan sweep: tunnel service WireGuardTunnel\$$n removed" "$log" ||
@@ -116,7 +116,7 @@ done
 for t in "${tables[@]}"; do
   [ -n "$(rules_of "$t")" ] && fail "the rules of table $t are left: $(rules_of "$t")"
 done
-sc_query office | grep -q RUNNING || fail "the other program's tunnel was swept"
+sc_query office | grep RUNNING >/dev/null || fail "the other program's tunnel was swept"
 lab_exec pc ip link show office >/dev/null 2>&1 || fail "the other program's interface is gone"
 for f in utun.conf office.conf wgtvr0a1b2c3.conf wgtvrZZZZZZZZ.conf; do
   [ -f "$base/$f" ] || fail "$f was swept"

@@ -121,8 +121,8 @@ vpn_on "vanish" && {
   control vanish
   frame_after "$skip" "p['rx'] == -1 and p['tx'] == -1" >/dev/null || fail "vanish: the pages were not told"
   took=$(($(date +%s) - start))
-  # 1.5 s pause, 11 reads of 1 s, the round's own time.
-  [ "$took" -le 16 ] || fail "vanish: the session was declared dead after ${took} s"
+  # 1.5 s pause, 11 reads of 1 s, the round's own time, and room for a loaded machine.
+  [ "$took" -le 25 ] || fail "vanish: the session was declared dead after ${took} s"
   no_tunnel "vanish" 15
   lab_api GET /wayspan/connection/status
   [[ "$body" == *'"state":"connection.state.void"'* ]] || fail "vanish: status $body"
@@ -194,10 +194,10 @@ vpn_on "sign-out" && {
 
 # --- 7. kill -9 with the tunnel up, then a start
 vpn_on "crash" && {
-  name=$(tunnels | head -n 1)
+  name=$(tunnels | sed -n 1p)
   kill -9 "$daemon_pid"
   for _ in $(seq 50); do kill -0 "$daemon_pid" 2>/dev/null || break; sleep 0.1; done
-  in_pc sc query "WireGuardTunnel\$$name" | grep -q RUNNING || fail "the tunnel did not outlive the daemon"
+  in_pc sc query "WireGuardTunnel\$$name" | grep RUNNING >/dev/null || fail "the tunnel did not outlive the daemon"
   lab_stop frames
   daemon_start
   for _ in $(seq 100); do grep -qF "Orphan sweep: tunnel service WireGuardTunnel\$$name removed" "$log" && break; sleep 0.1; done

@@ -83,6 +83,9 @@ TEST(WifiWorld, MistakesAreNamed) {
            "ssid": "123456789012345678901234567890123"}]})",
        "accessPoints[0]: ssid is longer than 32 bytes"},
       {R"({"scanError": -1})", "world: scanError must be a whole number from 0 to 4294967295"},
+      // A number no double holds is refused like any text that is not JSON, never thrown.
+      {R"({"accessPoints": [{"bssid": "02:00:00:00:00:01", "channel": 6, "rssi": -1e400}]})",
+       "the Wi-Fi world is not a JSON object"},
   };
   for (const auto& c : cases) {
     std::string error;

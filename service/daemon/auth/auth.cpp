@@ -59,7 +59,7 @@ void Authenticator::MarkEnabled() {
 void Authenticator::Serve(const Context& parent, const std::string& path) {
   auto [ctx, cancel] = WithCancel(parent);
   cancel_ = cancel;
-  task_ = std::thread([this, ctx, path] {
+  task_ = std::thread([this, ctx = ctx, path] {
     bool warned = false;
     for (;;) {
       if (ctx.Err()) return;
@@ -74,7 +74,7 @@ void Authenticator::Serve(const Context& parent, const std::string& path) {
     }
   });
   // Ends a serving pipe when the context ends.
-  stopper_ = std::thread([this, ctx] {
+  stopper_ = std::thread([this, ctx = ctx] {
     ctx.Done().Recv();
     std::lock_guard l(mu_);
     if (listener_) listener_->Close();

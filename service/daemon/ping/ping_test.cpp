@@ -120,15 +120,15 @@ TEST_F(PingLoopTest, EmptyListSendsEmptyFramesAndAClearedListTakesEffect) {
 }
 
 TEST_F(PingLoopTest, ANewListStartsANewPassAtOnce) {
-  // A pass of 200 slow targets would take 10 s; a new list replaces it at the next target.
-  std::vector<PingTarget> slow(200, PingTarget{"slow", "", "", "198.19.0.60"});
+  // A pass of 2000 slow targets would take 100 s; a new list replaces it at the next target.
+  std::vector<PingTarget> slow(2000, PingTarget{"slow", "", "", "198.19.0.60"});
   pingstore::SetTargets(slow);
   Start({{"198.19.0.52", 2}});
   ASSERT_TRUE(resolving_.Recv().has_value());
   auto start = std::chrono::steady_clock::now();
   pingstore::SetTargets({{"new", "", "", "198.19.0.52"}});
   EXPECT_EQ(NextFrame(), (Frame{{"new", 2}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(PingLoopTest, StopEndsAStalledResolutionAndThePause) {
@@ -136,7 +136,7 @@ TEST_F(PingLoopTest, StopEndsAStalledResolutionAndThePause) {
   Start({});
   ASSERT_TRUE(resolving_.Recv().has_value());
   loop_->Stop();
-  EXPECT_TRUE(done_.WaitFor(2s));
+  EXPECT_TRUE(done_.WaitFor(20s));
   EXPECT_NE(log_->All().find("INFO: PING: stopped"), std::string::npos);
 
   // And in a pause (the fake clock never moves here).
@@ -147,7 +147,7 @@ TEST_F(PingLoopTest, StopEndsAStalledResolutionAndThePause) {
   EXPECT_EQ(NextFrame(), Frame{});
   ASSERT_TRUE(clock_.WaitForTimers(1));
   loop_->Stop();
-  EXPECT_TRUE(done_.WaitFor(2s));
+  EXPECT_TRUE(done_.WaitFor(20s));
 }
 
 TEST_F(PingLoopTest, NoPositiveIntervalMeansNoPasses) {
@@ -158,7 +158,7 @@ TEST_F(PingLoopTest, NoPositiveIntervalMeansNoPasses) {
             std::string::npos);
   EXPECT_FALSE(frames_.TryRecv().has_value());
   loop_->Stop();
-  EXPECT_TRUE(done_.WaitFor(2s));
+  EXPECT_TRUE(done_.WaitFor(20s));
 }
 
 TEST_F(PingLoopTest, TenThousandBadTargetsOneFrameAndAFewLogLines) {

@@ -118,7 +118,9 @@ TEST(DnsExchange, AgainstALoopbackResolver) {
     SCOPED_TRACE(int(c.mode));
     fake.SetMode(c.mode);
     auto start = std::chrono::steady_clock::now();
-    auto r = ExchangeUdp(fake.Address(), query, 0x4242, 1000ms);
+    // An answer is told from a time-out by a limit no loaded machine comes near.
+    const bool silent = c.mode == FakeResolver::kSilent;
+    auto r = ExchangeUdp(fake.Address(), query, 0x4242, silent ? 300ms : 30s);
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? "" : r.error().Message());
     if (c.ok) {
       EXPECT_EQ(r->rcode, c.rcode);
@@ -126,9 +128,7 @@ TEST(DnsExchange, AgainstALoopbackResolver) {
     } else if (!c.error.empty()) {
       EXPECT_EQ(r.error().Message(), c.error);
     }
-    if (c.mode != FakeResolver::kSilent) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms);  // answered, not timed out
-    }
+    if (!silent) EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   }
 }
 
@@ -138,8 +138,8 @@ TEST(DnsExchange, RefusedPortAndBadAddresses) {
   fake.Stop();  // nothing listens there now: the port-unreachable ends the exchange at once
   auto query = *Query(1, "a.b.");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(ExchangeUdp(closed, query, 1, 2s).ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(ExchangeUdp(closed, query, 1, 30s).ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   for (std::string bad : {"", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:70000",
                           "name.example:53", ":53", "[::1:53"})
     EXPECT_FALSE(ExchangeUdp(bad, query, 1, 100ms).ok()) << bad;

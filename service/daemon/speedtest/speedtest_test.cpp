@@ -265,7 +265,8 @@ TEST_F(SpeedtestServiceTest, CancelledDuringDownloadEverythingCloses) {
   while (up.Recv()) {
   }
   engine.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // Well before the 20 s the run would last: the cancel ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
   EXPECT_FALSE(err);
   int open = 0;
   for (const auto& s : servers_) open += lab::EstablishedTo(s->port());

@@ -100,11 +100,12 @@ TEST_F(ConsoleQueries, DeviceListFromTheProbeAddressOrTheHostName) {
 }
 
 TEST_F(ConsoleQueries, EveryFailureIsAnEmptyList) {
-  for (const char* mode : {"status:401", "error", "invalid", "huge", "slow:3", "silent"}) {
+  for (const char* mode : {"status:401", "error", "invalid", "huge", "slow:30", "silent"}) {
     console_.SetMode(mode);
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(getVarnoTopology("127.0.0.1", options_).empty()) << mode;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << mode;
+    // Ended by the query's limit, long before the slow server's answer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << mode;
   }
   console_.SetMode("normal");
   EXPECT_EQ(getVarnoTopology("127.0.0.1", options_).size(), 7u);

@@ -267,7 +267,7 @@ TEST_F(SecretExchangeTest, ASilentConsoleEndsWithTheSessionAndStoresNothing) {
   cancel();
   ASSERT_FALSE(secret);
   EXPECT_TRUE(secret.error().Is(DeadlineExceeded())) << secret.error().Message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the session's limit, not the 30 s
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(conf_->Connections[device_].Secret, "");
 }

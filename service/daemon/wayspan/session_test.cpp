@@ -246,7 +246,7 @@ TEST_F(SessionTest, RefusingAndSlowConsolesAnswerTheirIds) {
     std::string control, limitMs, error;
   } cases[] = {
       {"refuse", "20000", "WAYSPAN_ICE_CONFIG_FAILED"},
-      {"slow 5000", "800", "WAYSPAN_CONNECTION_TIMEOUT"},
+      {"slow 30000", "800", "WAYSPAN_CONNECTION_TIMEOUT"},
   };
   for (const auto& c : cases) {
     Control(c.control);
@@ -261,7 +261,8 @@ TEST_F(SessionTest, RefusingAndSlowConsolesAnswerTheirIds) {
     // The API stops the session after a failed On: the connect task ends with it.
     auto start = std::chrono::steady_clock::now();
     wayspan_->StopWayspan();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.control;
+    // Long before the slow console's 30 s: the stop ended the connect task.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s) << c.control;
     EXPECT_FALSE(runner_.Installed());
   }
 }

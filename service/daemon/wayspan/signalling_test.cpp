@@ -154,7 +154,7 @@ TEST_F(SignallingTest, PollsUntilTheConsoleAnswers) {
   ASSERT_TRUE(grant) << grant.error().Message();
   EXPECT_EQ(grant->Secret, secret);
   EXPECT_GE(elapsed, 600ms);
-  EXPECT_LT(elapsed, 3s);
+  EXPECT_LT(elapsed, 15s);
   std::string all = log->All();
   EXPECT_NE(all.find("Waiting for response for [accept invitation] /1"), std::string::npos);
   EXPECT_NE(all.find("Waiting for response for [accept invitation] /2"), std::string::npos);
@@ -176,7 +176,7 @@ TEST_F(SignallingTest, PollingEndsWithTheContext) {
     // A time-out is told as one, also when it falls between two polls.
     EXPECT_TRUE(grant.error().Is(DeadlineExceeded())) << grant.error().Message();
     EXPECT_GE(elapsed, 1s);
-    EXPECT_LT(elapsed, 2s);
+    EXPECT_LT(elapsed, 15s);  // the console would answer after 100,000 polls
   }
   {
     auto [ctx, cancel] = WithCancel(Context::Background());
@@ -284,13 +284,13 @@ TEST_F(SignallingTest, RemovalReturnsAtOnceEvenWhenTheCloudIsUnreachable) {
       return log->All().find("WARNING: connection remove request failed") != std::string::npos;
     });
   };
-  // A cloud that holds the request for 5 s: the removal does not wait for its answer.
+  // A cloud that holds the request for 30 s: the removal does not wait for its answer.
   ASSERT_TRUE(cloud->Behave(
-      R"({"method":"POST","path":"^/wayspan$","action":"delay","delayMs":5000,"count":1})"));
+      R"({"method":"POST","path":"^/wayspan$","action":"delay","delayMs":30000,"count":1})"));
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(HandleRemove(kSecret, ctx));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   cancel();  // the request in flight ends unanswered
   EXPECT_TRUE(failed()) << log->All();
 

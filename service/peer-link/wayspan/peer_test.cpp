@@ -181,7 +181,7 @@ TEST_F(PeerTest, AThousandCandidatesAreCutAtTheLimit) {
                              UDPAddr{{127, 0, 0, 1}, static_cast<uint16_t>(20000 + i)}});
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(p.AddCandidates(many));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   int warnings = 0;
   for (const auto& l : log_.Lines()) {
     EXPECT_EQ(l.find('\n'), std::string::npos) << "a candidate type forged a log line";

@@ -77,12 +77,12 @@ void ParallelNetworkScan(const Context& ctx, std::string_view network, int prefi
   WaitGroup pool;
   for (int i = 0; i < workers; ++i) {
     pool.Go([&] {
-      // Every wait ends with the scan: a cancelled scan whose reader stopped reading must not
-      // hold a worker at a full results channel.
       while (std::optional<IpAddress> ip = queue.Recv(ctx)) {
         if (ctx.Err()) break;
-        if (std::optional<DiscoveredDevice> device = scanner(*ip))
-          (void)results.Send(ctx, std::move(*device));
+        // A device probed while the scan was being stopped is still found: the send does not
+        // race the context's end (a select between the two would pick either and drop about
+        // half of them). It cannot wait for ever: the reader drains `results` until it closes.
+        if (std::optional<DiscoveredDevice> device = scanner(*ip)) results.Send(std::move(*device));
       }
       if (ctx.Err()) Logger().Debug("Discover: stopping scanner");
     });

@@ -20,8 +20,10 @@ using AddressScanner = std::function<std::optional<DiscoveredDevice>(const IpAdd
 // Probes every host address of `network`/`prefix_len` with `workers` parallel workers and sends
 // each device found to `results` (waiting while it is full). IPv4 addresses come in ascending
 // order from the first to the last host address (both addresses of a /31, the one of a /32);
-// an IPv6 network yields all its addresses. Once `ctx` ends no worker starts another address.
-// Returns when every worker and the address generator have ended; `results` stays open.
+// an IPv6 network yields all its addresses. Once `ctx` ends no worker starts another address;
+// the devices of the probes in progress are still sent, so the caller reads `results` until
+// the scan returns (or closes it). Returns when every worker and the address generator have
+// ended; `results` stays open.
 // A worker count below 1 is refused with an error line.
 void ParallelNetworkScan(const Context& ctx, std::string_view network, int prefix_len, int workers,
                          const Chan<DiscoveredDevice>& results, const AddressScanner& scanner);

@@ -145,21 +145,37 @@ TEST(ParallelNetworkScanTest, CancelStopsNewProbesAndReturns) {
   EXPECT_LE(after_cancel.load(), kWorkers);
 }
 
-// Devices found while nobody reads the results any more: the cancel frees the workers.
-TEST(ParallelNetworkScanTest, CancelFreesWorkersWaitingOnAnUnreadResultsChannel) {
+// Devices whose probes were running when the scan was stopped still reach the reader, however
+// slowly it reads: a stop loses nothing that was already found.
+TEST(ParallelNetworkScanTest, DevicesProbedAcrossTheCancelAreAllDelivered) {
   auto [ctx, cancel] = WithCancel(Context::Background());
-  std::atomic<int> found{0};
+  constexpr int kWorkers = 16;
+  std::atomic<int> started{0}, found{0};
   Chan<DiscoveredDevice> results(0);
-  ScanWithin(10s, [&] {
-    ParallelNetworkScan(ctx, "10.20.0.0", 24, 4, results,
+  std::vector<std::string> received;
+  std::thread reader([&] {
+    while (auto d = results.Recv()) {
+      std::this_thread::sleep_for(1ms);  // a reader slower than the workers
+      received.push_back(d->net.ip);
+    }
+  });
+  ScanWithin(30s, [&] {
+    ParallelNetworkScan(ctx, "10.20.0.0", 24, kWorkers, results,
                         [&](const IpAddress& ip) -> std::optional<DiscoveredDevice> {
-                          if (++found == 4) cancel();
+                          // Every worker takes an address, then the scan is stopped while all
+                          // of them are still probing.
+                          if (++started == kWorkers) cancel();
+                          (void)ctx.Done().Recv();
+                          ++found;
                           DiscoveredDevice d;
                           d.net.ip = ip.to_string();
                           return d;
                         });
   });
-  EXPECT_GE(found.load(), 4);
+  results.Close();
+  reader.join();
+  EXPECT_EQ(found.load(), kWorkers);
+  EXPECT_EQ(received.size(), static_cast<size_t>(found.load()));
 }
 
 TEST(ParallelNetworkScanTest, ContextEndedBeforeStartProbesNothing) {

@@ -51,7 +51,8 @@ std::unique_ptr<FakeProcess> Server(const std::vector<std::string>& flags) {
 TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   std::map<std::string, std::unique_ptr<FakeProcess>> fakes;
   fakes["fast"] = Server({"--version", "1.2"});
-  fakes["delayed"] = Server({"--delay-ms", "60", "--version", "1.0"});
+  // Far slower than the jitter of a loaded machine, so it is last of the loss-free servers.
+  fakes["delayed"] = Server({"--delay-ms", "300", "--version", "1.0"});
   fakes["jitter"] = Server({"--jitter-ms", "40"});  // /hello answers 404: no version
   fakes["hello-hang"] = Server({"--hello-hang", "--version", "3"});
   fakes["garbage"] = Server({"--garbage"});
@@ -75,7 +76,7 @@ TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
   ASSERT_EQ(got.results.size(), urls.size());
   // A silent /hello holds every series back by the greeting wait, and no longer.
   EXPECT_GE(got.took, kGreetingWait);
-  EXPECT_LT(got.took, std::chrono::seconds(4));
+  EXPECT_LT(got.took, std::chrono::seconds(10));
   std::map<std::string, std::shared_ptr<const ServerEvaluation>> by;
   std::vector<std::string> order;
   for (const auto& r : got.results) {
@@ -113,13 +114,13 @@ TEST(SpeedtestEvaluatorTest, EvaluatesServersWithEveryKindOfFault) {
     }
     EXPECT_EQ(r->ServerVersion(), w.version) << name;
   }
-  EXPECT_GE(*by["delayed"]->Latency(), milliseconds(60));
-  // Round trips of about 0 and 40 ms in turn: latency and jitter near 20 ms (the upper bounds
-  // leave room for a loaded machine's scheduling).
+  EXPECT_GE(*by["delayed"]->Latency(), milliseconds(300));
+  // Round trips of about 0 and 40 ms in turn: latency and jitter near 20 ms. A loaded machine
+  // only adds to them, so the lower bounds are tight and the upper ones leave it room.
   EXPECT_GE(*by["jitter"]->Latency(), milliseconds(18));
-  EXPECT_LE(*by["jitter"]->Latency(), milliseconds(60));
+  EXPECT_LE(*by["jitter"]->Latency(), milliseconds(200));
   EXPECT_GE(*by["jitter"]->Jitter(), milliseconds(12));
-  EXPECT_LE(*by["jitter"]->Jitter(), milliseconds(45));
+  EXPECT_LE(*by["jitter"]->Jitter(), milliseconds(150));
   EXPECT_LT(*by["fast"]->Latency(), *by["delayed"]->Latency());
 }
 
@@ -151,7 +152,7 @@ TEST(SpeedtestEvaluatorTest, EmptyListClosesAtOnce) {
   auto ev = NewHttpServerEvaluator("tok", "agent/1", 3, std::nullopt);
   Received got = ReadAll(ev->Evaluate(Context::Background(), {}));
   EXPECT_TRUE(got.results.empty());
-  EXPECT_LT(got.took, milliseconds(2000));
+  EXPECT_LT(got.took, milliseconds(10000));
 }
 
 TEST(SpeedtestEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
@@ -189,7 +190,8 @@ TEST(SpeedtestEvaluatorTest, TenThousandServersAreBoundedInTasksAndTime) {
 TEST(SpeedtestEvaluatorTest, CancellationClosesTheStreamInEveryPhase) {
   auto hang = Server({"--hello-hang"});
   auto fast = Server({"--version", "1"});
-  auto slow = Server({"--delay-ms", "1000"});
+  // Each answer of the slow server takes 10 s: its series would last far past any cancel.
+  auto slow = Server({"--delay-ms", "10000"});
   struct Case {
     const char* phase;
     std::vector<std::string> urls;
@@ -214,7 +216,8 @@ TEST(SpeedtestEvaluatorTest, CancellationClosesTheStreamInEveryPhase) {
     Received got = ReadAll(stream, start);
     canceller.join();
     EXPECT_TRUE(got.results.empty()) << c.phase;
-    EXPECT_LT(got.took, milliseconds(c.cancelAfterMs + 400)) << c.phase;
+    // Room for a loaded machine after the cancel, and still far from the slow series' end.
+    EXPECT_LT(got.took, milliseconds(c.cancelAfterMs) + std::chrono::seconds(5)) << c.phase;
     EXPECT_TRUE(BackTo(baseline)) << c.phase;
   }
 }

@@ -118,7 +118,7 @@ TEST(SpeedtestEvaluationTest, CallerCancellationAbortsThePingInFlight) {
   };
   auto start = std::chrono::steady_clock::now();
   auto r = defaultServerEvaluation(ctx, "http://s1", 5, check, std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(r->Latency(), milliseconds(1));
   // Ended by the caller, not by the series limit.

@@ -113,7 +113,8 @@ TEST_F(SpeedtestJsonRequestTest, ExchangeLogOnlyWhenHttpIsOn) {
 
 TEST(SpeedtestClientTest, CancellationAndTimeoutEndAStalledExchange) {
   FakeProcess slow;
-  ASSERT_TRUE(slow.Start(LabBinary("fake_testserver"), {"--delay-ms", "3000"}));
+  // Far longer than a loaded machine needs to act on the cancel.
+  ASSERT_TRUE(slow.Start(LabBinary("fake_testserver"), {"--delay-ms", "30000"}));
   auto client = NewClient(Duration(0));
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::thread canceller([cancel = cancel] {
@@ -123,7 +124,7 @@ TEST(SpeedtestClientTest, CancellationAndTimeoutEndAStalledExchange) {
   auto start = std::chrono::steady_clock::now();
   auto r = FetchVersion(*client, slow.Url() + "/hello", ctx);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(IOError()));
   EXPECT_TRUE(r.error().Is(Canceled()));

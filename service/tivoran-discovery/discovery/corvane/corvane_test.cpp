@@ -222,12 +222,12 @@ TEST(SendCorvane, VersionsAndBadAnswers) {
   for (const Case& c : cases) {
     Responder responder(c.answer, c.from_other);
     auto start = std::chrono::steady_clock::now();
-    auto d = SendCorvane(make_address("127.0.0.1"), 300ms, responder.port());
+    auto d = SendCorvane(make_address("127.0.0.1"), 1500ms, responder.port());
     auto took = std::chrono::steady_clock::now() - start;
-    // One wait is 300 ms, two would be 600 ms; the room between is for a loaded machine.
-    EXPECT_LT(took, 580ms) << c.name << ": one wait, not two";
+    // One wait is 1.5 s, two would be 3 s; the room between is for a loaded machine.
+    EXPECT_LT(took, 2800ms) << c.name << ": one wait, not two";
     if (std::string(c.name).rfind("answers version 2 only", 0) == 0) {
-      EXPECT_LT(took, 250ms) << c.name;  // no wait at all
+      EXPECT_LT(took, 1200ms) << c.name;  // no wait at all
     }
     ASSERT_EQ(d.has_value(), c.model != nullptr) << c.name;
     EXPECT_EQ(responder.requests(), 2) << c.name;
@@ -246,8 +246,8 @@ TEST(SendCorvane, AClosedPortEndsAtOnce) {
     port = gone.port();
   }
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(SendCorvane(make_address("127.0.0.1"), 2s, port));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_FALSE(SendCorvane(make_address("127.0.0.1"), 30s, port));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

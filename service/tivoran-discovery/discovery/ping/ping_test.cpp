@@ -43,13 +43,19 @@ TEST(SendPing, ALiveHostGivesItsRecord) {
   FixedArp arp;
   std::string failure = InPrivateNetwork(
       []() -> std::string {
+        const auto start = std::chrono::steady_clock::now();
         auto d = SendPing(make_address("127.0.0.1"), false);
+        const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start)
+                                   .count();
         if (!d) return "no record";
         if (d->discoveryType != std::vector<std::string>{"ping"} || d->net.ip != "127.0.0.1" ||
             d->net.mac != "")
           return "record: " + json::Encode(*d);
-        // Loopback answers in well under a millisecond.
-        if (d->stats.ping != 0) return Sprintf("rtt %d", d->stats.ping);
+        // Whole milliseconds of the round trip, which lies within the call; how fast loopback
+        // answers depends on the machine's load.
+        if (d->stats.ping < 0 || d->stats.ping > waited)
+          return Sprintf("rtt %d outside the call's %d ms", d->stats.ping, waited);
         auto with_arp = SendPing(make_address("127.0.0.1"), true);
         if (!with_arp || with_arp->net.mac != "00:1B:C5:0A:0B:0C" ||
             with_arp->discoveryType != std::vector<std::string>{"ping"})

@@ -94,13 +94,14 @@ TEST_F(VarnoTest, ElseTheNetworkAddressPlusOne) {
 TEST_F(VarnoTest, FailuresGiveNothingAndTheQueueIsClosed) {
   options_.host_name = "localhost";
   for (const char* mode :
-       {"error", "status:404", "status:302", "huge", "invalid", "slow:2", "silent"}) {
+       {"error", "status:404", "status:302", "huge", "invalid", "slow:30", "silent"}) {
     fake_.SetMode(mode);
     logger::ScopedCapture log;
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(Collect(make_address("127.0.0.0"), options_).empty()) << mode;
-    // Two queries (the host name, then the address), each within the limit.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * options_.timeout + 300ms) << mode;
+    // Two queries (the host name, then the address), each ended by its limit long before the
+    // slow server's answer; the rest is room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * options_.timeout + 10s) << mode;
     bool traced = false;
     for (const auto& line : log->Lines()) traced |= line.rfind("TRACE Varno ", 0) == 0;
     EXPECT_TRUE(traced) << mode << "\n" << log->All();

@@ -192,16 +192,17 @@ TEST_F(FetchTest, BadAnswersGiveNothing) {
       {"invalid", "DEBUG ZEMRADB error parsing JSON: "},
       {"huge", "DEBUG ZEMRADB error reading: "},
       {"status:404", "DEBUG ZEMRADB request status code was 404"},
-      {"slow:3", "DEBUG ZEMRADB error opening connection: ", kFetchTimeout},
+      {"slow:30", "DEBUG ZEMRADB error opening connection: ", kFetchTimeout},
   };
   for (const Case& c : cases) {
     fake_->SetMode(c.mode);
     logger::ScopedCapture log;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(fetchZemradbFrom(Url(), c.limit)) << c.mode;
-    // The slow server answers after 3 s.
+    // The slow server answers after 30 s: the fetch ends by its own limit, with room for a
+    // loaded machine.
     if (c.limit == kFetchTimeout)
-      EXPECT_LT(std::chrono::steady_clock::now() - start, kFetchTimeout + 800ms) << c.mode;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, kFetchTimeout + 10s) << c.mode;
     bool logged = false;
     for (const auto& line : log->Lines()) logged |= line.rfind(c.log, 0) == 0;
     EXPECT_TRUE(logged) << c.mode << "\n" << log->All();

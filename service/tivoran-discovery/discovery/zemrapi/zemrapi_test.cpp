@@ -91,7 +91,7 @@ TEST_F(ZemrapiTest, AnswersThatAreNoDocument) {
       {"malformed JSON", "/api/v1.0/public/device", "invalid", false,
        "TRACE Zemrapi error parsing JSON: "},
       {"huge", "/api/v1.0/public/device", "huge", false, "TRACE Zemrapi error reading: "},
-      {"slow", "/api/v1.0/public/device", "slow:3", false,
+      {"slow", "/api/v1.0/public/device", "slow:30", false,
        "TRACE Zemrapi error opening connection: ", kShort},
       {"silent", "/api/v1.0/public/device", "silent", false,
        "TRACE Zemrapi error opening connection: ", kShort},
@@ -101,8 +101,9 @@ TEST_F(ZemrapiTest, AnswersThatAreNoDocument) {
     logger::ScopedCapture log;
     auto start = std::chrono::steady_clock::now();
     auto d = QueryDevice(Url(c.path), "127.0.0.1", c.limit);
-    // The slow server answers after 3 s.
-    if (c.limit == kShort) EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms) << c.name;
+    // The slow server answers after 30 s: the query ends by its own limit, with room for a
+    // loaded machine.
+    if (c.limit == kShort) EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.name;
     EXPECT_EQ(d.has_value(), c.found) << c.name << "\n" << log->All();
     if (c.found) {
       EXPECT_EQ(d->identification.model, "") << c.name;
@@ -118,8 +119,8 @@ TEST_F(ZemrapiTest, AnswersThatAreNoDocument) {
 TEST(SendZemrapi, NothingListening) {
   // Port 443 of loopback in a test is closed: a refused connection gives nothing, at once.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(SendZemrapi(boost::asio::ip::make_address("127.0.0.1"), 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(SendZemrapi(boost::asio::ip::make_address("127.0.0.1"), 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

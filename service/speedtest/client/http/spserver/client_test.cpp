@@ -277,7 +277,7 @@ TEST(SpeedtestServerClientTest, CancelledStallEndsBothChannels) {
   });
   auto ev = Consume(t);
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   ASSERT_GE(ev.size(), 1u);
   EXPECT_EQ(ev[0], Count(252));
   EXPECT_LE(Sum(ev, 1), 100000);

@@ -1,22 +1,19 @@
-// libFuzzer target. The first byte picks what the rest is:
+// The Wi-Fi scan's readers. The first byte picks what the rest is:
 //   0: an element list -> selection -> analysis -> speed and frequencies (byte 1: band, generation)
 //   1: netsh's network listing and its interface listing
 //   2: a body posted to /wifi/scan, and the analysis of every row it holds
-// Built only with -DTV_FUZZ=ON and clang (see README.md of this folder).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
 
-#include "daemon/logger/log.h"
 #include "daemon/wifi-scan/capabilities.h"
 #include "daemon/wifi-scan/elements.h"
 #include "daemon/wifi-scan/request.h"
 #include "daemon/wifi-scan/tables.h"
 #include "daemon/windowsScan/analysis.h"
 #include "daemon/windowsScan/netsh.h"
-#include "tivoran-discovery/logger/logger.h"
 
 namespace {
 
@@ -64,13 +61,6 @@ void Body(std::string_view body) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Short elements and bad numbers are logged; keep the run's output to findings.
-  tv::logger::SetActive(std::make_shared<tv::logger::StdOutLogger>(3));
-  tv::discovery::logger::SetLoglevel(0);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
