@@ -10,6 +10,7 @@
 
 #include "daemon/logger/capture.h"
 #include "daemon/speedtest/settings.h"
+#include "kit/testing/wait.h"
 #include "lab/speedtest/fake_process.h"
 #include "lab/speedtest/test_probes.h"
 
@@ -126,7 +127,21 @@ TEST_F(SpeedtestServiceTest, ClassicTestFromDirectoryToReport) {
   EXPECT_EQ(d.info->PrimaryServer.Country, "Czechia");
   ExpectPhase(d.downs, "download");
   ExpectPhase(d.ups, "upload");
-  // Every answering server took part in both phases: 4 + 3 + 3 connections.
+  // Every answering server took part in both phases: 4 + 3 + 3 connections. A transfer cut at
+  // the phase's end is recorded once the fake sees its connection close, which a loaded machine
+  // can delay past the run's return.
+  auto counted = [&](const TempFile& r, const char* prefix) {
+    int n = 0;
+    for (const auto& q : ReadRecords(r.path())) n += q.target.starts_with(prefix);
+    return n;
+  };
+  testkit::WaitUntil(
+      [&] {
+        for (const auto& r : records_)
+          if (counted(*r, "/download") < 3 || counted(*r, "/upload") < 3) return false;
+        return true;
+      },
+      std::chrono::seconds(30));
   for (const auto& r : records_) {
     int downloads = 0, uploads = 0;
     for (const auto& q : ReadRecords(r->path())) {
