@@ -31,15 +31,6 @@ class LogAdaptersTest : public ::testing::Test {
   std::shared_ptr<CaptureLogger> service_ = std::make_shared<CaptureLogger>();
 };
 
-// Counts how often it is formatted.
-struct Counted {
-  int* formatted;
-  std::string String() const {
-    ++*formatted;
-    return "counted";
-  }
-};
-
 TEST_F(LogAdaptersTest, DiscoveryLinesGoToTheServiceLogWithTheModulesPrefixAndNoTrace) {
   namespace dl = discovery::logger;
   // The module set to its most verbose level: its trace lines still stay out of the service's log.

@@ -27,4 +27,14 @@ class CaptureLogger : public Logger {
   testkit::LineLog lines_;
 };
 
+// A log argument that counts how often it is formatted: a line dropped below the level
+// must not format its arguments.
+struct Counted {
+  int* formatted;
+  std::string String() const {
+    ++*formatted;
+    return "counted";
+  }
+};
+
 }  // namespace tv::logger

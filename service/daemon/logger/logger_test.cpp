@@ -221,15 +221,6 @@ TEST_F(LoggerTest, PriorityFromLogLevel) {
   }
 }
 
-// Counts how often it is formatted.
-struct Counted {
-  int* formatted;
-  std::string String() const {
-    ++*formatted;
-    return "counted";
-  }
-};
-
 TEST_F(LoggerTest, LinesBelowThePriorityAreNotFormatted) {
   int formatted = 0;
   SetActive(std::make_shared<StdOutLogger>(6));
